@@ -11,14 +11,14 @@ const char* const kSimOptionsHelp =
     "                                 0x11/0x12 fault of KIND at X, Y counted from 1)\n"
     "  --sim-push-selftest CODE,KIND,X,Y  the board pushes that result during the page reads\n"
     "  --sim-page-offset N            reference data starts N pages out of step\n"
-    "  --sim-unplug-at-page P         the board drops off when page P is read, back 200 ms later\n"
+    "  --sim-unplug-at-page P[,MS]    the board drops off when page P is read, back MS ms\n"
+    "                                 later (200; -1: stays away)\n"
     "  --sim-silent-after N           the board answers N reports, then no more\n"
     "  --sim-latency-us U             each report takes U microseconds each way\n"
     "  --sim-seed S                   seed of the panel's small deviations\n";
 
 namespace {
 
-constexpr int kReplugAfterMs = 200;
 constexpr int kPushAtPage = 13;
 
 // Decimal, or hexadecimal with 0x/0X; an optional minus only when allowed. The whole text
@@ -119,11 +119,15 @@ bool ApplyOption(std::string_view name, std::string_view value, SimOptions& opti
         return ParseNumber(value, options.pageOffset, -1000, 1000);
     }
     if (name == "--sim-unplug-at-page") {
+        const auto parts = Split(value, ',');
         int page = 0;
-        if (!ParseNumber(value, page, 0, SimController::kPageCount - 1)) {
+        int replugAfterMs = SimOptions::kReplugAfterMs;
+        if (parts.size() > 2 || !ParseNumber(parts[0], page, 0, SimController::kPageCount - 1) ||
+            (parts.size() == 2 && !ParseNumber(parts[1], replugAfterMs, -1, 60000))) {
             return false;
         }
         options.unplugAtPage = page;
+        options.replugAfterMs = replugAfterMs;
         return true;
     }
     if (name == "--sim-silent-after") {
@@ -206,7 +210,7 @@ std::unique_ptr<SimBackend> MakeSimBackend(const SimOptions& options) {
     SimFaults& faults = board.Faults();
     faults.silentAfterReports = options.silentAfter;
     if (options.unplugAtPage) {
-        faults.unplugAtPage = SimFaults::UnplugAtPage{*options.unplugAtPage, kReplugAfterMs};
+        faults.unplugAtPage = SimFaults::UnplugAtPage{*options.unplugAtPage, options.replugAfterMs};
     }
     if (options.pushSelfTest) {
         faults.pushSelfTest = SimPushedSelfTest{*options.pushSelfTest, kPushAtPage};

@@ -22,10 +22,12 @@ struct SimOptions {
     std::optional<SelfTestResult> selfTest;      // --sim-selftest CODE[,KIND,X,Y]
     std::optional<SelfTestResult> pushSelfTest;  // --sim-push-selftest CODE,KIND,X,Y
     int pageOffset = 0;                          // --sim-page-offset N
-    std::optional<int> unplugAtPage;             // --sim-unplug-at-page P
-    std::optional<uint32_t> silentAfter;         // --sim-silent-after N
-    int64_t latencyUs = 0;                       // --sim-latency-us U
-    uint64_t seed = 1;                           // --sim-seed S
+    static constexpr int kReplugAfterMs = 200;
+    std::optional<int> unplugAtPage;      // --sim-unplug-at-page P[,MS]
+    int replugAfterMs = kReplugAfterMs;   // negative: stays unplugged
+    std::optional<uint32_t> silentAfter;  // --sim-silent-after N
+    int64_t latencyUs = 0;                // --sim-latency-us U
+    uint64_t seed = 1;                    // --sim-seed S
 };
 
 // The options' usage lines, for a program's help text.

@@ -18,7 +18,7 @@ TEST(SimOptions, ConsumesSimWordsAndKeepsTheRest) {
         "--sim-push-selftest=18,4,1,52",
         "--sim-page-offset",
         "-2",
-        "--sim-unplug-at-page=25",
+        "--sim-unplug-at-page=25,-1",
         "--sim-silent-after",
         "0",
         "--sim-latency-us=1000",
@@ -39,6 +39,7 @@ TEST(SimOptions, ConsumesSimWordsAndKeepsTheRest) {
     EXPECT_EQ(options.pushSelfTest, (SelfTestResult{0x12, 4, 1, 52}));
     EXPECT_EQ(options.pageOffset, -2);
     EXPECT_EQ(options.unplugAtPage, 25);
+    EXPECT_EQ(options.replugAfterMs, -1);
     EXPECT_EQ(options.silentAfter, 0u);
     EXPECT_EQ(options.latencyUs, 1000);
     EXPECT_EQ(options.seed, UINT64_MAX);
@@ -67,6 +68,8 @@ TEST(SimOptions, MalformedOptionsNameThemselves) {
         {{"--sim-push-selftest", "0xFE"}, "--sim-push-selftest"},
         {{"--sim-page-offset", "2x"}, "--sim-page-offset"},
         {{"--sim-unplug-at-page", "26"}, "--sim-unplug-at-page"},
+        {{"--sim-unplug-at-page", "3,-2"}, "--sim-unplug-at-page"},
+        {{"--sim-unplug-at-page", "3,200,1"}, "--sim-unplug-at-page"},
         {{"--sim-silent-after", "-1"}, "--sim-silent-after"},
         {{"--sim-latency-us", "1000001"}, "--sim-latency-us"},
         {{"--sim-seed", "0x"}, "--sim-seed"},
@@ -104,7 +107,7 @@ TEST(SimOptions, MakeSimBackendShapesPanelAndBoard) {
         EXPECT_EQ(faults.silentAfterReports, 40u);
         ASSERT_TRUE(faults.unplugAtPage && faults.pushSelfTest);
         EXPECT_EQ(faults.unplugAtPage->page, 4);
-        EXPECT_GE(faults.unplugAtPage->replugAfterMs, 0);
+        EXPECT_EQ(faults.unplugAtPage->replugAfterMs, SimOptions::kReplugAfterMs);
         EXPECT_EQ(faults.pushSelfTest->result, (SelfTestResult{0x11, 6, 0, 9}));
 
         RawBoard raw{board};
