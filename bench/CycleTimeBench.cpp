@@ -47,6 +47,8 @@ public:
     void SetStatus(std::string_view, Colour) override {}
     void RebuildGrid() override {}
     void ShowNodeValues() override {}
+    void ClearNodeValues() override {}
+    void ShowTestRunning(bool) override {}
     void RefreshCounters() override {}
     // Posted calls are device events; the simulated board stays plugged, so none matter.
     void PostToUi(std::function<void()>) override {}

@@ -47,6 +47,8 @@ public:
     void SetStatus(std::string_view text, Colour background) override;
     void RebuildGrid() override {}
     void ShowNodeValues() override {}
+    void ClearNodeValues() override {}
+    void ShowTestRunning(bool) override {}
     void RefreshCounters() override {}
     void PostToUi(std::function<void()> call) override;
 

@@ -68,6 +68,13 @@ void CNodeGridModel::DisplayNodeValues(const NodeValueMatrix& nodes) {
     }
 }
 
+void CNodeGridModel::ClearValues() {
+    std::fill(cells_.begin(), cells_.end(), QString());
+    if (xChannels_ > 0 && yChannels_ > 0) {
+        emit dataChanged(index(0, 1), index(yChannels_ - 1, xChannels_));
+    }
+}
+
 QString CNodeGridModel::CellText(int row, int column) const {
     if (row < 0 || row >= yChannels_ || column < 0 || column > xChannels_) {
         return {};

@@ -49,6 +49,8 @@ public:
     // Every cell's text from nodes by the display rule, with one change notification for the
     // whole grid. Channels beyond the grid's columns or rows are left out.
     void DisplayNodeValues(const NodeValueMatrix& nodes);
+    // Every cell empty, columns and rows kept.
+    void ClearValues();
 
     int XChannels() const { return xChannels_; }
     int YChannels() const { return yChannels_; }

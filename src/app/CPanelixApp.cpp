@@ -140,6 +140,7 @@ int CPanelixApp::InitInstance() {
     StationWindowOptions windowOptions;
     windowOptions.title = WindowTitle(options.board);
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
+    window.station().RestoreSavedState(options.configPath.empty());
     if (!options.configPath.empty()) {
         window.station().AcceptTestConfigFile(options.configPath);
     }

@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <utility>
 
 #include "app/CAboutDlg.h"
@@ -102,6 +103,9 @@ CPanelixDlg::CPanelixDlg(HidBackend& backend, Sleeper& sleeper, std::string work
                          StationWindowOptions options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
     station_ = std::make_unique<Station>(*this, backend, sleeper, std::move(workingFolder));
+    // The window repaints, and its log grows, while a test runs.
+    station_->testsOnWorker = true;
+    station_->persistState = true;
     setWindowIcon(StationIcon());
     setWindowTitle(options_.title);
     CreateControls();
@@ -315,6 +319,12 @@ void CPanelixDlg::ApplyLayout() {
 }
 
 void CPanelixDlg::RebuildGrid() {
+    // The configuration in use is named where the operator looks, not only in the log.
+    const std::string& path = station_->configState.config_file_path;
+    setWindowTitle(
+        path.empty() ? options_.title
+                     : options_.title + QStringLiteral(" — 配置：") +
+                           QString::fromStdString(std::filesystem::path(path).filename().string()));
     gridModel_->Rebuild();
     const GridColumnWidths widths = ComputeGridColumnWidths(screenWidth_, gridModel_->XChannels());
     if (gridModel_->columnCount() > 0) {
@@ -338,6 +348,34 @@ void CPanelixDlg::DisplayNodeValues() {
 
 void CPanelixDlg::ShowNodeValues() {
     DisplayNodeValues();
+}
+
+void CPanelixDlg::ClearNodeValues() {
+    gridModel_->ClearValues();
+}
+
+void CPanelixDlg::ShowTestRunning(bool running) {
+    testRunning_ = running;
+    for (const int id :
+         {ids::kMenuProgramming, ids::kMenuTestConfig, ids::kMenuSamples, ids::kMenuExit}) {
+        ApplyMenuItemState(id);
+    }
+    resetButton_->setEnabled(!running);
+    if (organiserWindow_) {
+        organiserWindow_->setEnabled(!running);
+    }
+}
+
+void CPanelixDlg::ApplyMenuItemState(int menuId) {
+    QAction* item = MenuItem(menuId);
+    if (item == nullptr) {
+        return;
+    }
+    const auto wanted = menuWanted_.find(menuId);
+    const bool changesState = menuId == ids::kMenuProgramming || menuId == ids::kMenuTestConfig ||
+                              menuId == ids::kMenuSamples || menuId == ids::kMenuExit;
+    item->setEnabled((wanted == menuWanted_.end() || wanted->second) &&
+                     !(testRunning_ && changesState));
 }
 
 void CPanelixDlg::RefreshCounters() {
@@ -376,9 +414,8 @@ void CPanelixDlg::EnableControl(int controlId, bool enabled) {
 }
 
 void CPanelixDlg::EnableMenuItem(int menuId, bool enabled) {
-    if (QAction* item = MenuItem(menuId)) {
-        item->setEnabled(enabled);
-    }
+    menuWanted_[menuId] = enabled;
+    ApplyMenuItemState(menuId);
 }
 
 void CPanelixDlg::SetTimer(int timerId, int periodMs) {
@@ -464,7 +501,9 @@ bool CPanelixDlg::PreTranslateMessage(QKeyEvent* event) {
             return true;
         case Qt::Key_Escape:
             if (event->modifiers() == Qt::NoModifier) {
-                reject();
+                if (station_->MayEnd()) {
+                    reject();
+                }
                 return true;
             }
             return false;
@@ -474,28 +513,38 @@ bool CPanelixDlg::PreTranslateMessage(QKeyEvent* event) {
 }
 
 void CPanelixDlg::OnStart() {
-    station_->RunTest();
+    station_->StartTest(TestKind::Production);
 }
 
 void CPanelixDlg::OnResetStatistics() {
-    station_->ResetStatistics();
+    station_->OnResetStatisticsButton();
 }
 
 void CPanelixDlg::OnTestConfig() {
+    if (station_->TestRunning()) {
+        return;
+    }
     Station& station = *station_;
     CConfigurate window(
         ConfigurationHost{station.testConfig, station.configState, station.log, station.linkOk,
                           *this, station.workingFolder, station.liveConfigComplete},
         this);
     window.exec();
+    station.RememberConfiguration();
 }
 
 void CPanelixDlg::OnProgramming() {
+    if (station_->TestRunning()) {
+        return;
+    }
     CFlashMemory programming(*station_, this, this);
     programming.exec();
 }
 
 void CPanelixDlg::OnArrangeSamples() {
+    if (station_->TestRunning()) {
+        return;
+    }
     ShowArrangeSample(organiserWindow_, *station_, this);
 }
 
@@ -505,6 +554,10 @@ void CPanelixDlg::OnAbout() {
 }
 
 void CPanelixDlg::closeEvent(QCloseEvent* event) {
+    if (!station_->MayEnd()) {
+        event->ignore();
+        return;
+    }
     station_->link.CloseBoard();
     QDialog::closeEvent(event);
 }

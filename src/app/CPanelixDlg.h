@@ -85,7 +85,8 @@ public:
 
     // The keyboard filter in front of every widget of this window. True when the key is
     // consumed: Enter always; the space bar always (it runs a test while Start is enabled,
-    // and must not also click the focused button); Escape ends the window without OnClose.
+    // and must not also click the focused button); Escape ends the window without OnClose,
+    // when MayEnd.
     bool PreTranslateMessage(QKeyEvent* event);
 
     // The grid's columns and rows follow the live configuration; every cell empty.
@@ -107,6 +108,8 @@ public:
     void KillTimer(int timerId) override;
     void SetStatus(std::string_view text, Colour background) override;
     void ShowNodeValues() override;
+    void ClearNodeValues() override;
+    void ShowTestRunning(bool running) override;
     void RefreshCounters() override;
     void PostToUi(std::function<void()> call) override;
     MessageAnswer ShowMessage(std::string_view text, std::string_view caption,
@@ -135,6 +138,7 @@ private:
     void OnArrangeSamples();
     void OnAbout();
     void OnClose();
+    void ApplyMenuItemState(int menuId);
     void RefreshLog();
 
     StationWindowOptions options_;
@@ -161,6 +165,10 @@ private:
     QPushButton* startButton_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;
+    // What the station last asked of each menu item; a test greys the state-changing ones
+    // over that.
+    std::map<int, bool> menuWanted_;
+    bool testRunning_ = false;
     std::map<int, QTimer*> timers_;
 
     // What the log view shows, as the log holds it (CR LF lines).

@@ -7,11 +7,81 @@
 #include <utility>
 
 #include "app/Format.h"
+#include "app/StationSettings.h"
 #include "app/StationView.h"
+#include "config/AdditionalParams.h"
 #include "config/Utf8Path.h"
+#include "engine/ResultDisplay.h"
 #include "samples/SampleClock.h"
 
 namespace {
+
+// How often a board that dropped off is looked for while a test waits for it.
+constexpr auto kReconnectPoll = std::chrono::milliseconds(50);
+
+// The window as the test worker sees it: every call goes to the real view through dispatch
+// (posted to the UI thread, or made at once when the test runs there), with what the test
+// shows copied out of its job at the moment it shows it. Start is left to the end of the
+// test, which knows whether the controller is still there.
+class TestWorkerView : public StationView {
+public:
+    using Dispatch = std::function<void(std::function<void()>)>;
+
+    TestWorkerView(Station& station, const Station::TestJob& job, Dispatch dispatch)
+        : station_(station), job_(job), dispatch_(std::move(dispatch)) {}
+
+    MessageAnswer ShowMessage(std::string_view text, std::string_view caption,
+                              MessageButtons buttons, MessageIcon icon) override {
+        // Shown, never waited for: a test does not stop for a question.
+        dispatch_([view = &station_.view, text = std::string(text), caption = std::string(caption),
+                   icon] { view->ShowMessage(text, caption, MessageButtons::Ok, icon); });
+        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    }
+    std::string ChooseFileToOpen(std::string_view, std::string_view) override { return {}; }
+    std::string ChooseFileToSave(std::string_view, std::string_view) override { return {}; }
+
+    void EnableControl(int controlId, bool enabled) override {
+        if (controlId == ids::kStartButton) {
+            return;
+        }
+        dispatch_([view = &station_.view, controlId, enabled] {
+            view->EnableControl(controlId, enabled);
+        });
+    }
+    void EnableMenuItem(int menuId, bool enabled) override {
+        dispatch_(
+            [view = &station_.view, menuId, enabled] { view->EnableMenuItem(menuId, enabled); });
+    }
+    void SetTimer(int timerId, int periodMs) override {
+        dispatch_(
+            [view = &station_.view, timerId, periodMs] { view->SetTimer(timerId, periodMs); });
+    }
+    void KillTimer(int timerId) override {
+        dispatch_([view = &station_.view, timerId] { view->KillTimer(timerId); });
+    }
+    void SetStatus(std::string_view text, Colour background) override {
+        dispatch_([view = &station_.view, text = std::string(text), background] {
+            view->SetStatus(text, background);
+        });
+    }
+    void RebuildGrid() override {
+        dispatch_([view = &station_.view] { view->RebuildGrid(); });
+    }
+    void ShowNodeValues() override;
+    void ClearNodeValues() override {
+        dispatch_([view = &station_.view] { view->ClearNodeValues(); });
+    }
+    void RefreshCounters() override;
+    void ShowTestRunning(bool running) override {
+        dispatch_([view = &station_.view, running] { view->ShowTestRunning(running); });
+    }
+    void PostToUi(std::function<void()> call) override { station_.view.PostToUi(std::move(call)); }
+
+private:
+    Station& station_;
+    const Station::TestJob& job_;
+    Dispatch dispatch_;
+};
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -39,8 +109,45 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
         [this](const HidReport& report) { selfTest.OnPushedMessage(report); });
 }
 
+// A test's own copies of what it reads and writes, handed to the worker at the start and
+// back to the station at the end.
+struct Station::TestJob {
+    TestKind kind = TestKind::Production;
+    TestConfig config;
+    ConfigState configState;
+    LimitMatrix sampleLow{};
+    LimitMatrix sampleHigh{};
+    NodeValueMatrix nodes{};
+    TestCounters counters;
+    TestSummary summary;
+    int64_t startCount = 0;
+    TestOutcome outcome = TestOutcome::Unmeasured;
+    // The pin self test passed: only such a panel may become a sample.
+    bool pinsPassed = false;
+    std::function<void(TestOutcome)> done;
+};
+
+void TestWorkerView::ShowNodeValues() {
+    dispatch_([station = &station_, nodes = job_.nodes] {
+        station->NodeMatrix = nodes;
+        station->view.ShowNodeValues();
+    });
+}
+
+void TestWorkerView::RefreshCounters() {
+    dispatch_([station = &station_, counters = job_.counters] {
+        station->counters = counters;
+        station->view.RefreshCounters();
+    });
+}
+
 Station::~Station() {
     *alive_ = false;
+    stopping_ = true;
+    link.CancelTransactions();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
     // selfTest is destroyed before the link's threads stop.
     link.SetPushedMessageHandler({});
 }
@@ -70,6 +177,9 @@ void Station::OnShowWindow() {
 }
 
 void Station::OnTimer(int timerId) {
+    if (testRunning_ && timerId != timers::kBackToWait) {
+        return;
+    }
     switch (timerId) {
         case timers::kOpenBoard:
             OnOpenBoardTimer();
@@ -91,6 +201,10 @@ void Station::OnTimer(int timerId) {
 void Station::OnOpenBoardTimer() {
     if (!link.connected) {
         link.OpenBoard();
+        if (!link.connected && !missingBoardLogged_) {
+            log.AppendLog("未找到测试板，请连接测试板", 0, 1);
+        }
+        missingBoardLogged_ = !link.connected;
         return;
     }
     view.KillTimer(timers::kOpenBoard);
@@ -122,11 +236,6 @@ void Station::OnSampleTimer() {
     }
     view.KillTimer(timers::kSampleAcquisition);
     AcquireSample();
-    sampleRequested = false;
-    view.EnableControl(ids::kButtonAcquireSample, true);
-    if (enableAcquireButton) {
-        enableAcquireButton();
-    }
 }
 
 void Station::AcquireSample() {
@@ -134,12 +243,23 @@ void Station::AcquireSample() {
     if (!HasTestConfiguration()) {
         view.ShowMessage("请先导入测试配置，再获取样本", "提示", MessageButtons::Ok,
                          MessageIcon::Exclamation);
+        EndSampleRequest();
         return;
     }
-    const TestOutcome outcome = RunTest();
-    // After an unmeasured test NodeMatrix holds no panel: a sample of it would judge every
-    // later panel wrongly. The test has logged its failure.
-    if (outcome != TestOutcome::Unmeasured) {
+    StartTest(TestKind::Acquisition, [this](TestOutcome outcome) {
+        FinishAcquisition(outcome, lastTestPinsPassed_);
+        EndSampleRequest();
+    });
+}
+
+void Station::FinishAcquisition(TestOutcome outcome, bool pinsPassed) {
+    // After an unmeasured test NodeMatrix holds no panel, and a panel with a pin fault is no
+    // reference: a sample of either would judge every later panel wrongly.
+    if (outcome != TestOutcome::Unmeasured && !pinsPassed) {
+        view.ShowMessage("该面板引脚自检未通过，不能作为样本", "提示", MessageButtons::Ok,
+                         MessageIcon::Exclamation);
+        log.AppendLog("样本未保存：引脚自检未通过", 0, 1);
+    } else if (outcome != TestOutcome::Unmeasured) {
         const SampleFileResult result = WriteCurrentSample(tempSampleFolder);
         sampleAcquired = result.ok;
         if (!result.ok) {
@@ -148,6 +268,14 @@ void Station::AcquireSample() {
     }
     if (onSampleTestDone) {
         onSampleTestDone(outcome);
+    }
+}
+
+void Station::EndSampleRequest() {
+    sampleRequested = false;
+    view.EnableControl(ids::kButtonAcquireSample, true);
+    if (enableAcquireButton) {
+        enableAcquireButton();
     }
 }
 
@@ -162,7 +290,61 @@ bool Station::HasTestConfiguration() const {
 }
 
 TestOutcome Station::RunTest() {
-    TestBench bench{view,
+    const bool onWorker = testsOnWorker;
+    testsOnWorker = false;
+    StartTest(TestKind::Production);
+    testsOnWorker = onWorker;
+    return lastTest.outcome;
+}
+
+bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
+    if (testRunning_) {
+        return false;
+    }
+    testRunning_ = true;
+    removedDuringTest_ = false;
+    auto job = std::make_shared<TestJob>();
+    job->kind = kind;
+    job->config = testConfig;
+    job->configState = configState;
+    job->sampleLow = SampleRawDataLow;
+    job->sampleHigh = SampleRawDataHigh;
+    job->counters = counters;
+    job->done = std::move(done);
+    NodeMatrix = {};
+    view.ClearNodeValues();
+    view.SetStatus(kTestingText, kTestingColour);
+    view.EnableControl(ids::kStartButton, false);
+    view.ShowTestRunning(true);
+    if (!testsOnWorker) {
+        TestWorkerView jobView(*this, *job, [](std::function<void()> call) { call(); });
+        RunJob(*job, jobView);
+        FinishJob(job);
+        return true;
+    }
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+    worker_ = std::thread([this, job] {
+        TestWorkerView jobView(*this, *job, [this](std::function<void()> call) {
+            view.PostToUi([alive = alive_, call = std::move(call)] {
+                if (*alive) {
+                    call();
+                }
+            });
+        });
+        RunJob(*job, jobView);
+        view.PostToUi([this, alive = alive_, job] {
+            if (*alive) {
+                FinishJob(job);
+            }
+        });
+    });
+    return true;
+}
+
+void Station::RunJob(TestJob& job, StationView& jobView) {
+    TestBench bench{jobView,
                     log,
                     sleeper,
                     controller,
@@ -173,27 +355,154 @@ TestOutcome Station::RunTest() {
                     link.ackReady,
                     controllerReady,
                     referenceModeActive,
-                    NodeMatrix,
-                    testConfig,
-                    configState,
-                    SampleRawDataLow,
-                    SampleRawDataHigh,
-                    counters,
+                    job.nodes,
+                    job.config,
+                    job.configState,
+                    job.sampleLow,
+                    job.sampleHigh,
+                    job.counters,
                     readCounter,
                     counterFrequency,
-                    testStartCount,
-                    lastTest};
-    const TestOutcome outcome = ::RunTest(bench);
-    lastTestPassed_ = outcome == TestOutcome::Pass;
+                    job.startCount,
+                    job.summary};
+    bench.acquisition = job.kind == TestKind::Acquisition;
+    bench.linkHooks.boardGone = [this] { return link.BoardLost(); };
+    // A test that began without a ready controller (an early acquisition) has nothing to
+    // ride out: it fails as it always did.
     if (controllerReady) {
-        view.EnableMenuItem(ids::kMenuProgramming, true);
+        bench.linkHooks.reconnect = [this, &jobView, configValid = job.configState.configValid](
+                                        std::chrono::milliseconds budget) {
+            return ReconnectDuringTest(jobView, configValid, budget);
+        };
     }
-    return outcome;
+    bench.linkHooks.setDeadline = [this](std::chrono::steady_clock::time_point deadline) {
+        link.SetTransactionDeadline(deadline);
+    };
+    job.outcome = ::RunTest(bench);
+    job.summary.outcome = job.outcome;
+    job.pinsPassed = engineFlags.selfTestPassed;
+}
+
+bool Station::ReconnectDuringTest(StationView& jobView, bool configValid,
+                                  std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    referenceModeActive = false;
+    controllerReady = false;
+    linkOk = false;
+    while (!stopping_) {
+        link.OpenBoard();
+        if (link.connected && link.HasWriteHandle()) {
+            BringUpStation station{jobView, linkOk, controllerReady, configValid,
+                                   [this] { link.CloseBoard(); }};
+            if (BringUpController(objectTable, controller, selfTest, station) ==
+                BringUpResult::Ready) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() + kReconnectPoll >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kReconnectPoll);
+    }
+    return false;
+}
+
+void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) {
+        worker_.join();
+    }
+    testRunning_ = false;
+    lastTest = job->summary;
+    lastTestPinsPassed_ = job->pinsPassed;
+    counters = job->counters;
+    lastTestPassed_ = job->outcome == TestOutcome::Pass && job->kind == TestKind::Production;
+    if (persistState && job->kind == TestKind::Production &&
+        job->outcome != TestOutcome::Unmeasured) {
+        SaveCounters(PathFromUtf8(ParamsFile()), counters);
+    }
+    if (job->outcome == TestOutcome::Unmeasured) {
+        NodeMatrix = {};
+        view.ClearNodeValues();
+    } else {
+        NodeMatrix = job->nodes;
+    }
+    // The board went while the test held it and did not come back: what a removal does.
+    if (removedDuringTest_ && link.BoardLost()) {
+        ForgetBoard();
+    }
+    if (!link.connected || !controllerReady) {
+        view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
+    }
+    view.EnableControl(ids::kStartButton, configState.configValid && controllerReady);
+    view.EnableMenuItem(ids::kMenuProgramming, controllerReady);
+    view.ShowTestRunning(false);
+    if (job->done) {
+        job->done(job->outcome);
+    }
 }
 
 void Station::ResetStatistics() {
     ::ResetStatistics(counters);
     view.RefreshCounters();
+    if (persistState) {
+        SaveCounters(PathFromUtf8(ParamsFile()), counters);
+    }
+}
+
+void Station::OnResetStatisticsButton() {
+    if (testRunning_) {
+        return;
+    }
+    if ((counters.okCount != 0 || counters.ngCount != 0) &&
+        view.ShowMessage("确定将OK、NG计数清零吗？", "提示", MessageButtons::OkCancel,
+                         MessageIcon::Exclamation) != MessageAnswer::Ok) {
+        return;
+    }
+    ResetStatistics();
+}
+
+bool Station::MayEnd() {
+    if (testRunning_) {
+        log.AppendLog("测试进行中，请在测试结束后再退出", 0, 1);
+        return false;
+    }
+    if (counters.okCount == 0 && counters.ngCount == 0) {
+        return true;
+    }
+    return view.ShowMessage("OK、NG计数不为零，确定退出吗？", "提示", MessageButtons::OkCancel,
+                            MessageIcon::Exclamation) == MessageAnswer::Ok;
+}
+
+std::string Station::ParamsFile() const {
+    return Utf8FromPath(AdditionalParamsPath(PathFromUtf8(workingFolder)));
+}
+
+void Station::RestoreSavedState(bool loadLastConfig) {
+    const std::filesystem::path file = PathFromUtf8(ParamsFile());
+    if (const std::optional<TestCounters> saved = ReadSavedCounters(file)) {
+        counters = *saved;
+        view.RefreshCounters();
+    }
+    if (!EnsureSampleListCapacity(file)) {
+        log.AppendLog("无法写入参数文件 " + ParamsFile(), 0, 1);
+    }
+    const std::string last = ReadLastConfigPath(file);
+    if (!loadLastConfig || last.empty()) {
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(PathFromUtf8(last), error)) {
+        log.AppendLog("上次使用的配置文件不存在：" + last, 0, 1);
+        return;
+    }
+    log.AppendLog("载入上次使用的配置：" + last, 0, 1);
+    AcceptTestConfigFile(last);
+}
+
+void Station::RememberConfiguration() {
+    if (persistState && configState.configValid && !configState.config_file_path.empty()) {
+        SaveLastConfigPath(PathFromUtf8(ParamsFile()), configState.config_file_path);
+    }
 }
 
 JudgingLimits Station::Limits() const {
@@ -204,6 +513,11 @@ void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
     if (link.devicePath.empty() || !EqualsIgnoringCase(path, link.devicePath)) {
         return;
     }
+    if (testRunning_) {
+        log.AppendLog(event == DeviceEvent::Arrival ? "测试板已连接" : "测试板已断开", 0, 1);
+        removedDuringTest_ = removedDuringTest_ || event == DeviceEvent::Removal;
+        return;
+    }
     if (event == DeviceEvent::Arrival) {
         log.AppendLog("测试板已连接", 0, 1);
         if (!link.connected) {
@@ -212,6 +526,10 @@ void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
         return;
     }
     log.AppendLog("测试板已断开", 0, 1);
+    ForgetBoard();
+}
+
+void Station::ForgetBoard() {
     referenceModeActive = false;
     controllerReady = false;
     view.EnableControl(ids::kStartButton, false);
@@ -248,6 +566,7 @@ bool Station::AcceptTestConfigFile(const std::string& path) {
     configState.config_file_path = path;
     configState.Criterion = 0;
     configState.configValid = true;
+    RememberConfiguration();
     log.AppendLog("配置文件正确", 0, 1);
     log.AppendLog("判定依据：测试值上下限范围", 0, 1);
     view.EnableControl(ids::kStartButton, linkOk && controllerReady);

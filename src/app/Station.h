@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/StatusLog.h"
 #include "config/TestConfig.h"
@@ -22,12 +24,20 @@
 class Sleeper;
 class StationView;
 
+// What a test is for: a production panel, counted, or a reference sample's acquisition.
+enum class TestKind { Production, Acquisition };
+
 // The station's shared state for the life of the main window, and the core of the window's
 // handlers. The window (or a headless driver) calls the On... operations on the UI thread;
-// everything here runs there, except what the link's threads do inside link.
+// everything here runs there, except what the link's threads do inside link and a test that
+// runs on the test worker.
 //
 // The fields are plain on purpose: the controller layer, the test engine, the sample and
-// configuration windows read and write them directly, on the UI thread.
+// configuration windows read and write them directly, on the UI thread. While a test runs
+// on the worker (TestRunning()), the worker owns link, board, the controller layer,
+// linkOk, controllerReady and referenceModeActive; the UI thread leaves them alone and the
+// state-changing commands are refused. The test works on copies of the configuration, the
+// limits and the counters, and hands back what it shows through the view.
 class Station {
 public:
     static constexpr int kOpenBoardPeriodMs = 100;
@@ -52,15 +62,17 @@ public:
     // timer 2 and, unless controllerReady, arm timer 1 at 100 ms. Timer 1: BringUpController
     // (the controller layer's bring-up, which stops timer 1 itself; once the controller is
     // ready, "烧录文件" (32772) is enabled). Timer 3: stopped; "WAIT" on blue when the last
-    // test showed PASS and the engine flags still say so. Timer 4: when sampleRequested, stopped,
-    // RunTest, the sample written (AcquireSample), onSampleTestDone, sampleRequested cleared and
-    // "获取一个样本" (1063) enabled; otherwise nothing. Other timers are ignored.
+    // test showed PASS and the engine flags still say so. Timer 4: when sampleRequested, stopped
+    // and AcquireSample; otherwise nothing. Other timers are ignored. While a test runs, timers
+    // 1, 2 and 4 wait for its end: the test owns the board.
     void OnTimer(int timerId);
 
     // A device arrival or removal. Only the board's own path (devicePath, compared ignoring
     // case) counts. Arrival: "测试板已连接"; timer 2 re-armed when no board is connected.
     // Removal: "测试板已断开"; referenceModeActive and controllerReady cleared, Start
-    // disabled, "烧录文件" greyed, the board closed if connected, linkOk cleared.
+    // disabled, "烧录文件" greyed, the board closed if connected, linkOk cleared. While a test
+    // runs only the line is logged: the test rides out a short drop itself, and its end
+    // handles a board that did not come back.
     void OnDeviceChange(DeviceEvent event, const std::string& path);
 
     StationView& view;
@@ -140,10 +152,12 @@ public:
     ConfigRecordSets configRecords;
 
     // The acquisition of timer 4, once sampleRequested: without a configuration that has
-    // channels, "请先导入测试配置，再获取样本" and no test; otherwise RunTest and, unless the
-    // panel could not be measured, the sample written into tempSampleFolder. A failed write
-    // is shown with the file's message. sampleAcquired tells whether sampleRecord now holds
-    // the new sample. UI thread.
+    // channels, "请先导入测试配置，再获取样本" and no test; otherwise a test of kind
+    // Acquisition and, unless the panel could not be measured or its pin self test failed
+    // (a message says so), the sample written into tempSampleFolder. A failed write is shown
+    // with the file's message. sampleAcquired tells whether sampleRecord now holds the new
+    // sample; then onSampleTestDone, sampleRequested cleared and "获取一个样本" enabled.
+    // UI thread.
     void AcquireSample();
     // Writes NodeMatrix as a new sample of source 1 (current data) into folder (UTF-8, which
     // must exist), seeded by <workingFolder>/Config/SampleTemplate.ini and named after
@@ -152,10 +166,43 @@ public:
     // The live configuration has X and Y channels, so samples and their limits mean nodes.
     bool HasTestConfiguration() const;
 
-    // Start (1003) or the space bar: one whole test (TestSequence.h), UI thread. The test
-    // greys "烧录文件" (32772); it is enabled again afterwards while controllerReady.
+    // Run tests on a worker thread of their own (the window), so the UI thread stays live;
+    // otherwise StartTest runs each test to its end on the calling thread. Set before the
+    // first test.
+    bool testsOnWorker = false;
+
+    // Start (1003), the space bar, and timer 4's acquisition: clears the grid, shows "测试中",
+    // disables Start, tells the view a test runs, and starts one test (TestSequence.h) of
+    // kind. False, and nothing started, while a test runs: a press during a test is dropped.
+    // When the test has ended its values, counters and summary are in the station, Start
+    // follows configValid and controllerReady, the view is told the test is over, and done
+    // runs, all on the UI thread. A test that could not be measured leaves the grid empty.
+    bool StartTest(TestKind kind, std::function<void(TestOutcome)> done = {});
+    // Keep the counters and the configuration last accepted in the parameters file, so the
+    // station comes back as it was (the window; not the command line).
+    bool persistState = false;
+
+    // The window's start-up: the counters as they were saved; the sample list's capacity
+    // written when the parameters file has none; with loadLastConfig, the configuration last
+    // accepted loaded and accepted again (AcceptTestConfigFile) with one line naming it, when
+    // it still loads. UI thread.
+    void RestoreSavedState(bool loadLastConfig);
+    // Remembers the live configuration's file when it is valid (persistState only).
+    void RememberConfiguration();
+    // Whether the station may end now: never while a test runs (a log line says why); with
+    // counts on the counters only after the operator answers OK. UI thread.
+    bool MayEnd();
+    // "统计清零" (1021) pressed: refused while a test runs; with counts on the counters only
+    // after the operator answers OK; then ResetStatistics.
+    void OnResetStatisticsButton();
+
+    // True from StartTest until its end has been handed back. UI thread.
+    bool TestRunning() const { return testRunning_; }
+    // One production test on the calling thread, whatever testsOnWorker says (the CLI and
+    // the tests), through StartTest; returns its outcome. The test greys "烧录文件" (32772); it
+    // is enabled again afterwards while controllerReady.
     TestOutcome RunTest();
-    // "统计清零" (1021): the counters and the yield back to 0, shown at once.
+    // The counters and the yield back to 0, shown at once (and kept, with persistState).
     void ResetStatistics();
     // What NodeOutOfLimits judges against now, for the grid's colouring.
     JudgingLimits Limits() const;
@@ -173,7 +220,17 @@ public:
     // Either way configValid is false and the result false. UI thread.
     bool AcceptTestConfigFile(const std::string& path);
 
+    struct TestJob;
+
 private:
+    void RunJob(TestJob& job, StationView& jobView);
+    void FinishJob(const std::shared_ptr<TestJob>& job);
+    void FinishAcquisition(TestOutcome outcome, bool pinsPassed);
+    void EndSampleRequest();
+    bool ReconnectDuringTest(StationView& jobView, bool configValid,
+                             std::chrono::milliseconds budget);
+    void ForgetBoard();
+    std::string ParamsFile() const;
     void OnOpenBoardTimer();
     void OnBringUpTimer();
     void OnBackToWaitTimer();
@@ -182,6 +239,16 @@ private:
     bool shown_ = false;
     // The last test showed PASS: only then may timer 3 put "WAIT" back.
     bool lastTestPassed_ = false;
+    bool testRunning_ = false;
+    // "未找到测试板" has been logged since the board was last there.
+    bool missingBoardLogged_ = false;
+    // The last test's pin self test passed.
+    bool lastTestPinsPassed_ = false;
+    // A removal reached the UI thread while the test owned the board.
+    bool removedDuringTest_ = false;
+    // Set by the destructor: a test under way gives up at once.
+    std::atomic<bool> stopping_{false};
+    std::thread worker_;
     // Cleared by the destructor, so device events that still arrive are dropped.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

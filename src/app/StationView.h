@@ -71,6 +71,11 @@ public:
     virtual void RebuildGrid() = 0;
     // The grid's cell texts follow the station's node values again.
     virtual void ShowNodeValues() = 0;
+    // Every cell of the grid empty, so no value of an earlier panel stays in view.
+    virtual void ClearNodeValues() = 0;
+    // A test has started (true) or ended (false): the window refuses, and greys, what would
+    // change the station's state meanwhile (configuration, samples, programming, "统计清零").
+    virtual void ShowTestRunning(bool running) = 0;
     // The three counters follow the station's counts again.
     virtual void RefreshCounters() = 0;
 

@@ -28,6 +28,8 @@ public:
     void SetStatus(std::string_view, Colour) override {}
     void RebuildGrid() override {}
     void ShowNodeValues() override {}
+    void ClearNodeValues() override {}
+    void ShowTestRunning(bool) override {}
     void RefreshCounters() override {}
     void PostToUi(std::function<void()> call) override;
 

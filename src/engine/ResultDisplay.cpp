@@ -2,14 +2,18 @@
 
 #include "app/Format.h"
 
-void CountVerdict(TestCounters& counters, bool pass) {
-    if (pass) {
-        ++counters.okCount;
-    } else {
-        ++counters.ngCount;
+TestCounters CountersOf(int32_t okCount, int32_t ngCount) {
+    TestCounters counters{okCount, ngCount, 0.0f};
+    const double total = static_cast<double>(okCount) + ngCount;
+    if (total > 0) {
+        counters.yieldPercent = static_cast<float>(okCount / total * 100.0);
     }
-    const double total = static_cast<double>(counters.okCount) + counters.ngCount;
-    counters.yieldPercent = static_cast<float>(counters.okCount / total * 100.0);
+    return counters;
+}
+
+void CountVerdict(TestCounters& counters, bool pass) {
+    counters = pass ? CountersOf(counters.okCount + 1, counters.ngCount)
+                    : CountersOf(counters.okCount, counters.ngCount + 1);
 }
 
 void ResetStatistics(TestCounters& counters) {

@@ -7,18 +7,29 @@
 #include "config/TestConfig.h"
 #include "engine/NodeMatrix.h"
 
-// The status label's backgrounds: "WAIT", "PASS" and "NG".
+// The status label's backgrounds: "WAIT", "PASS" and "NG"; "测试中" while a test runs, "未测"
+// for a panel that could not be measured, "样本" after a reference sample's test.
 constexpr Colour kWaitColour{0, 0, 255};
 constexpr Colour kPassColour{0, 255, 0};
 constexpr Colour kNgColour{255, 0, 0};
+constexpr Colour kTestingColour{255, 191, 0};
+constexpr Colour kUnmeasuredColour{255, 128, 0};
+constexpr Colour kSampleColour{0, 96, 160};
 
-// The OK and NG counters and the yield. They start at 0 with every run of the program and
-// are kept nowhere else. UI thread only.
+// The status label's texts besides "WAIT", "PASS" and "NG".
+inline constexpr const char* kTestingText = "测试中";
+inline constexpr const char* kUnmeasuredText = "未测";
+inline constexpr const char* kSampleText = "样本";
+
+// The OK and NG counters and the yield. The station keeps them between runs. UI thread only.
 struct TestCounters {
     int32_t okCount = 0;
     int32_t ngCount = 0;
     float yieldPercent = 0.0f;  // okCount / (okCount + ngCount) x 100
 };
+
+// Counters holding these counts, with their yield (0 for none).
+TestCounters CountersOf(int32_t okCount, int32_t ngCount);
 
 // Counts one finished test as PASS or NG and recomputes the yield.
 void CountVerdict(TestCounters& counters, bool pass);

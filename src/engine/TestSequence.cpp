@@ -10,6 +10,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint8_t kNoMessage = 0xFF;
 // Exactly this status, not merely bit 4: the controller is still calibrating.
 constexpr uint8_t kCalibrating = 0x10;
@@ -24,36 +26,36 @@ JudgingLimits LimitsOf(const TestBench& bench) {
     return {bench.config, bench.configState.Criterion, bench.sampleLow, bench.sampleHigh};
 }
 
-// Steps 5 to 15 of a test. False as soon as a transaction or a bounded wait fails: nothing
-// after that point may work on what the board last said.
-bool RunAttempt(TestBench& bench) {
+// Steps 5 to 15 of a test. Empty when the attempt measured the panel; otherwise the step at
+// which it stopped: nothing after that point may work on what the board last said.
+std::string RunAttempt(TestBench& bench) {
     ControllerCommands& commands = bench.commands;
     // Until the bring-up has parsed the object table every object address reads as 0, and a
     // command would land in the controller's information header.
     if (!bench.controllerReady || commands.Table().pageCount != DiagnosticData::kPages) {
-        return false;
+        return "控制器未就绪";
     }
     if (!commands.CalibrateController()) {
-        return false;
+        return "校准";
     }
     Log(bench, "calib & clear");
     if (!commands.DrainToCommandMessage()) {
-        return false;
+        return "读取消息";
     }
     // A drain that ended on "no message pending" has no status to look at.
     if (commands.LastMessageId() != kNoMessage && commands.LastMessageStatus() == kCalibrating) {
         if (!commands.WaitMessagesQuiet()) {
-            return false;
+            return "等待空闲";
         }
         Log(bench, "IC idle");
     }
     if (!commands.EnterReferenceMode()) {
-        return false;
+        return "切换参考数据";
     }
     bench.referenceModeActive = true;
     for (int page = 0; page < DiagnosticData::kPages; ++page) {
         if (!commands.ReadDiagnosticPage(page)) {
-            return false;
+            return "读取" + PageLabel(page);
         }
         Log(bench, bench.diagnostic.pageLabel + "backup");
     }
@@ -68,12 +70,12 @@ bool RunAttempt(TestBench& bench) {
     Log(bench, "judge");
     Log(bench, "self test");
     if (!bench.selfTest.RunSelfTest()) {
-        return false;
+        return "引脚自检";
     }
     if (bench.configState.Criterion == 0) {
         ReportLimits(bench.config, bench.log);
     }
-    return true;
+    return {};
 }
 
 double SecondsSinceStart(const TestBench& bench) {
@@ -86,6 +88,45 @@ void FinishTest(TestBench& bench) {
         bench.view.EnableControl(ids::kStartButton, true);
     }
     bench.view.SetTimer(timers::kBackToWait, kBackToWaitMs);
+}
+
+bool BoardGone(const TestBench& bench) {
+    return bench.linkHooks.boardGone && bench.linkHooks.boardGone();
+}
+
+void SetDeadline(TestBench& bench, Clock::time_point deadline) {
+    if (bench.linkHooks.setDeadline) {
+        bench.linkHooks.setDeadline(deadline);
+    }
+}
+
+// Waits for a board that went away, within what is left of the test's ride-out budget.
+void RideOutDrop(TestBench& bench, std::chrono::milliseconds& budgetLeft,
+                 Clock::time_point testDeadline) {
+    if (!bench.linkHooks.reconnect || budgetLeft <= std::chrono::milliseconds::zero()) {
+        return;
+    }
+    const auto start = Clock::now();
+    const auto budget = std::min(
+        budgetLeft, std::chrono::duration_cast<std::chrono::milliseconds>(testDeadline - start));
+    if (budget <= std::chrono::milliseconds::zero()) {
+        return;
+    }
+    const bool back = bench.linkHooks.reconnect(budget);
+    // A board that did not come back within its wait is not waited for again in this test.
+    budgetLeft = back ? budgetLeft - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Clock::now() - start)
+                      : std::chrono::milliseconds::zero();
+    Log(bench, back ? "测试板已重新连接" : "测试板未重新连接");
+}
+
+TestOutcome EndUnmeasured(TestBench& bench) {
+    bench.flags.selfTestPassed = false;
+    bench.view.SetStatus(kUnmeasuredText, kUnmeasuredColour);
+    Log(bench, "测试失败，原因：USB连接异常或驱动通道严重短路");
+    bench.summary.seconds = SecondsSinceStart(bench);
+    FinishTest(bench);
+    return TestOutcome::Unmeasured;
 }
 
 }  // namespace
@@ -101,14 +142,17 @@ void ResetAttempt(TestBench& bench) {
 void ResetForTest(TestBench& bench) {
     bench.log.Clear();
     ResetAttempt(bench);
-    bench.view.SetStatus("WAIT", kWaitColour);
 }
 
 TestOutcome ShowResult(TestBench& bench) {
     const bool pass = IsPass(bench.flags.selfTestPassed, bench.flags.panelFailed);
-    bench.view.SetStatus(pass ? "PASS" : "NG", pass ? kPassColour : kNgColour);
-    CountVerdict(bench.counters, pass);
-    bench.view.RefreshCounters();
+    if (bench.acquisition) {
+        bench.view.SetStatus(kSampleText, kSampleColour);
+    } else {
+        bench.view.SetStatus(pass ? "PASS" : "NG", pass ? kPassColour : kNgColour);
+        CountVerdict(bench.counters, pass);
+        bench.view.RefreshCounters();
+    }
     // Read once, so the record's cycle time is the one the log shows.
     bench.summary.seconds = SecondsSinceStart(bench);
     Log(bench, ElapsedTimeLine(bench.summary.seconds));
@@ -118,26 +162,38 @@ TestOutcome ShowResult(TestBench& bench) {
 TestOutcome RunTest(TestBench& bench) {
     bench.view.KillTimer(timers::kBackToWait);
     bench.testStartCount = bench.readCounter();
+    const auto deadline = Clock::now() + bench.wallTimeLimit;
+    SetDeadline(bench, deadline);
     ResetForTest(bench);
     bench.view.EnableControl(ids::kStartButton, false);
     bench.view.EnableMenuItem(ids::kMenuProgramming, false);
     bench.summary = {};
+    std::chrono::milliseconds rideOutLeft = kRideOutBudget;
     for (int attempt = 1;; ++attempt) {
         bench.summary.attempts = attempt;
-        if (RunAttempt(bench)) {
+        const std::string stoppedAt = RunAttempt(bench);
+        if (stoppedAt.empty()) {
             break;
         }
-        if (attempt == kMaxTestAttempts) {
-            bench.flags.selfTestPassed = false;
-            bench.view.SetStatus("NG", kNgColour);
-            Log(bench, "测试失败，原因：USB连接异常或驱动通道严重短路");
-            bench.summary.seconds = SecondsSinceStart(bench);
-            FinishTest(bench);
-            return TestOutcome::Unmeasured;
+        const bool gone = BoardGone(bench);
+        const bool timeUp = Clock::now() >= deadline;
+        const std::string why = "中断于" + stoppedAt + "：" +
+                                (timeUp ? "测试超时"
+                                 : gone ? "测试板断开"
+                                        : "无应答");
+        if (attempt == kMaxTestAttempts || timeUp) {
+            Log(bench, why);
+            SetDeadline(bench, {});
+            return EndUnmeasured(bench);
         }
         Log(bench, "第" + Right(FormatPadded(attempt + 1, 10), 2) + "次重新获取>>>>>>>>>");
+        Log(bench, why);
+        if (gone) {
+            RideOutDrop(bench, rideOutLeft, deadline);
+        }
         ResetAttempt(bench);
     }
+    SetDeadline(bench, {});
     const TestOutcome outcome = ShowResult(bench);
     bench.summary.outcome = outcome;
     Log(bench, "测试完成");

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "config/TestConfig.h"
 #include "controller/ControllerCommands.h"
@@ -30,6 +32,23 @@ struct TestSummary {
 
 // A test that cannot be measured is tried again as a whole, up to this many attempts.
 constexpr int kMaxTestAttempts = 15;
+// A board that drops off during a test is waited for this long in all, per test.
+constexpr std::chrono::milliseconds kRideOutBudget{3000};
+// No test runs longer than this, all attempts and waits together.
+constexpr std::chrono::milliseconds kTestWallTimeLimit{30000};
+
+// The test's hold on the board, for riding out a short drop. Each may be empty (then the
+// board is never waited for and no deadline is set).
+struct TestLinkHooks {
+    // True when the board has gone away (closed, or its reads fail), not merely silent.
+    std::function<bool()> boardGone;
+    // Reopens the board and brings the controller up again, within budget; true when the
+    // controller is ready.
+    std::function<bool(std::chrono::milliseconds budget)> reconnect;
+    // Every board transaction fails at once from deadline on, so no step outlasts the test's
+    // bound; time_point{} lifts it.
+    std::function<void(std::chrono::steady_clock::time_point deadline)> setDeadline;
+};
 
 // Everything one test reads and writes: references into the station's state, which must
 // outlive the bench. UI thread only, apart from what the link's reader thread writes into
@@ -60,9 +79,14 @@ struct TestBench {
     int64_t& testStartCount;
     // Filled when the test ends.
     TestSummary& summary;
+    // A reference sample's test: shown as "样本", counted nowhere.
+    bool acquisition = false;
+    TestLinkHooks linkHooks = {};
+    std::chrono::milliseconds wallTimeLimit = kTestWallTimeLimit;
 };
 
-// Tests the panel on the board, on the UI thread, and returns when the test is over.
+// Tests the panel on the board and returns when the test is over, on the thread that owns the
+// board for the test (the bench's view takes care of reaching the window).
 //
 // Stops timer 3, resets, disables Start (1003) and greys "烧录文件" (32772); calibrates,
 // waits for the controller to go quiet, switches to reference data, reads every page into
@@ -73,15 +97,17 @@ struct TestBench {
 // The log is emptied once per test, not per attempt, so the lines of a failed attempt stay
 // in view. An attempt stops at the first transaction that fails or wait that runs out of its
 // bound, before anything stale is judged; "第NN次重新获取>>>>>>>>>" (NN the number of the
-// attempt that starts, 2..15) announces the next one, which starts from a fresh reset of the
-// engine's flags and buffers. After the fifteenth failed attempt the test ends with
-// "测试失败，原因：USB连接异常或驱动通道严重短路": the status "NG" on red, the counters
+// attempt that starts, 2..15) announces the next one, followed by one line saying where and
+// why the previous one stopped; it starts from a fresh reset of the engine's flags and
+// buffers. When the board went away, the next attempt waits for it (kRideOutBudget in all
+// per test) and brings the controller up again first. After the fifteenth failed attempt, or
+// once wallTimeLimit has passed, the test ends with
+// "测试失败，原因：USB连接异常或驱动通道严重短路": the status "未测" on orange, the counters
 // untouched, selfTestPassed false (so nothing shows PASS or "WAIT" for it), no elapsed time.
-// A board that is gone fails every attempt at once.
 TestOutcome RunTest(TestBench& bench);
 
-// The reset before a test: empties the log, then ResetAttempt, then the status "WAIT" on
-// blue.
+// The reset before a test: empties the log, then ResetAttempt. (The station has shown
+// "测试中" since the press.)
 void ResetForTest(TestBench& bench);
 
 // What every attempt starts from: pageBuffer zeroed, the self-test flags and faultText
@@ -89,7 +115,8 @@ void ResetForTest(TestBench& bench);
 void ResetAttempt(TestBench& bench);
 
 // The verdict, the counters and the elapsed time after a measured test: "PASS" on green or
-// "NG" on red, one count more, the counters refreshed, "共花费时间：… 秒" logged.
+// "NG" on red, one count more, the counters refreshed, "共花费时间：… 秒" logged. A reference
+// sample's test shows "样本" and counts nothing.
 TestOutcome ShowResult(TestBench& bench);
 
 // Reads the steady clock as a high-resolution counter, and its ticks per second.

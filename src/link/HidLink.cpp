@@ -171,9 +171,29 @@ bool HidLink::BoardLost() const {
     return !connected || readFailing_ || stopping_;
 }
 
+void HidLink::SetTransactionDeadline(std::chrono::steady_clock::time_point deadline) {
+    transactionDeadline_ = deadline.time_since_epoch().count();
+}
+
+void HidLink::CancelTransactions() {
+    cancelled_ = true;
+    SignalWaiters();
+}
+
 bool HidLink::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + timeout;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto deadline = start + timeout;
+    const int64_t bound = transactionDeadline_;
+    if (bound != 0) {
+        deadline = std::min(deadline, Clock::time_point(Clock::duration(bound)));
+    }
+    if (cancelled_) {
+        return false;
+    }
+    if (start >= deadline) {
+        return done();
+    }
     while (std::chrono::steady_clock::now() - start < kSpinTime) {
         if (done()) {
             return true;
@@ -184,7 +204,7 @@ bool HidLink::WaitUntil(const std::function<bool()>& done, std::chrono::millisec
         std::this_thread::yield();
     }
     std::unique_lock lock(waitMutex_);
-    flagChanged_.wait_until(lock, deadline, [&] { return done() || BoardLost(); });
+    flagChanged_.wait_until(lock, deadline, [&] { return done() || BoardLost() || cancelled_; });
     return done();
 }
 

@@ -103,6 +103,15 @@ public:
     // only read atomics.
     bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+    // True when no answer can arrive: the board is closed, its reads fail, or the link stops.
+    bool BoardLost() const;
+
+    // From deadline on, every WaitUntil returns false at once, so no transaction outlasts the
+    // bound of the test it belongs to; time_point{} lifts it. Any thread.
+    void SetTransactionDeadline(std::chrono::steady_clock::time_point deadline);
+    // Every later WaitUntil returns false at once, for good: the station is going away.
+    void CancelTransactions();
+
     // Called on the reader thread for every report with status 0xFA and byte 2 = 0 (a
     // controller message pushed by the board). While no handler is set those reports are
     // dropped. A handler being replaced is not running any more when this returns, so it
@@ -131,13 +140,15 @@ private:
     void WriteCompletionThread();
     void DispatchReport(const HidReport& report);
     void SignalWaiters();
-    bool BoardLost() const;
 
     HidBackend& backend_;
     StatusLog& log_;
     const InterfaceRule rule_;
 
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> cancelled_{false};
+    // steady_clock ticks; 0 for none.
+    std::atomic<int64_t> transactionDeadline_{0};
     // The last read on the board failed: no answer can arrive until it reads again.
     std::atomic<bool> readFailing_{false};
     // Counts opens, so a report read on a handle since closed is never dispatched.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Sleeper.h"
@@ -162,7 +164,7 @@ TEST(EngineSequence, NormalTestTraceLineByLine) {
                       kLimitLines,
                       {"共花费时间：1.5 秒", "测试完成"}}));
     ASSERT_EQ(rig.view.statusCalls.size(), 2u);
-    EXPECT_EQ(rig.view.statusCalls[0], std::make_pair(std::string("WAIT"), kWaitColour));
+    EXPECT_EQ(rig.view.statusCalls[0], std::make_pair(std::string("测试中"), kTestingColour));
     EXPECT_EQ(rig.view.statusCalls[1], std::make_pair(std::string("PASS"), kPassColour));
     EXPECT_EQ(rig.view.timerCalls, (std::vector<std::string>{"kill 3", "set 3 3000"}));
     EXPECT_EQ(rig.view.controlCalls, (std::vector<std::pair<int, bool>>{
@@ -339,58 +341,97 @@ TEST(EngineSequence, PageShownOutOfStepIsCaughtUp) {
     EXPECT_EQ(log[9], "P 1backup");
 }
 
-void ExpectUnmeasured(EngineRig& rig) {
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
+                                           std::string_view prefix) {
+    std::vector<std::string> found;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(found),
+                 [&](const std::string& line) { return line.starts_with(prefix); });
+    return found;
+}
+
+// Every attempt spent, the failure line last, "未测" instead of a verdict, nothing counted and
+// no values left on the grid. Start is offered again only while the board is still there.
+void ExpectUnmeasured(EngineRig& rig, std::string_view why, bool boardThere) {
     const auto log = rig.Log();
-    std::vector<std::string> retries;
-    for (const auto& line : log) {
-        if (line.starts_with("第")) {
-            retries.push_back(line);
-        }
-    }
+    const auto retries = LinesStartingWith(log, "第");
     ASSERT_EQ(retries.size(), 14u);
     EXPECT_EQ(retries.front(), "第 2次重新获取>>>>>>>>>");
     EXPECT_EQ(retries.back(), "第15次重新获取>>>>>>>>>");
+    const auto reasons = LinesStartingWith(log, "中断于");
+    ASSERT_EQ(reasons.size(), 15u) << "one line per attempt saying why it stopped";
+    EXPECT_TRUE(reasons.back().ends_with(why)) << reasons.back();
     EXPECT_EQ(log.back(), kFailureLine);
     EXPECT_EQ(std::count(log.begin(), log.end(), "测试完成"), 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), "judge"), 0);
     for (const auto& [text, colour] : rig.view.statusCalls) {
         EXPECT_NE(text, "PASS");
+        EXPECT_NE(text, "NG");
     }
-    EXPECT_EQ(rig.LastStatus(), "NG");
-    EXPECT_EQ(rig.view.statusCalls.back().second, kNgColour);
+    EXPECT_EQ(rig.LastStatus(), "未测");
+    EXPECT_EQ(rig.view.statusCalls.back().second, kUnmeasuredColour);
     EXPECT_EQ(rig.station.counters.okCount, 0);
     EXPECT_EQ(rig.station.counters.ngCount, 0);
     EXPECT_EQ(rig.station.lastTest.outcome, TestOutcome::Unmeasured);
     EXPECT_EQ(rig.station.lastTest.attempts, kMaxTestAttempts);
     EXPECT_EQ(rig.view.refreshCountersCalls, 0);
-    EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), true);
+    EXPECT_GE(rig.view.clearNodeValuesCalls, 1);
+    for (const auto& column : rig.station.NodeMatrix) {
+        EXPECT_TRUE(std::all_of(column.begin(), column.end(), [](uint16_t v) { return v == 0; }));
+    }
+    EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), boardThere);
+    EXPECT_EQ(rig.station.controllerReady, boardThere);
     EXPECT_EQ(rig.view.TimerPeriod(timers::kBackToWait), 3000);
     // Timer 3 leaves the failure in view.
     rig.station.OnTimer(timers::kBackToWait);
-    EXPECT_EQ(rig.LastStatus(), "NG");
+    EXPECT_EQ(rig.LastStatus(), "未测");
 }
 
-TEST(EngineUnmeasured, UnpluggedDuringThePageReads) {
+// The board drops off at page 5 and is back 200 ms later: the same test waits for it, brings
+// the controller up again and passes.
+TEST(EngineUnmeasured, AShortDropIsRiddenOut) {
     SimOptions options;
     options.unplugAtPage = 5;
     EngineRig rig(options);
     rig.BringUp();
-    EXPECT_EQ(rig.station.RunTest(), TestOutcome::Unmeasured);
-    ExpectUnmeasured(rig);
+    EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
     const auto log = rig.Log();
-    EXPECT_EQ(log[4], "P 0backup");
+    ASSERT_GE(log.size(), 12u);
     EXPECT_EQ(log[8], "P 4backup");
     EXPECT_EQ(log[9], "第 2次重新获取>>>>>>>>>");
+    EXPECT_EQ(log[10], "中断于读取P 5：测试板断开");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "测试板已重新连接"), 1);
+    EXPECT_EQ(log.back(), "测试完成");
+    EXPECT_EQ(rig.station.counters.okCount, 1);
+    EXPECT_EQ(rig.station.lastTest.attempts, 2);
+    EXPECT_TRUE(rig.station.controllerReady);
 }
 
-// A board plugged back in may push "all normal" before timer 3 fires: the failed test's NG
+// The same drop, but the board stays away: the wait is bounded and the test ends unmeasured.
+EngineRig& UnpluggedForGood(EngineRig& rig) {
+    rig.backend->WithBoard([](SimBoard& board) {
+        board.Faults().unplugAtPage = SimFaults::UnplugAtPage{5, -1};
+    });
+    return rig;
+}
+
+TEST(EngineUnmeasured, ADropThatDoesNotComeBack) {
+    EngineRig rig;
+    rig.BringUp();
+    const auto start = steady_clock::now();
+    EXPECT_EQ(UnpluggedForGood(rig).station.RunTest(), TestOutcome::Unmeasured);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(6));
+    ExpectUnmeasured(rig, "测试板断开", false);
+    const auto log = rig.Log();
+    EXPECT_EQ(log[9], "第 2次重新获取>>>>>>>>>");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "测试板未重新连接"), 1) << "one bounded wait";
+}
+
+// A board plugged back in may push "all normal" before timer 3 fires: the unmeasured state
 // stays, since no PASS was shown that "WAIT" could follow.
 TEST(EngineUnmeasured, PushedPassBeforeTimer3) {
-    SimOptions options;
-    options.unplugAtPage = 5;
-    EngineRig rig(options);
+    EngineRig rig;
     rig.BringUp();
-    ASSERT_EQ(rig.station.RunTest(), TestOutcome::Unmeasured);
+    ASSERT_EQ(UnpluggedForGood(rig).station.RunTest(), TestOutcome::Unmeasured);
     InputReport pushed{};
     pushed[0] = 1;
     pushed[1] = 0xFA;
@@ -399,7 +440,7 @@ TEST(EngineUnmeasured, PushedPassBeforeTimer3) {
     rig.station.selfTest.OnPushedMessage(pushed);
     ASSERT_TRUE(rig.station.engineFlags.selfTestPassed.load());
     rig.station.OnTimer(timers::kBackToWait);
-    EXPECT_EQ(rig.LastStatus(), "NG");
+    EXPECT_EQ(rig.LastStatus(), "未测");
 }
 
 TEST(EngineUnmeasured, SilentBoardEndsWithinItsBounds) {
@@ -410,7 +451,7 @@ TEST(EngineUnmeasured, SilentBoardEndsWithinItsBounds) {
     const auto start = steady_clock::now();
     EXPECT_EQ(rig.station.RunTest(), TestOutcome::Unmeasured);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
-    ExpectUnmeasured(rig);
+    ExpectUnmeasured(rig, "无应答", true);
 }
 
 // Timer 4 can run a test before any bring-up: nothing may be written to object addresses
@@ -471,8 +512,11 @@ TEST(EngineResult, SampleAcquisitionOnTimer4) {
     EXPECT_FALSE(rig.station.sampleRequested);
     EXPECT_FALSE(rig.view.TimerArmed(timers::kSampleAcquisition));
     EXPECT_EQ(rig.view.ControlEnabled(ids::kButtonAcquireSample), true);
-    // Counted like any test; Start stays off without a configuration in place.
-    EXPECT_EQ(rig.station.counters.okCount, 1);
+    // A reference is not a production result: shown as a sample, counted nowhere. Start stays
+    // off without a configuration in place.
+    EXPECT_EQ(rig.LastStatus(), "样本");
+    EXPECT_EQ(rig.station.counters.okCount + rig.station.counters.ngCount, 0);
+    EXPECT_EQ(rig.view.refreshCountersCalls, 0);
     EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), false);
 }
 

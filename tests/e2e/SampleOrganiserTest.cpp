@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -100,7 +101,9 @@ TEST(SampleOrganiserE2e, FiveSamplesFillAListOfFive) {
 
     rig.Acquire();
     EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{"列表已满，请清空！"});
-    EXPECT_EQ(rig.station.counters.okCount + rig.station.counters.ngCount, 5);
+    // Reference acquisitions are not production results.
+    EXPECT_EQ(rig.station.counters.okCount + rig.station.counters.ngCount, 0);
+    EXPECT_EQ(rig.view.statusCalls.back().first, "样本");
     EXPECT_EQ(rig.organiser->Rows().size(), 5u);
     rig.organiser->Average();
     EXPECT_EQ(rig.MessageTexts().back(), "列表为空，请先获取样本或者导入样本文件");
@@ -148,18 +151,42 @@ TEST(SampleOrganiserE2e, PanelsAreJudgedByTheirDeviationFromTheAverageSample) {
     }
 }
 
-TEST(SampleOrganiserE2e, AnUnmeasuredTestLeavesNoSample) {
-    SimOptions options;
-    options.unplugAtPage = 5;
-    SampleRig rig(options);
-    rig.BringUp();
-    rig.Acquire();
-    EXPECT_NE(rig.station.log.Text().find("测试失败，原因："), std::string::npos);
-    EXPECT_FALSE(rig.station.sampleAcquired);
-    EXPECT_TRUE(fs::is_empty(rig.station.tempSampleFolder));
-    EXPECT_EQ(rig.organiser->RowCount(), 0u);
-    EXPECT_FALSE(rig.form.TimerArmed(organiserids::kAcquisitionTimer));
-    EXPECT_EQ(rig.form.ControlEnabled(organiserids::kButtonAcquire), true);
+// A panel that was not measured, or whose pins failed their self test, is no reference: no
+// file, no row, and the acquire button back for the next panel.
+TEST(SampleOrganiserE2e, APanelThatCannotBeASampleLeavesNone) {
+    const struct {
+        const char* name;
+        std::function<void(SimBoard&)> fault;
+        const char* logged;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"board gone for good",
+         [](SimBoard& board) {
+             board.Faults().unplugAtPage = SimFaults::UnplugAtPage{5, -1};
+         },
+         "测试失败，原因：",
+         {}},
+        {"pin fault",
+         [](SimBoard& board) {
+             board.Controller().Panel().SetSelfTest(SelfTestResult{0x11, 2, 6, 0});
+         },
+         "样本未保存：引脚自检未通过",
+         {"该面板引脚自检未通过，不能作为样本"}},
+    };
+    for (const auto& c : cases) {
+        SampleRig rig;
+        rig.BringUp();
+        rig.backend->WithBoard(c.fault);
+        rig.Acquire();
+        EXPECT_NE(rig.station.log.Text().find(c.logged), std::string::npos) << c.name;
+        EXPECT_EQ(MessageTexts(rig.view), c.messages) << c.name;
+        EXPECT_FALSE(rig.station.sampleAcquired) << c.name;
+        EXPECT_TRUE(fs::is_empty(rig.station.tempSampleFolder)) << c.name;
+        EXPECT_EQ(rig.organiser->RowCount(), 0u) << c.name;
+        EXPECT_EQ(rig.station.counters.okCount + rig.station.counters.ngCount, 0) << c.name;
+        EXPECT_FALSE(rig.form.TimerArmed(organiserids::kAcquisitionTimer)) << c.name;
+        EXPECT_EQ(rig.form.ControlEnabled(organiserids::kButtonAcquire), true) << c.name;
+    }
 }
 
 }  // namespace

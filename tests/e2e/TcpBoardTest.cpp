@@ -613,35 +613,26 @@ TEST_F(TcpTest, TestTraceEqualsTheInProcessBoard) {
     }
 }
 
-TEST_F(TcpTest, DroppedConnectionFailsTheTestAndReconnectingPassesTheNext) {
+// The server drops the connection at page 5 and takes it again: the same test waits for the
+// board, brings the controller up again over the new connection and passes.
+TEST_F(TcpTest, DroppedConnectionIsRiddenOutWithinTheTest) {
     SimOptions options;
     options.unplugAtPage = 5;
     ServedBoard served(options);
     {
         StationRig rig(*served.backend);
         ASSERT_TRUE(rig.BringUp());
-        EXPECT_EQ(rig.station.RunTest(), TestOutcome::Unmeasured);
+        EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
         const auto log = rig.Log();
         EXPECT_EQ(log[8], "P 4backup");
         EXPECT_EQ(log[9], "第 2次重新获取>>>>>>>>>");
-        EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                                [](const std::string& line) { return line.starts_with("第"); }),
-                  14);
-        EXPECT_EQ(log.back(), kFailureLine);
-        EXPECT_EQ(std::count(log.begin(), log.end(), "测试完成"), 0);
-        EXPECT_FALSE(AnyStatus(rig.view, "PASS"));
-        EXPECT_EQ(rig.station.counters.okCount + rig.station.counters.ngCount, 0);
-
-        // The removal (its event may come a little after the handles failed), the backend's
-        // reconnect (a re-plug at the server) and the bring-up.
-        ASSERT_TRUE(rig.RunUntil([&] { return !rig.station.controllerReady; }, 2s));
-        ASSERT_TRUE(rig.BringUp());
-        const auto between = rig.Log();
-        const auto removed = std::find(between.begin(), between.end(), "测试板已断开");
-        ASSERT_NE(removed, between.end());
-        EXPECT_NE(std::find(removed, between.end(), "测试板已连接"), between.end());
-        EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
+        EXPECT_EQ(log[10], "中断于读取P 5：测试板断开");
+        EXPECT_EQ(std::count(log.begin(), log.end(), "测试板已重新连接"), 1);
+        EXPECT_EQ(log.back(), "测试完成");
+        EXPECT_EQ(rig.station.lastTest.attempts, 2);
         EXPECT_EQ(rig.station.counters.okCount, 1);
+        EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
+        EXPECT_EQ(rig.station.counters.okCount, 2);
     }
     const auto lines = served.ServerLines();
     ASSERT_GE(lines.size(), 4u);

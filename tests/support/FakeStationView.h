@@ -43,6 +43,8 @@ public:
     std::vector<std::pair<std::string, Colour>> statusCalls;
     int rebuildGridCalls = 0;
     int showNodeValuesCalls = 0;
+    int clearNodeValuesCalls = 0;
+    std::vector<bool> testRunningCalls;
     int refreshCountersCalls = 0;
 
     // The last state each control, menu item and timer was put in.
@@ -113,6 +115,8 @@ public:
     }
     void RebuildGrid() override { ++rebuildGridCalls; }
     void ShowNodeValues() override { ++showNodeValuesCalls; }
+    void ClearNodeValues() override { ++clearNodeValuesCalls; }
+    void ShowTestRunning(bool running) override { testRunningCalls.push_back(running); }
     void RefreshCounters() override { ++refreshCountersCalls; }
 
     void PostToUi(std::function<void()> call) override {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include "app/CPanelixDlg.h"
 #include "app/Sleeper.h"
 #include "app/Station.h"
+#include "config/IniProfile.h"
 #include "sim/SimBackend.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
@@ -68,6 +70,45 @@ protected:
         ShowAndBringUp();
         ASSERT_TRUE(Button(ids::kStartButton)->isEnabled());
     }
+
+    // The window runs a test on a worker and stays live; this waits, pumping events, until the
+    // test has handed its result back.
+    void WaitForTheTest() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !station().TestRunning(); }, 35000));
+    }
+
+    void ClickStartAndWait() {
+        QTest::mouseClick(Button(ids::kStartButton), Qt::LeftButton);
+        WaitForTheTest();
+    }
+
+    // Answers the next message box with the button of role, as the operator would, and
+    // keeps its text.
+    void AnswerNextMessage(QMessageBox::ButtonRole role = QMessageBox::AcceptRole) {
+        QTimer::singleShot(50, [this, role] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                askedText = box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (box->buttonRole(button) == role) {
+                        button->click();
+                    }
+                }
+            }
+        });
+    }
+
+    bool GridEmpty() {
+        for (int row = 0; row < GridModel()->YChannels(); ++row) {
+            for (int column = 1; column <= GridModel()->XChannels(); ++column) {
+                if (!GridModel()->CellText(row, column).isEmpty()) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    QString askedText;
 
     QTemporaryDir folder;
     SimBackend backend;
@@ -183,16 +224,58 @@ TEST_F(StationWindow, SpaceRunsOneTestWhileStartIsEnabled) {
     ConfigureShowAndBringUp();
     // The focused "统计清零" must not also take the key and clear the count it just made.
     PressKey(Button(ids::kResetButton), Qt::Key_Space);
+    WaitForTheTest();
     EXPECT_EQ(station().counters.okCount, 1);
     EXPECT_EQ(Counters(), "    1|    0|100.00");
 
     window->EnableControl(ids::kStartButton, false);
     PressKey(Grid(), Qt::Key_Space);
+    WaitForTheTest();
     EXPECT_EQ(station().counters.okCount, 1);
     window->EnableControl(ids::kStartButton, true);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
     EXPECT_TRUE(window->PreTranslateMessage(&repeat));
+    WaitForTheTest();
     EXPECT_EQ(station().counters.okCount, 1) << "a held key is one press";
+}
+
+TEST_F(StationWindow, PressesDuringATestAreDroppedAndTheWindowStaysLive) {
+    ConfigureShowAndBringUp();
+    PressKey(Grid(), Qt::Key_Space);
+    ASSERT_TRUE(station().TestRunning());
+    EXPECT_EQ(Label(ids::kStatusLabel)->text(), "测试中");
+    EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_FALSE(window->MenuItem(ids::kMenuTestConfig)->isEnabled());
+    EXPECT_FALSE(window->MenuItem(ids::kMenuSamples)->isEnabled());
+    for (int press = 0; press < 5; ++press) {
+        PressKey(Grid(), Qt::Key_Space);
+        QTest::mouseClick(Button(ids::kStartButton), Qt::LeftButton);
+        QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton);
+        QTest::qWait(20);
+    }
+    WaitForTheTest();
+    EXPECT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
+    EXPECT_EQ(Counters(), "    1|    0|100.00") << "five presses during one test, one test";
+    EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_TRUE(window->MenuItem(ids::kMenuTestConfig)->isEnabled());
+}
+
+// Escape and the close box ask before a shift's counts go; Cancel keeps the station.
+TEST_F(StationWindow, EndingWithCountsAsksFirst) {
+    ConfigureShowAndBringUp();
+    ClickStartAndWait();
+    AnswerNextMessage(QMessageBox::RejectRole);
+    PressKey(Grid(), Qt::Key_Escape);
+    EXPECT_EQ(askedText, "OK、NG计数不为零，确定退出吗？");
+    EXPECT_TRUE(window->isVisible());
+    askedText.clear();
+    AnswerNextMessage(QMessageBox::RejectRole);
+    window->close();
+    EXPECT_EQ(askedText, "OK、NG计数不为零，确定退出吗？");
+    EXPECT_TRUE(window->isVisible());
+    AnswerNextMessage();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(StationWindow, EndingTheWindow) {
@@ -286,7 +369,7 @@ TEST_F(StationWindow, LogViewFollowsAppendsFromAnyThread) {
 
 TEST_F(StationWindow, RunsAPassAndAnNgThroughTheWindow) {
     ConfigureShowAndBringUp();
-    QTest::mouseClick(Button(ids::kStartButton), Qt::LeftButton);
+    ClickStartAndWait();
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
     EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(0, 255, 0));
     EXPECT_EQ(Counters(), "    1|    0|100.00");
@@ -300,7 +383,7 @@ TEST_F(StationWindow, RunsAPassAndAnNgThroughTheWindow) {
     backend.WithBoard([](SimBoard& board) {
         board.Controller().Panel().SetSelfTest({0x11, 3, 6, 0});
     });
-    QTest::mouseClick(Button(ids::kStartButton), Qt::LeftButton);
+    ClickStartAndWait();
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "NG");
     EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(255, 0, 0));
     EXPECT_EQ(Counters(), "    1|    1| 50.00");
@@ -309,8 +392,53 @@ TEST_F(StationWindow, RunsAPassAndAnNgThroughTheWindow) {
     QTest::qWait(3500);
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "NG") << "NG stays until the next test";
 
+    AnswerNextMessage(QMessageBox::RejectRole);
+    QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton);
+    EXPECT_EQ(askedText, "确定将OK、NG计数清零吗？");
+    EXPECT_EQ(Counters(), "    1|    1| 50.00") << "a shift's counts are cleared only on OK";
+    AnswerNextMessage();
     QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton);
     EXPECT_EQ(Counters(), "    0|    0|  0.00");
+}
+
+// A board that goes for good in the middle of a test: "未测" on orange, no value of the panel
+// before it left on the grid, nothing counted, Start grey until the board is back.
+TEST_F(StationWindow, AnUnmeasuredTestShowsItsOwnStateAndAnEmptyGrid) {
+    ConfigureShowAndBringUp();
+    ClickStartAndWait();
+    ASSERT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
+    ASSERT_FALSE(GridEmpty());
+    backend.WithBoard([](SimBoard& board) {
+        board.Faults().unplugAtPage = SimFaults::UnplugAtPage{5, -1};
+    });
+    ClickStartAndWait();
+    EXPECT_EQ(Label(ids::kStatusLabel)->text(), "未测");
+    EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(255, 128, 0));
+    EXPECT_TRUE(GridEmpty());
+    EXPECT_EQ(Counters(), "    1|    0|100.00");
+    EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+}
+
+// The counters and the configuration in use survive a restart; a new station's parameters
+// file gets a sample list it can fill.
+TEST_F(StationWindow, TheStationComesBackAsItWasLeft) {
+    ConfigureShowAndBringUp();
+    ClickStartAndWait();
+    AnswerNextMessage();
+    window->close();
+    window.reset();
+
+    StationWindowOptions options;
+    options.screenSize = QSize(1920, 1080);
+    SimBackend board;
+    CPanelixDlg again(board, sleeper, folder.path().toStdString(), options);
+    again.station().RestoreSavedState(true);
+    EXPECT_TRUE(again.station().configState.configValid);
+    EXPECT_NE(again.station().log.Text().find("载入上次使用的配置："), std::string::npos);
+    EXPECT_EQ(again.station().counters.okCount, 1);
+    EXPECT_EQ(ReadProfileInt(folder.filePath("Config/AdditionalPara1.ini").toStdString(),
+                             "SampleInformation", "NumberOfSamplesListMAX", 0),
+              32);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST_F(StationFixture, TimerTwoKeepsSearchingWithoutABoard) {
     station.OnTimer(timers::kOpenBoard);
     EXPECT_FALSE(station.link.connected);
     EXPECT_TRUE(view.TimerArmed(timers::kOpenBoard));
-    EXPECT_EQ(station.log.Text(), "");
+    EXPECT_EQ(station.log.Text(), "未找到测试板，请连接测试板\r\n")
+        << "said once, not every search";
 }
 
 struct RemovalCase {

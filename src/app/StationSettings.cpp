@@ -1,0 +1,46 @@
+#include "app/StationSettings.h"
+
+#include <string_view>
+
+#include "app/Format.h"
+#include "config/IniProfile.h"
+
+namespace {
+
+constexpr std::string_view kStatistics = "Statistics";
+constexpr std::string_view kBasic = "BasicParameters";
+constexpr std::string_view kSamples = "SampleInformation";
+constexpr int32_t kMissing = -1;
+
+}  // namespace
+
+std::optional<TestCounters> ReadSavedCounters(const std::filesystem::path& file) {
+    const int32_t ok = ReadProfileInt(file, kStatistics, "OKCount", kMissing);
+    const int32_t ng = ReadProfileInt(file, kStatistics, "NGCount", kMissing);
+    if (ok < 0 || ng < 0) {
+        return std::nullopt;
+    }
+    return CountersOf(ok, ng);
+}
+
+bool SaveCounters(const std::filesystem::path& file, const TestCounters& counters) {
+    return WriteProfileString(file, kStatistics, "OKCount", FormatDecimal(counters.okCount)) &&
+           WriteProfileString(file, kStatistics, "NGCount", FormatDecimal(counters.ngCount));
+}
+
+std::string ReadLastConfigPath(const std::filesystem::path& file) {
+    return ReadProfileString(file, kBasic, "BasicParametersFullDirectory", "");
+}
+
+bool SaveLastConfigPath(const std::filesystem::path& file, const std::string& path) {
+    return WriteProfileString(file, kBasic, "BasicParametersFullDirectory", path);
+}
+
+bool EnsureSampleListCapacity(const std::filesystem::path& file) {
+    const std::optional<std::string> text = ReadProfileText(file);
+    if (text && FindProfileValue(*text, kSamples, "NumberOfSamplesListMAX")) {
+        return true;
+    }
+    return WriteProfileString(file, kSamples, "NumberOfSamplesListMAX",
+                              FormatDecimal(kDefaultSampleListCapacity));
+}
