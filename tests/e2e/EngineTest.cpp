@@ -6,8 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/Sleeper.h"
@@ -384,6 +386,37 @@ void ExpectUnmeasured(EngineRig& rig, std::string_view why, bool boardThere) {
     // Timer 3 leaves the failure in view.
     rig.station.OnTimer(timers::kBackToWait);
     EXPECT_EQ(rig.LastStatus(), "未测");
+}
+
+// The window's way: the test runs on the worker while the UI thread keeps taking posted calls;
+// presses meanwhile are dropped, and the values, counters and summary come back at the end.
+TEST(EngineWorker, ATestOnTheWorkerHandsItsResultBack) {
+    EngineRig rig;
+    rig.BringUp();
+    rig.station.testsOnWorker = true;
+    for (int test = 1; test <= 2; ++test) {
+        std::optional<TestOutcome> ended;
+        ASSERT_TRUE(rig.station.StartTest(TestKind::Production,
+                                          [&](TestOutcome outcome) { ended = outcome; }));
+        EXPECT_EQ(rig.LastStatus(), "测试中");
+        EXPECT_FALSE(rig.station.StartTest(TestKind::Production)) << "a press during a test";
+        rig.station.OnTimer(timers::kOpenBoard);
+        const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+        while (!ended && steady_clock::now() < deadline) {
+            rig.view.RunPosted();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(*ended, TestOutcome::Pass);
+        EXPECT_FALSE(rig.station.TestRunning());
+        EXPECT_EQ(rig.station.counters.okCount, test);
+        EXPECT_EQ(rig.station.lastTest.outcome, TestOutcome::Pass);
+        EXPECT_EQ(rig.station.NodeMatrix[3][3], rig.PanelValue(3, 3));
+        EXPECT_EQ(rig.LastStatus(), "PASS");
+        EXPECT_TRUE(rig.view.ControlEnabled(ids::kStartButton));
+        EXPECT_EQ(rig.view.testRunningCalls, (std::vector<bool>{true, false}));
+        rig.view.testRunningCalls.clear();
+    }
 }
 
 // The board drops off at page 5 and is back 200 ms later: the same test waits for it, brings
