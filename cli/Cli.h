@@ -37,3 +37,5 @@ struct TestStandard;
 bool ParseTestStandard(std::string_view method, std::string_view minus, std::string_view plus,
                        TestStandard& standard);
 int RunXcfgCommand(CliContext& context);
+// engineer set-password: the engineer's password hash written from the terminal or stdin.
+int RunEngineerCommand(CliContext& context);

@@ -13,7 +13,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"config", RunConfigCommand}, {"xcfg", RunXcfgCommand}, {"board", RunBoardCommand},
-    {"sample", RunSampleCommand}, {"test", RunTestCommand},
+    {"sample", RunSampleCommand}, {"test", RunTestCommand}, {"engineer", RunEngineerCommand},
 };
 
 int Usage(std::ostream& err) {
@@ -29,7 +29,8 @@ int Usage(std::ostream& err) {
            "  sample acquire --config CFG --out DIR\n"
            "  sample average --config CFG --out DIR F1 F2 F3 ...\n"
            "  sample limits --config CFG --method abs|pct --minus A --plus B --out DIR FILE\n"
-           "  test --config FILE [--runs N] [--sample FILE --method abs|pct --minus A --plus B]\n";
+           "  test --config FILE [--runs N] [--sample FILE --method abs|pct --minus A --plus B]\n"
+           "  engineer set-password [--file PATH]\n";
     return cli_exit::kUsage;
 }
 

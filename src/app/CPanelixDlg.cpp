@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +31,7 @@
 #include "config/CConfigurate.h"
 #include "config/CDialogPrompter.h"
 #include "programming/CFlashMemory.h"
+#include "roles/PasswordHash.h"
 #include "samples/CArrangeSample.h"
 #include "widgets/CDigistatic.h"
 
@@ -48,6 +50,9 @@ constexpr LayoutFractions kLayout[] = {
     {ids::kLogView, 0.42, 0.25, 0.79, 0.1},       {ids::kStartButton, 0.68, 0.1, 0.79, 0.09},
     {ids::kStatusLabel, 0.79, 0.2, 0.79, 0.1},
 };
+
+// How often the engineer's idle time is looked at.
+constexpr int kIdleCheckMs = 5000;
 
 const QColor kCaptionText(128, 0, 128);
 const QColor kCaptionBackground(240, 240, 240);
@@ -246,6 +251,11 @@ void CPanelixDlg::CreateMenu() {
     QMenu* tools = menuBar_->addMenu(QStringLiteral("工具(&T)"));
     addItem(tools, ids::kMenuShowIcInfo, QStringLiteral("显示IC信息"), nullptr);
     addItem(tools, ids::kMenuUpgradeFirmware, QStringLiteral("升级固件"), nullptr);
+    tools->addSeparator();
+    addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录"),
+            &CPanelixDlg::OnEngineerSignIn);
+    addItem(tools, ids::kMenuEngineerSignOut, QStringLiteral("退出工程师登录"),
+            &CPanelixDlg::OnEngineerSignOut);
     QMenu* help = menuBar_->addMenu(QStringLiteral("帮助(&H)"));
     addItem(help, ids::kMenuAbout, QStringLiteral("关于"), &CPanelixDlg::OnAbout);
 }
@@ -261,6 +271,59 @@ void CPanelixDlg::OnInitDialog() {
     InitResultPanel();
     station_->configState.Criterion = 0;
     EnableMenuItem(ids::kMenuSamples, station_->configState.Criterion == 1);
+    station_->roles.SetVerifier(VerifyPassword);
+    station_->LoadRoles();
+    ShowRole();
+    // The engineer falls back to operator after the idle time, even with nobody at the station.
+    auto* idleTimer = new QTimer(this);
+    connect(idleTimer, &QTimer::timeout, this, [this] {
+        if (station_->roles.CheckIdle()) {
+            ShowRole();
+        }
+    });
+    idleTimer->start(kIdleCheckMs);
+}
+
+void CPanelixDlg::ShowRole() {
+    RoleSession& roles = station_->roles;
+    const bool engineer = roles.CurrentRole() == Role::Engineer;
+    EnableMenuItem(ids::kMenuEngineerSignIn, roles.State() != RolesState::Off && !engineer);
+    EnableMenuItem(ids::kMenuEngineerSignOut, engineer);
+    ShowTitle();
+}
+
+void CPanelixDlg::ShowTitle() {
+    // The configuration in use and a signed-in engineer are named where the operator looks.
+    QString title = options_.title;
+    const std::string& path = station_->configState.config_file_path;
+    if (!path.empty()) {
+        title += QStringLiteral(" — 配置：") +
+                 QString::fromStdString(std::filesystem::path(path).filename().string());
+    }
+    if (station_->roles.CurrentRole() == Role::Engineer) {
+        title += QStringLiteral(" — 工程师");
+    }
+    setWindowTitle(title);
+}
+
+void CPanelixDlg::OnEngineerSignIn() {
+    bool entered = false;
+    const QString password =
+        QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("密码："),
+                              QLineEdit::Password, QString(), &entered);
+    if (!entered) {
+        return;
+    }
+    const RoleDecision decision = station_->roles.SignIn(password.toStdString());
+    if (!decision.allowed) {
+        ShowMessage(decision.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
+    }
+    ShowRole();
+}
+
+void CPanelixDlg::OnEngineerSignOut() {
+    station_->roles.SignOut();
+    ShowRole();
 }
 
 void CPanelixDlg::InitResultPanel() {
@@ -319,12 +382,7 @@ void CPanelixDlg::ApplyLayout() {
 }
 
 void CPanelixDlg::RebuildGrid() {
-    // The configuration in use is named where the operator looks, not only in the log.
-    const std::string& path = station_->configState.config_file_path;
-    setWindowTitle(
-        path.empty() ? options_.title
-                     : options_.title + QStringLiteral(" — 配置：") +
-                           QString::fromStdString(std::filesystem::path(path).filename().string()));
+    ShowTitle();
     gridModel_->Rebuild();
     const GridColumnWidths widths = ComputeGridColumnWidths(screenWidth_, gridModel_->XChannels());
     if (gridModel_->columnCount() > 0) {
@@ -481,6 +539,9 @@ std::string CPanelixDlg::ChooseFileToSave(std::string_view filter, std::string_v
 }
 
 bool CPanelixDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+        station_->roles.NoteActivity();
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         return PreTranslateMessage(static_cast<QKeyEvent*>(event));
@@ -521,7 +582,7 @@ void CPanelixDlg::OnResetStatistics() {
 }
 
 void CPanelixDlg::OnTestConfig() {
-    if (station_->TestRunning()) {
+    if (station_->TestRunning() || !station_->Permit(EngineerAction::TestConfig)) {
         return;
     }
     Station& station = *station_;
@@ -534,7 +595,7 @@ void CPanelixDlg::OnTestConfig() {
 }
 
 void CPanelixDlg::OnProgramming() {
-    if (station_->TestRunning()) {
+    if (station_->TestRunning() || !station_->Permit(EngineerAction::Programming)) {
         return;
     }
     CFlashMemory programming(*station_, this, this);
@@ -542,7 +603,7 @@ void CPanelixDlg::OnProgramming() {
 }
 
 void CPanelixDlg::OnArrangeSamples() {
-    if (station_->TestRunning()) {
+    if (station_->TestRunning() || !station_->Permit(EngineerAction::Samples)) {
         return;
     }
     ShowArrangeSample(organiserWindow_, *station_, this);

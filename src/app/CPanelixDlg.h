@@ -42,6 +42,8 @@ constexpr int kStatusLabel = 1023;
 constexpr int kMenuShowIcInfo = 32777;       // "显示IC信息": does nothing
 constexpr int kMenuAbout = 32778;            // "关于"
 constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": does nothing
+constexpr int kMenuEngineerSignIn = 32790;   // "工程师登录"
+constexpr int kMenuEngineerSignOut = 32791;  // "退出工程师登录"
 }  // namespace ids
 
 // A control's place in the window's client area, in pixels; right and bottom exclusive.
@@ -138,6 +140,11 @@ private:
     void OnArrangeSamples();
     void OnAbout();
     void OnClose();
+    void OnEngineerSignIn();
+    void OnEngineerSignOut();
+    // The sign-in items and the title follow the role in force.
+    void ShowRole();
+    void ShowTitle();
     void ApplyMenuItemState(int menuId);
     void RefreshLog();
 

@@ -10,8 +10,10 @@
 #include "app/StationSettings.h"
 #include "app/StationView.h"
 #include "config/AdditionalParams.h"
+#include "config/IniProfile.h"
 #include "config/Utf8Path.h"
 #include "engine/ResultDisplay.h"
+#include "roles/PasswordFile.h"
 #include "samples/SampleClock.h"
 
 namespace {
@@ -104,7 +106,9 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
       tempSampleFolder(this->workingFolder + "/TemporarySamples"),
       log(std::move(clock)),
       link(backend, log),
-      board(link, log, sleeper) {
+      board(link, log, sleeper),
+      roles(EngineerPasswordPath(PathFromUtf8(this->workingFolder))) {
+    roles.SetAudit([this](std::string_view event, Role role) { Audit(event, role); });
     link.SetPushedMessageHandler(
         [this](const HidReport& report) { selfTest.OnPushedMessage(report); });
 }
@@ -449,8 +453,38 @@ void Station::ResetStatistics() {
     }
 }
 
+bool Station::Permit(EngineerAction action) {
+    const RoleDecision decision = roles.Allow(action);
+    if (!decision.allowed) {
+        view.ShowMessage(decision.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
+    }
+    return decision.allowed;
+}
+
+void Station::NoteChange(const std::string& change) {
+    Audit(change, roles.CurrentRole());
+}
+
+void Station::Audit(std::string_view event, Role role) {
+    // Without roles there is nobody to tell apart.
+    if (roles.State() == RolesState::Off) {
+        return;
+    }
+    log.AppendLog("[" + std::string(RoleName(role)) + "] " + std::string(event), 1, 1);
+}
+
+void Station::LoadRoles() {
+    const std::string line = roles.Load();
+    const int32_t idleMinutes = ReadProfileInt(PathFromUtf8(ParamsFile()), "Roles", "IdleMinutes",
+                                               RoleSession::kDefaultIdleTimeout.count());
+    roles.SetIdleTimeout(std::chrono::minutes(std::max(1, idleMinutes)));
+    if (!line.empty()) {
+        log.AppendLog(line, 0, 1);
+    }
+}
+
 void Station::OnResetStatisticsButton() {
-    if (testRunning_) {
+    if (testRunning_ || !Permit(EngineerAction::ResetCounters)) {
         return;
     }
     if ((counters.okCount != 0 || counters.ngCount != 0) &&
@@ -468,6 +502,9 @@ bool Station::MayEnd() {
     }
     if (counters.okCount == 0 && counters.ngCount == 0) {
         return true;
+    }
+    if (!Permit(EngineerAction::QuitWithCounts)) {
+        return false;
     }
     return view.ShowMessage("OK、NG计数不为零，确定退出吗？", "提示", MessageButtons::OkCancel,
                             MessageIcon::Exclamation) == MessageAnswer::Ok;
@@ -500,7 +537,11 @@ void Station::RestoreSavedState(bool loadLastConfig) {
 }
 
 void Station::RememberConfiguration() {
-    if (persistState && configState.configValid && !configState.config_file_path.empty()) {
+    if (!configState.configValid || configState.config_file_path.empty()) {
+        return;
+    }
+    NoteChange("测试配置：" + configState.config_file_path);
+    if (persistState) {
         SaveLastConfigPath(PathFromUtf8(ParamsFile()), configState.config_file_path);
     }
 }

@@ -19,6 +19,7 @@
 #include "link/HidBackend.h"
 #include "link/HidLink.h"
 #include "programming/Xcfg.h"
+#include "roles/RoleSession.h"
 #include "samples/SampleFiles.h"
 
 class Sleeper;
@@ -187,13 +188,28 @@ public:
     // accepted loaded and accepted again (AcceptTestConfigFile) with one line naming it, when
     // it still loads. UI thread.
     void RestoreSavedState(bool loadLastConfig);
-    // Remembers the live configuration's file when it is valid (persistState only).
+    // The live configuration, when valid, noted for the audit (NoteChange) and, with
+    // persistState, remembered for the next start.
     void RememberConfiguration();
+    // Who may change what (engineer actions), read from the engineer's password file in the
+    // working folder's Config. Until the window loads it and sets a verifier, roles are off.
+    RoleSession roles;
+    // Whether the current role may do action: true, or false after a message box saying why.
+    // UI thread.
+    bool Permit(EngineerAction action);
+    // A change of configuration, sample or controller programming, for the audit with the
+    // role in force. UI thread.
+    void NoteChange(const std::string& change);
+    // Loads the password file and the idle time ([Roles] IdleMinutes, 10 when missing) and
+    // logs once how roles stand. UI thread.
+    void LoadRoles();
     // Whether the station may end now: never while a test runs (a log line says why); with
-    // counts on the counters only after the operator answers OK. UI thread.
+    // counts on the counters only for a role that may (Permit) and after the operator answers
+    // OK. UI thread.
     bool MayEnd();
-    // "统计清零" (1021) pressed: refused while a test runs; with counts on the counters only
-    // after the operator answers OK; then ResetStatistics.
+    // "统计清零" (1021) pressed: refused while a test runs and for a role that may not
+    // (Permit); with counts on the counters only after the operator answers OK; then
+    // ResetStatistics.
     void OnResetStatisticsButton();
 
     // True from StartTest until its end has been handed back. UI thread.
@@ -223,6 +239,7 @@ public:
     struct TestJob;
 
 private:
+    void Audit(std::string_view event, Role role);
     void RunJob(TestJob& job, StationView& jobView);
     void FinishJob(const std::shared_ptr<TestJob>& job);
     void FinishAcquisition(TestOutcome outcome, bool pinsPassed);

@@ -39,7 +39,8 @@ CFlashMemory::CFlashMemory(Station& station, QWidget* parent, Prompter* prompter
             [this] { session_->OnTimer(timers::kFlashProgress); });
     session_ = std::make_unique<ProgrammingSession>(
         ProgrammingBench{station.workingFolder, station.controller, station.configRecords,
-                         station.log, station.controllerReady},
+                         station.log, station.controllerReady,
+                         [&station](const std::string& change) { station.NoteChange(change); }},
         static_cast<ProgrammingView&>(*this), prompter != nullptr ? *prompter : *ownPrompter_);
     session_->OnInitDialog();
 }

@@ -128,6 +128,9 @@ void ProgrammingSession::OnProgramOnce() {
                                    [this](int percent) { view_.ShowProgress(percent); });
         if (programmed.ok) {
             bench_.log.AppendLog(programming::kProgrammed, 1, 1);
+            if (bench_.noteChange) {
+                bench_.noteChange("烧录配置：" + importPath_);
+            }
         } else {
             prompter_.ShowMessage(programmed.message, "", MessageButtons::Ok, MessageIcon::None);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,8 @@ struct ProgrammingBench {
     // The bring-up has finished and the board is still there; nothing is read from or
     // written to the controller otherwise.
     const bool& controllerReady;
+    // Told of every configuration programmed into the controller, for the audit.
+    std::function<void(const std::string& change)> noteChange = {};
 };
 
 // The decisions of the programming window "烧录文件": its initial state, the mode radios,

@@ -273,6 +273,7 @@ void SampleOrganiser::PutCheckedToUse() {
         Warn(result.message);
     }
     station_.configState.configValid = true;
+    station_.NoteChange("使用样本：" + path);
     station_.log.AppendLog("配置文件正确", 0, 1);
     if (station_.linkOk && station_.controllerReady) {
         station_.view.EnableControl(ids::kStartButton, true);

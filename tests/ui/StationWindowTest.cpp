@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,8 @@
 #include "app/Sleeper.h"
 #include "app/Station.h"
 #include "config/IniProfile.h"
+#include "roles/PasswordFile.h"
+#include "roles/PasswordHash.h"
 #include "sim/SimBackend.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
@@ -258,6 +262,63 @@ TEST_F(StationWindow, PressesDuringATestAreDroppedAndTheWindowStaysLive) {
     EXPECT_EQ(Counters(), "    1|    0|100.00") << "five presses during one test, one test";
     EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
     EXPECT_TRUE(window->MenuItem(ids::kMenuTestConfig)->isEnabled());
+}
+
+// With an engineer's password set, the operator is refused every engineer action with a
+// message, and the engineer is let through after signing in; both are in the log.
+TEST_F(StationWindow, EngineerActionsNeedASignIn) {
+    ConfigureShowAndBringUp();
+    ClickStartAndWait();
+    const std::optional<std::string> hash = HashPassword("engineer-pw");
+    ASSERT_TRUE(hash);
+    ASSERT_EQ(WritePasswordFile(EngineerPasswordPath(folder.path().toStdString()), *hash), "");
+    station().LoadRoles();
+
+    // Whatever opens modally is closed again, so a refusal that let it through cannot hang.
+    QString opened;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (qobject_cast<QMessageBox*>(modal) == nullptr) {
+                opened = modal->metaObject()->className();
+                static_cast<QDialog*>(modal)->reject();
+            }
+        }
+    });
+    closer.start(20);
+
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        const char* refused;
+    } actions[] = {
+        {"测试配置", [&] { window->MenuItem(ids::kMenuTestConfig)->trigger(); },
+         "测试配置需要工程师权限，请先登录工程师"},
+        {"统计清零", [&] { QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton); },
+         "统计清零需要工程师权限，请先登录工程师"},
+        {"Escape", [&] { PressKey(Grid(), Qt::Key_Escape); },
+         "计数未清零时退出需要工程师权限，请先登录工程师"},
+    };
+    for (const auto& a : actions) {
+        askedText.clear();
+        AnswerNextMessage();
+        a.act();
+        EXPECT_EQ(askedText, a.refused) << a.name;
+        EXPECT_EQ(opened, "") << a.name;
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(Counters(), "    1|    0|100.00");
+
+    ASSERT_TRUE(station().roles.SignIn("engineer-pw").allowed);
+    window->MenuItem(ids::kMenuTestConfig)->trigger();
+    EXPECT_EQ(opened, "CConfigurate");
+    AnswerNextMessage();
+    QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton);
+    EXPECT_EQ(askedText, "确定将OK、NG计数清零吗？");
+    EXPECT_EQ(Counters(), "    0|    0|  0.00");
+    const std::string log = station().log.Text();
+    EXPECT_NE(log.find("[操作员] 拒绝：统计清零"), std::string::npos) << log;
+    EXPECT_NE(log.find("[工程师] 工程师登录"), std::string::npos) << log;
 }
 
 // Escape and the close box ask before a shift's counts go; Cancel keeps the station.
