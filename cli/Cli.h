@@ -37,3 +37,9 @@ struct TestStandard;
 bool ParseTestStandard(std::string_view method, std::string_view minus, std::string_view plus,
                        TestStandard& standard);
 int RunXcfgCommand(CliContext& context);
+// panelix-cli records list | export | summary.
+int RunRecordsCommand(CliContext& context);
+
+// "--name VALUE" or "--name=VALUE" at words[i]: value taken and i advanced past it.
+bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_view name,
+               std::string& value);

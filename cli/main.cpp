@@ -13,7 +13,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"config", RunConfigCommand}, {"xcfg", RunXcfgCommand}, {"board", RunBoardCommand},
-    {"sample", RunSampleCommand}, {"test", RunTestCommand},
+    {"sample", RunSampleCommand}, {"test", RunTestCommand}, {"records", RunRecordsCommand},
 };
 
 int Usage(std::ostream& err) {
@@ -29,7 +29,10 @@ int Usage(std::ostream& err) {
            "  sample acquire --config CFG --out DIR\n"
            "  sample average --config CFG --out DIR F1 F2 F3 ...\n"
            "  sample limits --config CFG --method abs|pct --minus A --plus B --out DIR FILE\n"
-           "  test --config FILE [--runs N] [--sample FILE --method abs|pct --minus A --plus B]\n";
+           "  test --config FILE [--runs N] [--sample FILE --method abs|pct --minus A --plus B]\n"
+           "       [--records PATH|URL]\n"
+           "  records list|summary [--since T] [--serial S] [--verdict V] [--records PATH|URL]\n"
+           "  records export --csv FILE|--json FILE [filters as list] [--records PATH|URL]\n";
     return cli_exit::kUsage;
 }
 

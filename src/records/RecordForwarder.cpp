@@ -1,5 +1,8 @@
 #include "records/RecordForwarder.h"
 
+#include <filesystem>
+
+#include "config/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
 #include "records/SqliteRecordStore.h"
 
@@ -45,7 +48,9 @@ void RecordForwarder::Stop() {
 void RecordForwarder::Run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait_for(lock, options_.retryPeriod, [this] { return stopping_ || notified_; });
+        // While the server is away, new records do not hasten the next attempt.
+        wake_.wait_for(lock, options_.retryPeriod,
+                       [this] { return stopping_ || (notified_ && lastProblem_.empty()); });
         if (stopping_) {
             break;
         }
@@ -74,6 +79,11 @@ void RecordForwarder::Report(const std::string& line) {
 
 bool RecordForwarder::Forward() {
     if (!local_) {
+        // The writer creates the store with its first record; until then nothing waits.
+        std::error_code error;
+        if (!std::filesystem::exists(PathFromUtf8(databasePath_), error)) {
+            return true;
+        }
         const StoreStatus opened = SqliteRecordStore::Open(databasePath_, local_);
         if (!opened.ok) {
             Report(opened.message);

@@ -39,7 +39,8 @@ bool RecordWriter::Flush(std::chrono::milliseconds timeout) {
     });
     const bool drained = settled && queue_.empty();
     lock.unlock();
-    return drained && spool_.Files().empty();
+    std::lock_guard spoolLock(spoolMutex_);
+    return drained && held_.empty() && spool_.Files().empty();
 }
 
 void RecordWriter::Stop() {
@@ -145,14 +146,39 @@ void RecordWriter::ReportFailure(const std::string& what) {
 void RecordWriter::Spool(const TestRecord& record) {
     std::lock_guard lock(spoolMutex_);
     std::string error;
-    if (!spool_.Put(record, error)) {
-        log_("records: record " + record.recordId + " not kept: " + error);
+    if (spool_.Put(record, error)) {
+        return;
     }
+    // A full disk takes the spool with the store: hold the record until either works.
+    if (held_.empty()) {
+        log_("records: " + error + "; records are held in memory until the store works");
+    }
+    held_.push_back(record);
+}
+
+bool RecordWriter::StoreHeld() {
+    std::deque<TestRecord> held;
+    {
+        std::lock_guard lock(spoolMutex_);
+        held.swap(held_);
+    }
+    while (!held.empty() && Store(held.front())) {
+        held.pop_front();
+    }
+    if (held.empty()) {
+        return true;
+    }
+    std::lock_guard lock(spoolMutex_);
+    held_.insert(held_.begin(), held.begin(), held.end());
+    return false;
 }
 
 void RecordWriter::EmptySpool() {
     // Files are taken out only after their record is stored; the store keeps one record per
     // id, so a record stored just before a crash and stored again stays one.
+    if (!StoreHeld()) {
+        return;
+    }
     int stored = 0;
     for (const std::string& file : spool_.Files()) {
         TestRecord record;

@@ -24,7 +24,9 @@ using StoreOpener = std::function<StoreStatus(std::unique_ptr<RecordStore>& stor
 // opened or written, the record is written to the spool folder instead and one log line says
 // so (once per run of failures, and once more when the store works again). Spooled records,
 // also those a killed process left behind, are stored when the store works again, each
-// once: the store keeps one record per id.
+// once: the store keeps one record per id. A record the spool cannot take either (a full
+// disk) is held in memory until the store works; only those are lost if the process ends
+// first.
 class RecordWriter {
 public:
     struct Options {
@@ -61,6 +63,8 @@ private:
     bool Store(const TestRecord& record);
     void Spool(const TestRecord& record);
     void EmptySpool();
+    // Stores the held records; false when the store failed.
+    bool StoreHeld();
     void ReportFailure(const std::string& what);
 
     StoreOpener open_;
@@ -78,6 +82,8 @@ private:
     bool spoolRequested_ = true;  // a previous run may have left records in the spool
     bool queueFullReported_ = false;
     std::mutex spoolMutex_;
+    // Records neither the store nor the spool could take; guarded by spoolMutex_.
+    std::deque<TestRecord> held_;
 
     // Worker thread only.
     std::unique_ptr<RecordStore> store_;

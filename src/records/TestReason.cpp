@@ -42,9 +42,9 @@ TestReason DescribeTestReason(TestOutcome outcome, const SelfTestFlags& flags,
             int32_t low = 0;
             int32_t high = 0;
             NodeLimits(limits, x, y, low, high);
-            text += (found == 0 ? "" : "; ") + std::string("X") + std::to_string(x + 1) + " Y" +
-                    std::to_string(y + 1) + " = " + std::to_string(value) + " (" +
-                    std::to_string(low) + ".." + std::to_string(high) + ")";
+            text += (found == 0 ? "" : "; ") + std::string("X") + std::to_string(x) + " Y" +
+                    std::to_string(y) + " = " + std::to_string(value) + " (" + std::to_string(low) +
+                    ".." + std::to_string(high) + ")";
             ++found;
         }
     }

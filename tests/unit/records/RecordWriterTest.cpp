@@ -151,6 +151,28 @@ TEST(RecordWriter, AFailingStoreSpoolsUntilItWorksAgain) {
     EXPECT_EQ(log.Containing("works again"), 1);
 }
 
+TEST(RecordWriter, WithoutStoreAndSpoolRecordsAreHeldUntilTheStoreWorks) {
+    TempFolder folder;
+    FakeShelf shelf;
+    shelf.failing = true;
+    Lines log;
+    // A file where the spool folder should be: nothing can be spooled.
+    WriteBytes(folder.path() / "spool", "");
+    RecordWriter writer(OpenShelf(shelf), (folder.path() / "spool").string(), log.Sink(),
+                        Quick(16));
+    for (int n = 0; n < 3; ++n) {
+        writer.Submit(Numbered(n));
+    }
+    EXPECT_FALSE(writer.Flush(1s));
+    EXPECT_EQ(log.Containing("held in memory"), 1);
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.failing = false;
+    }
+    EXPECT_TRUE(writer.Flush(5s));
+    EXPECT_EQ(shelf.Count(), 3u);
+}
+
 TEST(RecordWriter, StoresWhatAnEarlierRunLeftInTheSpoolAndSetsJunkAside) {
     TempFolder folder;
     FakeShelf shelf;
