@@ -202,7 +202,8 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         headless.WaitUntilReady(kReadyTimeout);
         const TestOutcome outcome = station.RunTest();
         headless.PrintLog(report);
-        report << "verdict: " << VerdictText(outcome) << "\n";
+        // Flushed, so a watcher (or a killed run) sees every finished test.
+        report << "verdict: " << VerdictText(outcome) << "\n" << std::flush;
         recorder.Submit(RecordOfTest(station, args, boardVersion));
         anyNg = anyNg || outcome == TestOutcome::Ng;
         anyUnmeasured = anyUnmeasured || outcome == TestOutcome::Unmeasured;
