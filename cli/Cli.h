@@ -39,3 +39,9 @@ bool ParseTestStandard(std::string_view method, std::string_view minus, std::str
 int RunXcfgCommand(CliContext& context);
 // engineer set-password: the engineer's password hash written from the terminal or stdin.
 int RunEngineerCommand(CliContext& context);
+// panelix-cli records list | export | summary.
+int RunRecordsCommand(CliContext& context);
+
+// "--name VALUE" or "--name=VALUE" at words[i]: value taken and i advanced past it.
+bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_view name,
+               std::string& value);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "HeadlessStation.h"
 #include "app/Format.h"
 #include "config/Utf8Path.h"
+#include "records/PostgresRecordStore.h"
+#include "records/Recorder.h"
+#include "records/TestReason.h"
 #include "samples/SampleFiles.h"
 
 namespace {
@@ -26,13 +30,14 @@ constexpr int kMaxRuns = 1000000;
 int TestUsage(std::ostream& err) {
     err << "usage: panelix-cli " << kBoardOptionUsage
         << " test --config FILE [--runs N]\n"
-           "         [--sample FILE --method abs|pct --minus A --plus B] [--sim-...]\n";
+           "         [--sample FILE --method abs|pct --minus A --plus B] [--records PATH|URL]\n"
+           "         [--sim-...]\n";
     return cli_exit::kUsage;
 }
 
 int AcquireUsage(std::ostream& err) {
     err << "usage: panelix-cli " << kBoardOptionUsage
-        << " sample acquire --config CFG --out DIR [--sim-...]\n";
+        << " sample acquire --config CFG --out DIR [--records PATH|URL] [--sim-...]\n";
     return cli_exit::kUsage;
 }
 
@@ -46,24 +51,9 @@ struct TestArgs {
     std::string plus;
     // sample acquire: the folder the test's sample is written into.
     std::string sampleFolder;
+    // --records: the store's file or the line's server; empty: the working folder's store.
+    std::string records;
 };
-
-// "--name VALUE" or "--name=VALUE"; advances i past what it took.
-bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_view name,
-               std::string& value) {
-    const std::string_view word = words[i];
-    if (word == name && i + 1 < words.size()) {
-        value = words[i + 1];
-        i += 2;
-        return true;
-    }
-    if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
-        value = std::string(word.substr(name.size() + 1));
-        ++i;
-        return true;
-    }
-    return false;
-}
 
 bool ParseRuns(const std::string& text, int& runs) {
     const char* end = text.data() + text.size();
@@ -81,6 +71,7 @@ bool ParseTestArgs(const std::vector<std::string>& words, TestArgs& args) {
                 return false;
             }
         } else if (!TakeValue(words, i, "--sample", args.samplePath) &&
+                   !TakeValue(words, i, "--records", args.records) &&
                    !TakeValue(words, i, "--method", args.method) &&
                    !TakeValue(words, i, "--minus", args.minus) &&
                    !TakeValue(words, i, "--plus", args.plus)) {
@@ -94,11 +85,53 @@ bool ParseTestArgs(const std::vector<std::string>& words, TestArgs& args) {
 bool ParseAcquireArgs(const std::vector<std::string>& words, TestArgs& args) {
     for (size_t i = 1; i < words.size();) {
         if (!TakeValue(words, i, "--config", args.configPath) &&
-            !TakeValue(words, i, "--out", args.sampleFolder)) {
+            !TakeValue(words, i, "--out", args.sampleFolder) &&
+            !TakeValue(words, i, "--records", args.records)) {
             return false;
         }
     }
     return !args.configPath.empty() && !args.sampleFolder.empty();
+}
+
+// How long the command waits at its end for its records to be stored and, with a server,
+// sent; whatever is left waits in the working folder's store for the next run.
+constexpr auto kRecordsFlushBound = std::chrono::seconds(10);
+
+RecorderOptions RecordsOptions(const std::string& records) {
+    const std::string working = Utf8FromPath(std::filesystem::current_path());
+    if (records.empty() || IsServerUrl(records)) {
+        return DefaultRecorderOptions(working, DefaultStationName(), records);
+    }
+    RecorderOptions options = DefaultRecorderOptions(working, DefaultStationName());
+    options.databasePath = records;
+    options.spoolFolder = Utf8FromPath(PathFromUtf8(records).parent_path() / "spool");
+    return options;
+}
+
+// The board's release number as the backend lists the open board; 0 when it is not listed.
+uint16_t BoardVersion(HidBackend& backend, const std::string& path) {
+    for (const HidDeviceInfo& device : backend.Enumerate()) {
+        if (device.path == path) {
+            return device.version;
+        }
+    }
+    return 0;
+}
+
+TestRecord RecordOfTest(Station& station, const TestArgs& args, uint16_t boardVersion) {
+    TestRecordInputs inputs;
+    inputs.station = DefaultStationName();
+    const auto& header = station.objectTable.image;
+    inputs.board = {boardVersion, header[0], header[1], header[2], header[3]};
+    inputs.configPath = args.configPath;
+    inputs.criterion = station.configState.Criterion;
+    inputs.samplePath = args.samplePath;
+    inputs.nodes = &station.NodeMatrix;
+    inputs.summary = station.lastTest;
+    inputs.sampleAcquisition = !args.sampleFolder.empty();
+    inputs.reason = DescribeTestReason(station.lastTest.outcome, station.engineFlags,
+                                       station.Limits(), station.NodeMatrix);
+    return BuildTestRecord(inputs);
 }
 
 const char* VerdictText(TestOutcome outcome) {
@@ -153,6 +186,12 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     if (!headless.WaitUntilReady(kReadyTimeout)) {
         return headless.Fail("no board");
     }
+    const uint16_t boardVersion = BoardVersion(backend, station.link.devicePath);
+    std::mutex logMutex;
+    Recorder recorder(RecordsOptions(args.records), [&](const std::string& line) {
+        const std::lock_guard lock(logMutex);
+        context.err << line << "\n";
+    });
 
     bool anyNg = false;
     bool anyUnmeasured = false;
@@ -163,9 +202,16 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         headless.WaitUntilReady(kReadyTimeout);
         const TestOutcome outcome = station.RunTest();
         headless.PrintLog(report);
-        report << "verdict: " << VerdictText(outcome) << "\n";
+        // Flushed, so a watcher (or a killed run) sees every finished test.
+        report << "verdict: " << VerdictText(outcome) << "\n" << std::flush;
+        recorder.Submit(RecordOfTest(station, args, boardVersion));
         anyNg = anyNg || outcome == TestOutcome::Ng;
         anyUnmeasured = anyUnmeasured || outcome == TestOutcome::Unmeasured;
+    }
+    if (!recorder.Flush(kRecordsFlushBound)) {
+        context.err << "records: not all records are stored or sent yet; they wait in "
+                    << recorder.options().databasePath << " and " << recorder.options().spoolFolder
+                    << "\n";
     }
     const TestCounters& counters = station.counters;
     report << "ok=" << counters.okCount << " ng=" << counters.ngCount
@@ -186,6 +232,22 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
 }
 
 }  // namespace
+
+bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_view name,
+               std::string& value) {
+    const std::string_view word = words[i];
+    if (word == name && i + 1 < words.size()) {
+        value = words[i + 1];
+        i += 2;
+        return true;
+    }
+    if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
+        value = std::string(word.substr(name.size() + 1));
+        ++i;
+        return true;
+    }
+    return false;
+}
 
 int RunTestCommand(CliContext& context) {
     std::vector<std::string> words = context.args;

@@ -12,8 +12,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"config", RunConfigCommand}, {"xcfg", RunXcfgCommand}, {"board", RunBoardCommand},
-    {"sample", RunSampleCommand}, {"test", RunTestCommand}, {"engineer", RunEngineerCommand},
+    {"config", RunConfigCommand},     {"xcfg", RunXcfgCommand}, {"board", RunBoardCommand},
+    {"sample", RunSampleCommand},     {"test", RunTestCommand}, {"records", RunRecordsCommand},
+    {"engineer", RunEngineerCommand},
 };
 
 int Usage(std::ostream& err) {
@@ -30,6 +31,9 @@ int Usage(std::ostream& err) {
            "  sample average --config CFG --out DIR F1 F2 F3 ...\n"
            "  sample limits --config CFG --method abs|pct --minus A --plus B --out DIR FILE\n"
            "  test --config FILE [--runs N] [--sample FILE --method abs|pct --minus A --plus B]\n"
+           "       [--records PATH|URL]\n"
+           "  records list|summary [--since T] [--serial S] [--verdict V] [--records PATH|URL]\n"
+           "  records export --csv FILE|--json FILE [filters as list] [--records PATH|URL]\n"
            "  engineer set-password [--file PATH]\n";
     return cli_exit::kUsage;
 }

@@ -1,0 +1,216 @@
+// panelix-cli records: the result records of a station's store or of a line's server, listed,
+// exported and summed up.
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Cli.h"
+#include "app/Format.h"
+#include "config/Utf8Path.h"
+#include "records/Recorder.h"
+#include "records/SqlRecordStore.h"
+
+namespace {
+
+constexpr std::string_view kDefaultStore = "Records/records.db";
+
+int RecordsUsage(std::ostream& err) {
+    err << "usage: panelix-cli records list|summary [--since T] [--serial S] [--verdict V]\n"
+           "         [--station NAME] [--records PATH|URL]\n"
+           "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
+           "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
+    return cli_exit::kUsage;
+}
+
+struct RecordsArgs {
+    std::string action;
+    RecordFilter filter;
+    std::string store = std::string(kDefaultStore);
+    std::string csvPath;
+    std::string jsonPath;
+};
+
+bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
+    if (words.empty()) {
+        return false;
+    }
+    args.action = words[0];
+    for (size_t i = 1; i < words.size();) {
+        std::string verdict;
+        if (TakeValue(words, i, "--verdict", verdict)) {
+            args.filter.verdict = ParseVerdict(verdict);
+            if (!args.filter.verdict) {
+                return false;
+            }
+        } else if (!TakeValue(words, i, "--since", args.filter.since) &&
+                   !TakeValue(words, i, "--serial", args.filter.serial) &&
+                   !TakeValue(words, i, "--station", args.filter.station) &&
+                   !TakeValue(words, i, "--records", args.store) &&
+                   !TakeValue(words, i, "--csv", args.csvPath) &&
+                   !TakeValue(words, i, "--json", args.jsonPath)) {
+            return false;
+        }
+    }
+    const bool exporting = !args.csvPath.empty() || !args.jsonPath.empty();
+    if (args.action == "export") {
+        return args.csvPath.empty() != args.jsonPath.empty();
+    }
+    return (args.action == "list" || args.action == "summary") && !exporting;
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+std::string JsonString(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string json = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20) {
+            json += "\\u00";
+            json += kDigits[byte >> 4];
+            json += kDigits[byte & 15];
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+void WriteCsv(const std::vector<TestRecord>& records, std::ostream& out) {
+    for (const std::string& column : SqlRecordStore::TextColumns()) {
+        out << column << ",";
+    }
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            out << "X" << x << "Y" << y
+                << (x + 1 == kMatrixXChannels && y + 1 == kMatrixYChannels ? "\r\n" : ",");
+        }
+    }
+    for (const TestRecord& record : records) {
+        for (const std::string& value : SqlRecordStore::TextValues(record)) {
+            out << CsvField(value) << ",";
+        }
+        for (int x = 0; x < kMatrixXChannels; ++x) {
+            for (int y = 0; y < kMatrixYChannels; ++y) {
+                out << record.nodes[x][y]
+                    << (x + 1 == kMatrixXChannels && y + 1 == kMatrixYChannels ? "\r\n" : ",");
+            }
+        }
+    }
+}
+
+void WriteJson(const std::vector<TestRecord>& records, std::ostream& out) {
+    // Numbers stay numbers; everything else is text.
+    static const std::set<std::string_view> kNumbers = {
+        "board_version", "family",    "variant",  "fw_version",
+        "fw_build",      "criterion", "attempts", "cycle_seconds"};
+    out << "[";
+    for (size_t r = 0; r < records.size(); ++r) {
+        out << (r == 0 ? "\n" : ",\n") << "  {";
+        const std::vector<std::string> values = SqlRecordStore::TextValues(records[r]);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const std::string& column = SqlRecordStore::TextColumns()[i];
+            out << JsonString(column) << ": "
+                << (kNumbers.contains(column) ? values[i] : JsonString(values[i])) << ", ";
+        }
+        out << "\"nodes\": [";
+        for (int x = 0; x < kMatrixXChannels; ++x) {
+            out << (x == 0 ? "[" : ", [");
+            for (int y = 0; y < kMatrixYChannels; ++y) {
+                out << (y == 0 ? "" : ",") << records[r].nodes[x][y];
+            }
+            out << "]";
+        }
+        out << "]}";
+    }
+    out << (records.empty() ? "]\n" : "\n]\n");
+}
+
+int Export(CliContext& context, const RecordsArgs& args, const std::vector<TestRecord>& records) {
+    const std::string& path = args.csvPath.empty() ? args.jsonPath : args.csvPath;
+    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        context.err << "error: cannot write " << path << "\n";
+        return cli_exit::kUsage;
+    }
+    if (args.csvPath.empty()) {
+        WriteJson(records, out);
+    } else {
+        WriteCsv(records, out);
+    }
+    out.flush();
+    if (!out) {
+        context.err << "error: cannot write " << path << "\n";
+        return cli_exit::kUsage;
+    }
+    context.out << "exported " << records.size() << " records to " << path << "\n";
+    return cli_exit::kOk;
+}
+
+void List(CliContext& context, const std::vector<TestRecord>& records) {
+    context.out << "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
+    for (const TestRecord& record : records) {
+        context.out << record.timeUtc << "\t" << record.station << "\t" << record.serial << "\t"
+                    << VerdictName(record.verdict) << "\t" << record.attempts << "\t"
+                    << FormatFixed(record.cycleSeconds, 3) << "\t" << record.reason << "\t"
+                    << record.configName << "\t" << record.recordId << "\n";
+    }
+}
+
+void Summary(CliContext& context, const RecordSummary& summary) {
+    for (const auto& [verdict, count] : summary.byVerdict) {
+        context.out << verdict << "\t" << count << "\n";
+    }
+    for (const auto& [reason, count] : summary.byReason) {
+        context.out << "reason\t" << count << "\t" << reason << "\n";
+    }
+    context.out << "yield\t" << FormatFixed(summary.yieldPercent, 2) << "\n"
+                << "median cycle time\t" << FormatFixed(summary.medianCycleSeconds, 3) << "\n";
+}
+
+}  // namespace
+
+int RunRecordsCommand(CliContext& context) {
+    RecordsArgs args;
+    if (!ParseRecordsArgs(context.args, args)) {
+        return RecordsUsage(context.err);
+    }
+    std::unique_ptr<RecordStore> store;
+    if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {
+        context.err << "error: " << opened.message << "\n";
+        return cli_exit::kUsage;
+    }
+    if (args.action == "summary") {
+        RecordSummary summary;
+        if (const StoreStatus status = store->Summarize(args.filter, summary); !status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+        Summary(context, summary);
+        return cli_exit::kOk;
+    }
+    std::vector<TestRecord> records;
+    if (const StoreStatus status = store->Query(args.filter, records); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    if (args.action == "export") {
+        return Export(context, args, records);
+    }
+    List(context, records);
+    return cli_exit::kOk;
+}

@@ -1,0 +1,210 @@
+#include "records/PostgresRecordStore.h"
+
+#include <libpq-fe.h>
+
+namespace {
+
+const char* const kCreateTable =
+    "SELECT pg_advisory_xact_lock(7316001);"
+    "CREATE TABLE IF NOT EXISTS panelix_records ("
+    " record_id TEXT PRIMARY KEY,"
+    " kind TEXT NOT NULL,"
+    " time_utc TEXT NOT NULL,"
+    " station TEXT NOT NULL,"
+    " board_version INTEGER, family INTEGER, variant INTEGER, fw_version INTEGER,"
+    " fw_build INTEGER,"
+    " config_name TEXT, config_sha256 TEXT, criterion INTEGER,"
+    " sample_name TEXT, sample_sha256 TEXT,"
+    " serial TEXT, operator TEXT,"
+    " verdict TEXT NOT NULL, reason_code TEXT, reason TEXT,"
+    " attempts INTEGER, cycle_seconds DOUBLE PRECISION,"
+    " nodes BYTEA,"
+    " received_at TIMESTAMPTZ NOT NULL DEFAULT now());"
+    "CREATE INDEX IF NOT EXISTS panelix_records_time ON panelix_records(time_utc);"
+    "CREATE INDEX IF NOT EXISTS panelix_records_serial ON panelix_records(serial);";
+
+// The result of one statement, cleared when it goes out of scope.
+class Result {
+public:
+    explicit Result(PGresult* result) : result_(result) {}
+    ~Result() { PQclear(result_); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    PGresult* get() const { return result_; }
+    bool Ok() const {
+        const ExecStatusType status = PQresultStatus(result_);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    }
+
+private:
+    PGresult* result_;
+};
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    for (char& c : text) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool IsServerUrl(const std::string& text) {
+    return text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
+std::string UrlWithoutPassword(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const size_t start = scheme + 3;
+    const size_t at = url.find('@', start);
+    const size_t slash = url.find('/', start);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) {
+        return url;
+    }
+    const size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at) {
+        return url;
+    }
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+PostgresRecordStore::PostgresRecordStore(pg_conn* connection, std::string server)
+    : connection_(connection), server_(std::move(server)) {}
+
+PostgresRecordStore::~PostgresRecordStore() {
+    PQfinish(connection_);
+}
+
+StoreStatus PostgresRecordStore::Connect(const std::string& url, bool createTable,
+                                         std::unique_ptr<PostgresRecordStore>& store) {
+    store.reset();
+    // The URL's own settings first; the bounds below override any it names.
+    const std::string connectTimeout = std::to_string(kConnectTimeoutSeconds);
+    const std::string options = "-c statement_timeout=" + std::to_string(kStatementTimeoutMs) +
+                                " -c client_min_messages=warning";
+    const char* const keys[] = {"dbname",           "connect_timeout",
+                                "options",          "keepalives",
+                                "keepalives_idle",  "keepalives_interval",
+                                "keepalives_count", "tcp_user_timeout",
+                                "application_name", nullptr};
+    const char* const values[] = {url.c_str(),
+                                  connectTimeout.c_str(),
+                                  options.c_str(),
+                                  "1",
+                                  "5",
+                                  "2",
+                                  "2",
+                                  "10000",
+                                  "panelix",
+                                  nullptr};
+    pg_conn* connection = PQconnectdbParams(keys, values, 1);
+    std::unique_ptr<PostgresRecordStore> connecting(
+        new PostgresRecordStore(connection, UrlWithoutPassword(url)));
+    if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
+        return connecting->Failure("cannot reach the server");
+    }
+    if (createTable) {
+        if (StoreStatus status =
+                connecting->Execute(std::string("BEGIN;") + kCreateTable + "COMMIT;");
+            !status.ok) {
+            return status;
+        }
+    }
+    store = std::move(connecting);
+    return StoreStatus::Ok();
+}
+
+bool PostgresRecordStore::Connected() const {
+    return PQstatus(connection_) == CONNECTION_OK;
+}
+
+StoreStatus PostgresRecordStore::Failure(const std::string& what) const {
+    const std::string reason =
+        connection_ != nullptr ? Trimmed(PQerrorMessage(connection_)) : "out of memory";
+    return StoreStatus::Error(what + " " + server_ + ": " + reason);
+}
+
+StoreStatus PostgresRecordStore::Execute(const std::string& sql) {
+    const Result result(PQexec(connection_, sql.c_str()));
+    if (!result.Ok()) {
+        const StoreStatus failure = Failure("cannot write to");
+        if (PQtransactionStatus(connection_) == PQTRANS_INERROR) {
+            PQclear(PQexec(connection_, "ROLLBACK"));
+        }
+        return failure;
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresRecordStore::Select(const std::string& sql,
+                                        const std::vector<std::string>& params,
+                                        std::vector<std::vector<std::string>>& rows) {
+    rows.clear();
+    std::vector<const char*> values;
+    for (const std::string& param : params) {
+        values.push_back(param.c_str());
+    }
+    const Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()),
+                                     nullptr, values.data(), nullptr, nullptr, 0));
+    if (!result.Ok()) {
+        return Failure("cannot read from");
+    }
+    const int columns = PQnfields(result.get());
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (int c = 0; c < columns; ++c) {
+            row.emplace_back(PQgetvalue(result.get(), r, c),
+                             static_cast<size_t>(PQgetlength(result.get(), r, c)));
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresRecordStore::Append(const TestRecord& record) {
+    const std::vector<std::string> texts = TextValues(record);
+    const std::string blob = NodeBlob(record.nodes);
+    std::string columns;
+    std::string placeholders;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        columns += TextColumns()[i] + ", ";
+        placeholders += Placeholder(static_cast<int>(i + 1)) + ", ";
+        values.push_back(texts[i].c_str());
+        lengths.push_back(0);
+        formats.push_back(0);
+    }
+    values.push_back(blob.data());
+    lengths.push_back(static_cast<int>(blob.size()));
+    formats.push_back(1);
+    const std::string sql = "INSERT INTO panelix_records (" + columns + "nodes) VALUES (" +
+                            placeholders + Placeholder(static_cast<int>(values.size())) +
+                            ") ON CONFLICT (record_id) DO NOTHING";
+    const Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()),
+                                     nullptr, values.data(), lengths.data(), formats.data(), 0));
+    if (!result.Ok()) {
+        return Failure("cannot write to");
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus PostgresRecordStore::AppendAll(const std::vector<TestRecord>& records) {
+    StoreStatus status = Execute("BEGIN");
+    for (size_t i = 0; status.ok && i < records.size(); ++i) {
+        status = Append(records[i]);
+    }
+    if (status.ok) {
+        return Execute("COMMIT");
+    }
+    PQclear(PQexec(connection_, "ROLLBACK"));
+    return status;
+}

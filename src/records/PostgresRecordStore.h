@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records/SqlRecordStore.h"
+
+struct pg_conn;
+
+// The records of a line of stations on one PostgreSQL server, in the table
+// "panelix_records" (record_id its primary key). One object per thread.
+//
+// Every call is bounded: connecting by connect_timeout, a statement by statement_timeout,
+// a dead peer by TCP keepalives and tcp_user_timeout.
+class PostgresRecordStore : public SqlRecordStore {
+public:
+    static constexpr int kConnectTimeoutSeconds = 3;
+    static constexpr int kStatementTimeoutMs = 10000;
+
+    // Connects to url ("postgresql://user:password@host:port/database"); with createTable,
+    // creates the table when it is missing. A failure leaves store null; its message names
+    // the server without its password.
+    static StoreStatus Connect(const std::string& url, bool createTable,
+                               std::unique_ptr<PostgresRecordStore>& store);
+    ~PostgresRecordStore() override;
+
+    // INSERT ... ON CONFLICT DO NOTHING: a record the server already holds stays one.
+    StoreStatus Append(const TestRecord& record) override;
+    // False once the connection is lost; a new one must be made.
+    bool Connected() const;
+    // All of records in one transaction.
+    StoreStatus AppendAll(const std::vector<TestRecord>& records);
+
+protected:
+    StoreStatus Select(const std::string& sql, const std::vector<std::string>& params,
+                       std::vector<std::vector<std::string>>& rows) override;
+    std::string Placeholder(int index) const override { return "$" + std::to_string(index); }
+    std::string Table() const override { return "panelix_records"; }
+    std::string NodesAsHex() const override { return "encode(nodes, 'hex')"; }
+
+private:
+    PostgresRecordStore(pg_conn* connection, std::string server);
+    StoreStatus Execute(const std::string& sql);
+    StoreStatus Failure(const std::string& what) const;
+
+    pg_conn* connection_;
+    std::string server_;
+};
+
+// url with its password, if any, replaced by "***", for log lines.
+std::string UrlWithoutPassword(const std::string& url);
+// True when text names a PostgreSQL server rather than a file.
+bool IsServerUrl(const std::string& text);

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "records/RecordWriter.h"
+
+class PostgresRecordStore;
+class SqliteRecordStore;
+
+// Sends the records of a station's local store to the line's server, on a worker thread.
+//
+// A record leaves the pending state in the local store only after the server committed it;
+// the server keeps one record per id, so a record sent twice (the acknowledgement lost in a
+// crash) is stored once. While the server cannot be reached or refuses the login, records
+// wait locally; one log line says so, one more when it is back.
+class RecordForwarder {
+public:
+    struct Options {
+        std::chrono::milliseconds retryPeriod{1000};
+        int batchSize = 50;
+    };
+
+    // databasePath: the local store (UTF-8); serverUrl: "postgresql://...".
+    RecordForwarder(std::string databasePath, std::string serverUrl, RecordLog log,
+                    Options options);
+    RecordForwarder(std::string databasePath, std::string serverUrl, RecordLog log)
+        : RecordForwarder(std::move(databasePath), std::move(serverUrl), std::move(log),
+                          Options{}) {}
+    // Stop.
+    ~RecordForwarder();
+    RecordForwarder(const RecordForwarder&) = delete;
+    RecordForwarder& operator=(const RecordForwarder&) = delete;
+
+    // Any thread: new records were stored locally.
+    void Notify();
+    // Waits at most timeout until the local store holds no pending record. True when none.
+    bool WaitDelivered(std::chrono::milliseconds timeout);
+    // Ends the worker after the batch under way (bounded by the server's time-outs).
+    void Stop();
+
+private:
+    void Run();
+    // One round: a batch sent and acknowledged. True when the store has no pending record.
+    bool Forward();
+    void Report(const std::string& line);
+    void SendOneByOne(const std::vector<TestRecord>& records);
+
+    std::string databasePath_;
+    std::string serverUrl_;
+    RecordLog log_;
+    Options options_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable delivered_;
+    bool stopping_ = false;
+    bool notified_ = true;
+    bool allDelivered_ = false;
+    bool finished_ = false;
+
+    // Worker thread only.
+    std::unique_ptr<SqliteRecordStore> local_;
+    std::unique_ptr<PostgresRecordStore> server_;
+    std::string lastProblem_;
+
+    std::thread worker_;
+};

@@ -1,0 +1,192 @@
+#include "records/RecordSpool.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "config/Utf8Path.h"
+#include "records/SqlRecordStore.h"
+
+namespace {
+
+// A record's text is a few kilobytes; anything far larger is not one.
+constexpr std::uintmax_t kMaxSpoolFileBytes = 1 << 20;
+
+std::string Escape(const std::string& value) {
+    std::string text;
+    for (const char c : value) {
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+bool Unescape(std::string_view text, std::string& value) {
+    value.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            value += text[i];
+            continue;
+        }
+        if (++i == text.size()) {
+            return false;
+        }
+        switch (text[i]) {
+            case '\\':
+                value += '\\';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// A record id names its file: keep only characters every file system takes.
+std::string SafeFileName(const std::string& id) {
+    std::string name;
+    for (const char c : id) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        name += plain ? c : '_';
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string SpoolText(const TestRecord& record) {
+    const std::vector<std::string> values = SqlRecordStore::TextValues(record);
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        text += SqlRecordStore::TextColumns()[i] + "=" + Escape(values[i]) + "\n";
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    text += "nodes=";
+    for (const char byte : NodeBlob(record.nodes)) {
+        text += kDigits[static_cast<uint8_t>(byte) >> 4];
+        text += kDigits[static_cast<uint8_t>(byte) & 15];
+    }
+    text += "\n";
+    return text;
+}
+
+bool RecordFromSpoolText(const std::string& text, TestRecord& record) {
+    std::map<std::string, std::string, std::less<>> fields;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            return false;  // a torn last line
+        }
+        const std::string_view line(text.data() + start, end - start);
+        const size_t equals = line.find('=');
+        std::string value;
+        if (equals == std::string_view::npos || !Unescape(line.substr(equals + 1), value)) {
+            return false;
+        }
+        fields[std::string(line.substr(0, equals))] = std::move(value);
+        start = end + 1;
+    }
+    std::vector<std::string> row;
+    for (const std::string& column : SqlRecordStore::TextColumns()) {
+        const auto field = fields.find(column);
+        if (field == fields.end()) {
+            return false;
+        }
+        row.push_back(field->second);
+    }
+    const auto nodes = fields.find("nodes");
+    if (nodes == fields.end() || nodes->second.size() != 2 * kNodeBlobSize) {
+        return false;
+    }
+    row.push_back(nodes->second);
+    return SqlRecordStore::RecordFromRow(row, record);
+}
+
+RecordSpool::RecordSpool(std::string folder) : folder_(std::move(folder)) {}
+
+bool RecordSpool::Put(const TestRecord& record, std::string& error) const {
+    const std::filesystem::path folder = PathFromUtf8(folder_);
+    std::error_code code;
+    std::filesystem::create_directories(folder, code);
+    if (code) {
+        error = "cannot create " + folder_ + ": " + code.message();
+        return false;
+    }
+    const std::string name = SafeFileName(record.recordId);
+    const std::filesystem::path temporary = folder / ("." + name + ".tmp");
+    const std::filesystem::path final = folder / (name + ".rec");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << SpoolText(record);
+        out.flush();
+        if (!out) {
+            error = "cannot write " + Utf8FromPath(temporary);
+            out.close();
+            std::filesystem::remove(temporary, code);
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, final, code);
+    if (code) {
+        error = "cannot write " + Utf8FromPath(final) + ": " + code.message();
+        std::filesystem::remove(temporary, code);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> RecordSpool::Files() const {
+    std::vector<std::string> files;
+    std::error_code code;
+    for (std::filesystem::directory_iterator entry(PathFromUtf8(folder_), code), end;
+         !code && entry != end; entry.increment(code)) {
+        if (entry->path().extension() == ".rec") {
+            files.push_back(Utf8FromPath(entry->path()));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool RecordSpool::Read(const std::string& file, TestRecord& record) {
+    const std::filesystem::path path = PathFromUtf8(file);
+    std::error_code code;
+    const std::uintmax_t size = std::filesystem::file_size(path, code);
+    if (code || size > kMaxSpoolFileBytes) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in && RecordFromSpoolText(text, record);
+}
+
+bool RecordSpool::Remove(const std::string& file, std::string& error) {
+    std::error_code code;
+    std::filesystem::remove(PathFromUtf8(file), code);
+    if (code) {
+        error = "cannot remove " + file + ": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+void RecordSpool::SetAside(const std::string& file) {
+    std::error_code code;
+    std::filesystem::rename(PathFromUtf8(file), PathFromUtf8(file + ".bad"), code);
+}

@@ -1,0 +1,209 @@
+#include "records/RecordWriter.h"
+
+RecordWriter::RecordWriter(StoreOpener open, std::string spoolFolder, RecordLog log,
+                           Options options)
+    : open_(std::move(open)),
+      spool_(std::move(spoolFolder)),
+      log_(std::move(log)),
+      options_(std::move(options)),
+      worker_([this] { Run(); }) {}
+
+RecordWriter::~RecordWriter() {
+    Stop();
+}
+
+void RecordWriter::Submit(TestRecord record) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_ && queue_.size() < options_.queueCapacity) {
+            queue_.push_back(std::move(record));
+            queueFullReported_ = false;
+            wake_.notify_one();
+            return;
+        }
+        if (!stopping_ && !queueFullReported_) {
+            queueFullReported_ = true;
+            log_("records: the queue is full; records go to the spool " + spool_.folder());
+        }
+        spoolRequested_ = true;
+    }
+    Spool(record);
+}
+
+bool RecordWriter::Flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    spoolRequested_ = true;
+    wake_.notify_one();
+    const bool settled = settled_.wait_for(lock, timeout, [this] {
+        return (queue_.empty() && !busy_ && !spoolRequested_) || finished_;
+    });
+    const bool drained = settled && queue_.empty();
+    lock.unlock();
+    std::lock_guard spoolLock(spoolMutex_);
+    return drained && held_.empty() && spool_.Files().empty();
+}
+
+void RecordWriter::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wake_.notify_one();
+    }
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void RecordWriter::Run() {
+    std::unique_lock lock(mutex_);
+    std::chrono::steady_clock::time_point stopDeadline{};
+    while (true) {
+        const auto due = [this] {
+            return stopping_ || !queue_.empty() ||
+                   (spoolRequested_ && std::chrono::steady_clock::now() >= nextRetry_);
+        };
+        if (spoolRequested_) {
+            wake_.wait_until(lock, nextRetry_, due);
+        } else {
+            wake_.wait(lock, due);
+        }
+        if (stopping_ && stopDeadline == std::chrono::steady_clock::time_point{}) {
+            stopDeadline = std::chrono::steady_clock::now() + options_.stopBound;
+        }
+        if (!queue_.empty()) {
+            TestRecord record = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            // Past the stop bound, queued records go straight to the spool.
+            if (stopping_ && std::chrono::steady_clock::now() >= stopDeadline) {
+                Spool(record);
+            } else if (!Store(record)) {
+                Spool(record);
+                lock.lock();
+                spoolRequested_ = true;
+                lock.unlock();
+            }
+            lock.lock();
+            busy_ = false;
+        } else if (stopping_) {
+            break;
+        } else if (spoolRequested_ && std::chrono::steady_clock::now() >= nextRetry_) {
+            spoolRequested_ = false;
+            busy_ = true;
+            lock.unlock();
+            EmptySpool();
+            lock.lock();
+            busy_ = false;
+            if (failing_) {
+                spoolRequested_ = true;
+            }
+        }
+        settled_.notify_all();
+    }
+    finished_ = true;
+    settled_.notify_all();
+}
+
+bool RecordWriter::Store(const TestRecord& record) {
+    if (!store_) {
+        if (failing_ && std::chrono::steady_clock::now() < nextRetry_) {
+            return false;
+        }
+        const StoreStatus opened = open_(store_);
+        if (!opened.ok) {
+            store_.reset();
+            ReportFailure(opened.message);
+            return false;
+        }
+    }
+    const StoreStatus status = store_->Append(record);
+    if (!status.ok) {
+        // A locked or full file may work again later; a fresh connection is the surest way
+        // back from whatever state this one is in.
+        store_.reset();
+        ReportFailure(status.message);
+        return false;
+    }
+    if (failing_) {
+        failing_ = false;
+        log_("records: the store works again");
+    }
+    if (options_.afterStore) {
+        options_.afterStore();
+    }
+    return true;
+}
+
+void RecordWriter::ReportFailure(const std::string& what) {
+    if (!failing_) {
+        log_("records: " + what + "; records go to the spool " + spool_.folder());
+    }
+    failing_ = true;
+    nextRetry_ = std::chrono::steady_clock::now() + options_.retryPeriod;
+}
+
+void RecordWriter::Spool(const TestRecord& record) {
+    std::lock_guard lock(spoolMutex_);
+    std::string error;
+    if (spool_.Put(record, error)) {
+        return;
+    }
+    // A full disk takes the spool with the store: hold the record until either works.
+    if (held_.empty()) {
+        log_("records: " + error + "; records are held in memory until the store works");
+    }
+    held_.push_back(record);
+}
+
+bool RecordWriter::StoreHeld() {
+    std::deque<TestRecord> held;
+    {
+        std::lock_guard lock(spoolMutex_);
+        held.swap(held_);
+    }
+    while (!held.empty() && Store(held.front())) {
+        held.pop_front();
+    }
+    if (held.empty()) {
+        return true;
+    }
+    std::lock_guard lock(spoolMutex_);
+    held_.insert(held_.begin(), held.begin(), held.end());
+    return false;
+}
+
+void RecordWriter::EmptySpool() {
+    // Files are taken out only after their record is stored; the store keeps one record per
+    // id, so a record stored just before a crash and stored again stays one.
+    if (!StoreHeld()) {
+        return;
+    }
+    int stored = 0;
+    for (const std::string& file : spool_.Files()) {
+        TestRecord record;
+        if (!RecordSpool::Read(file, record)) {
+            log_("records: " + file + " holds no whole record; set aside as " + file + ".bad");
+            RecordSpool::SetAside(file);
+            continue;
+        }
+        if (!Store(record)) {
+            return;
+        }
+        std::string error;
+        if (!RecordSpool::Remove(file, error)) {
+            log_("records: " + error);
+            return;
+        }
+        ++stored;
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty() && !stopping_) {
+            // New records first; the spool waits for the next quiet moment.
+            spoolRequested_ = true;
+            break;
+        }
+    }
+    if (stored > 0) {
+        log_("records: " + std::to_string(stored) + " spooled records stored");
+    }
+}

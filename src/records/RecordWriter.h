@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "records/RecordSpool.h"
+#include "records/RecordStore.h"
+
+// One line for the station's log, called on whichever thread has something to say; it must
+// not block.
+using RecordLog = std::function<void(const std::string& line)>;
+// Opens the store on the writer's own thread; called again after a failure.
+using StoreOpener = std::function<StoreStatus(std::unique_ptr<RecordStore>& store)>;
+
+// Stores records on a worker thread so that a test never waits for a disk or a lock.
+//
+// Submit puts a record in a bounded queue. When the queue is full, or the store cannot be
+// opened or written, the record is written to the spool folder instead and one log line says
+// so (once per run of failures, and once more when the store works again). Spooled records,
+// also those a killed process left behind, are stored when the store works again, each
+// once: the store keeps one record per id. A record the spool cannot take either (a full
+// disk) is held in memory until the store works; only those are lost if the process ends
+// first.
+class RecordWriter {
+public:
+    struct Options {
+        size_t queueCapacity = 64;
+        // How often a failing store is tried again and the spool emptied into it.
+        std::chrono::milliseconds retryPeriod{2000};
+        // How long Stop keeps storing queued records; the rest are spooled.
+        std::chrono::milliseconds stopBound{3000};
+        // Runs on the worker after every record it stored.
+        std::function<void()> afterStore;
+    };
+
+    RecordWriter(StoreOpener open, std::string spoolFolder, RecordLog log, Options options);
+    RecordWriter(StoreOpener open, std::string spoolFolder, RecordLog log)
+        : RecordWriter(std::move(open), std::move(spoolFolder), std::move(log), Options{}) {}
+    // Stop.
+    ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    // Any thread. Never waits for the store: takes the queue's lock briefly, or writes one
+    // small spool file when the queue is full.
+    void Submit(TestRecord record);
+    // Waits at most timeout for every record submitted so far to be stored or spooled, and
+    // for one attempt to store the spool. True when the queue is empty and the spool holds
+    // nothing.
+    bool Flush(std::chrono::milliseconds timeout);
+    // Stores what is queued (within stopBound plus one store operation, the rest spooled)
+    // and ends the worker. Later Submits go to the spool.
+    void Stop();
+
+private:
+    void Run();
+    bool Store(const TestRecord& record);
+    void Spool(const TestRecord& record);
+    void EmptySpool();
+    // Stores the held records; false when the store failed.
+    bool StoreHeld();
+    void ReportFailure(const std::string& what);
+
+    StoreOpener open_;
+    RecordSpool spool_;
+    RecordLog log_;
+    Options options_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable settled_;
+    std::deque<TestRecord> queue_;
+    bool stopping_ = false;
+    bool busy_ = false;
+    bool finished_ = false;       // the worker has ended
+    bool spoolRequested_ = true;  // a previous run may have left records in the spool
+    bool queueFullReported_ = false;
+    std::mutex spoolMutex_;
+    // Records neither the store nor the spool could take; guarded by spoolMutex_.
+    std::deque<TestRecord> held_;
+
+    // Worker thread only.
+    std::unique_ptr<RecordStore> store_;
+    bool failing_ = false;
+    std::chrono::steady_clock::time_point nextRetry_{};
+
+    std::thread worker_;
+};

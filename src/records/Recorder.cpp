@@ -1,0 +1,94 @@
+#include "records/Recorder.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "config/Utf8Path.h"
+#include "records/PostgresRecordStore.h"
+#include "records/SqliteRecordStore.h"
+
+RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::string station,
+                                       std::string serverUrl) {
+    const std::filesystem::path records = PathFromUtf8(workingFolder) / "Records";
+    RecorderOptions options;
+    options.databasePath = Utf8FromPath(records / "records.db");
+    options.spoolFolder = Utf8FromPath(records / "spool");
+    options.serverUrl = std::move(serverUrl);
+    options.station = std::move(station);
+    return options;
+}
+
+Recorder::Recorder(RecorderOptions options, RecordLog log)
+    : options_(std::move(options)), log_(std::move(log)) {
+    if (!options_.serverUrl.empty()) {
+        forwarder_ = std::make_unique<RecordForwarder>(options_.databasePath, options_.serverUrl,
+                                                       log_, options_.forwarder);
+    }
+    RecordWriter::Options writerOptions = options_.writer;
+    if (forwarder_) {
+        writerOptions.afterStore = [forwarder = forwarder_.get()] { forwarder->Notify(); };
+    }
+    const std::string path = options_.databasePath;
+    writer_ = std::make_unique<RecordWriter>(
+        [path](std::unique_ptr<RecordStore>& store) {
+            std::unique_ptr<SqliteRecordStore> sqlite;
+            const StoreStatus status = SqliteRecordStore::Open(path, sqlite);
+            store = std::move(sqlite);
+            return status;
+        },
+        options_.spoolFolder, log_, std::move(writerOptions));
+}
+
+Recorder::~Recorder() {
+    // What is queued goes into the local store (or the spool); what the server has not taken
+    // yet stays pending there and is sent after the next start.
+    writer_.reset();
+    forwarder_.reset();
+}
+
+void Recorder::Submit(TestRecord record) {
+    writer_->Submit(std::move(record));
+}
+
+StoreStatus Recorder::CurrentShiftCounters(ShiftCounters& counters) const {
+    std::unique_ptr<SqliteRecordStore> store;
+    SqliteRecordStore::Options readOnly;
+    readOnly.readOnly = true;
+    if (StoreStatus status = SqliteRecordStore::Open(options_.databasePath, readOnly, store);
+        !status.ok) {
+        counters = {};
+        return status;
+    }
+    return store->CurrentShift(options_.station, counters);
+}
+
+void Recorder::StartNewShift(const std::string& operatorName) {
+    Submit(BuildShiftRecord(options_.station, operatorName));
+}
+
+bool Recorder::Flush(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool stored = writer_->Flush(timeout);
+    if (!forwarder_) {
+        return stored;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return forwarder_->WaitDelivered(std::max(left, std::chrono::milliseconds(0))) && stored;
+}
+
+StoreStatus OpenRecordStore(const std::string& where, std::unique_ptr<RecordStore>& store) {
+    store.reset();
+    if (IsServerUrl(where)) {
+        std::unique_ptr<PostgresRecordStore> server;
+        const StoreStatus status = PostgresRecordStore::Connect(where, false, server);
+        store = std::move(server);
+        return status;
+    }
+    std::unique_ptr<SqliteRecordStore> local;
+    SqliteRecordStore::Options readOnly;
+    readOnly.readOnly = true;
+    const StoreStatus status = SqliteRecordStore::Open(where, readOnly, local);
+    store = std::move(local);
+    return status;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "records/RecordForwarder.h"
+#include "records/RecordStore.h"
+#include "records/RecordWriter.h"
+
+// Where and how a station keeps its records.
+struct RecorderOptions {
+    std::string databasePath;  // the local store, UTF-8
+    std::string spoolFolder;   // records the store could not take yet
+    std::string serverUrl;     // "postgresql://..." of the line's server; empty: none
+    std::string station;       // the station's name in every record
+    RecordWriter::Options writer;
+    RecordForwarder::Options forwarder;
+};
+
+// The station's local store in workingFolder: "Records/records.db" and "Records/spool".
+RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::string station,
+                                       std::string serverUrl = {});
+
+// The station's records: every record stored locally by a RecordWriter and, with a server
+// URL, forwarded by a RecordForwarder. Made and used on the UI thread; nothing here waits for
+// a disk, a lock or the server except Flush and the destructor, which are bounded.
+class Recorder {
+public:
+    // log receives one line per problem and per recovery, on any thread; it must not block.
+    Recorder(RecorderOptions options, RecordLog log);
+    // Stores what is queued within the writer's stop bound (the rest is spooled) and ends the
+    // forwarder after its batch under way; records the server has not taken stay pending.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Never blocks on the store (see RecordWriter::Submit).
+    void Submit(TestRecord record);
+    // The counters of this station's current shift, from the local store, read on the
+    // calling thread within the store's busy time-out. Records still queued are not counted.
+    StoreStatus CurrentShiftCounters(ShiftCounters& counters) const;
+    // "统计清零": a shift record, submitted like a test's.
+    void StartNewShift(const std::string& operatorName);
+    // Waits at most timeout until every record is in the local store and, with a server, on
+    // the server. True when all are.
+    bool Flush(std::chrono::milliseconds timeout);
+
+    const RecorderOptions& options() const { return options_; }
+
+private:
+    RecorderOptions options_;
+    RecordLog log_;
+    // Declared before the writer, whose worker notifies it, so that it outlives the writer.
+    std::unique_ptr<RecordForwarder> forwarder_;
+    std::unique_ptr<RecordWriter> writer_;
+};
+
+// A store to read records from: a server URL, or the path of a SQLite file (opened read-only).
+StoreStatus OpenRecordStore(const std::string& where, std::unique_ptr<RecordStore>& store);

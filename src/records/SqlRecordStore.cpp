@@ -1,0 +1,239 @@
+#include "records/SqlRecordStore.h"
+
+#include <charconv>
+
+namespace {
+
+template <typename Number>
+Number ParseNumber(const std::string& text, Number fallback) {
+    Number value{};
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() ? value : fallback;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string DoubleText(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+double YieldPercent(int64_t pass, int64_t ng) {
+    return pass + ng == 0 ? 0.0
+                          : 100.0 * static_cast<double>(pass) / static_cast<double>(pass + ng);
+}
+
+const std::vector<std::string>& SqlRecordStore::TextColumns() {
+    static const std::vector<std::string> columns = {
+        "record_id",     "kind",      "time_utc",    "station",       "board_version",
+        "family",        "variant",   "fw_version",  "fw_build",      "config_name",
+        "config_sha256", "criterion", "sample_name", "sample_sha256", "serial",
+        "operator",      "verdict",   "reason_code", "reason",        "attempts",
+        "cycle_seconds"};
+    return columns;
+}
+
+std::vector<std::string> SqlRecordStore::TextValues(const TestRecord& r) {
+    return {r.recordId,
+            std::string(KindName(r.kind)),
+            r.timeUtc,
+            r.station,
+            std::to_string(r.board.boardVersion),
+            std::to_string(r.board.family),
+            std::to_string(r.board.variant),
+            std::to_string(r.board.version),
+            std::to_string(r.board.build),
+            r.configName,
+            r.configSha256,
+            std::to_string(r.criterion),
+            r.sampleName,
+            r.sampleSha256,
+            r.serial,
+            r.operatorName,
+            std::string(VerdictName(r.verdict)),
+            r.reasonCode,
+            r.reason,
+            std::to_string(r.attempts),
+            DoubleText(r.cycleSeconds)};
+}
+
+bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestRecord& r) {
+    if (row.size() != TextColumns().size() + 1) {
+        return false;
+    }
+    const auto kind = ParseKind(row[1]);
+    const auto verdict = ParseVerdict(row[16]);
+    if (!kind || !verdict) {
+        return false;
+    }
+    r.recordId = row[0];
+    r.kind = *kind;
+    r.timeUtc = row[2];
+    r.station = row[3];
+    r.board.boardVersion = ParseNumber<uint16_t>(row[4], 0);
+    r.board.family = ParseNumber<uint8_t>(row[5], 0);
+    r.board.variant = ParseNumber<uint8_t>(row[6], 0);
+    r.board.version = ParseNumber<uint8_t>(row[7], 0);
+    r.board.build = ParseNumber<uint8_t>(row[8], 0);
+    r.configName = row[9];
+    r.configSha256 = row[10];
+    r.criterion = ParseNumber<int>(row[11], 0);
+    r.sampleName = row[12];
+    r.sampleSha256 = row[13];
+    r.serial = row[14];
+    r.operatorName = row[15];
+    r.verdict = *verdict;
+    r.reasonCode = row[17];
+    r.reason = row[18];
+    r.attempts = ParseNumber<int>(row[19], 0);
+    r.cycleSeconds = ParseNumber<double>(row[20], 0.0);
+    const std::string& hex = row[21];
+    std::string blob(hex.size() / 2, '\0');
+    for (size_t i = 0; i < blob.size(); ++i) {
+        const int high = HexDigit(hex[2 * i]);
+        const int low = HexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        blob[i] = static_cast<char>(high << 4 | low);
+    }
+    r.nodes = {};
+    return hex.empty() || NodesFromBlob(blob, r.nodes);
+}
+
+std::string SqlRecordStore::Where(const RecordFilter& filter,
+                                  std::vector<std::string>& params) const {
+    std::string where = " WHERE kind = 'test'";
+    const auto add = [&](const std::string& condition, const std::string& value) {
+        params.push_back(value);
+        where += " AND " + condition + Placeholder(static_cast<int>(params.size()));
+    };
+    if (!filter.since.empty()) {
+        add("time_utc >= ", filter.since);
+    }
+    if (!filter.serial.empty()) {
+        add("serial = ", filter.serial);
+    }
+    if (filter.verdict) {
+        add("verdict = ", std::string(VerdictName(*filter.verdict)));
+    }
+    if (!filter.station.empty()) {
+        add("station = ", filter.station);
+    }
+    return where;
+}
+
+StoreStatus SqlRecordStore::Query(const RecordFilter& filter, std::vector<TestRecord>& records) {
+    std::string columns;
+    for (const std::string& column : TextColumns()) {
+        columns += column + ", ";
+    }
+    std::vector<std::string> params;
+    const std::string sql = "SELECT " + columns + NodesAsHex() + " FROM " + Table() +
+                            Where(filter, params) + " ORDER BY time_utc, record_id";
+    std::vector<std::vector<std::string>> rows;
+    if (StoreStatus status = Select(sql, params, rows); !status.ok) {
+        return status;
+    }
+    records.clear();
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        TestRecord record;
+        if (!RecordFromRow(row, record)) {
+            return StoreStatus::Error("record " + (row.empty() ? std::string() : row[0]) +
+                                      " cannot be read");
+        }
+        records.push_back(std::move(record));
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary& summary) {
+    summary = {};
+    std::vector<std::string> params;
+    const std::string where = Where(filter, params);
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = Select(
+        "SELECT verdict, COUNT(*) FROM " + Table() + where + " GROUP BY verdict", params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        summary.byVerdict[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
+    }
+    status = Select("SELECT reason_code, COUNT(*) FROM " + Table() + where +
+                        " AND verdict <> 'PASS' GROUP BY reason_code",
+                    params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        summary.byReason[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
+    }
+    const int64_t pass = summary.byVerdict.contains("PASS") ? summary.byVerdict["PASS"] : 0;
+    const int64_t ng = summary.byVerdict.contains("NG") ? summary.byVerdict["NG"] : 0;
+    summary.yieldPercent = YieldPercent(pass, ng);
+    const int64_t measured = pass + ng;
+    if (measured == 0) {
+        return StoreStatus::Ok();
+    }
+    // The middle one of an odd count, the mean of the middle two of an even one.
+    status = Select("SELECT cycle_seconds FROM " + Table() + where +
+                        " AND verdict IN ('PASS', 'NG') ORDER BY cycle_seconds LIMIT " +
+                        std::to_string(measured % 2 == 0 ? 2 : 1) + " OFFSET " +
+                        std::to_string((measured - 1) / 2),
+                    params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    double total = 0.0;
+    for (const auto& row : rows) {
+        total += ParseNumber<double>(row.at(0), 0.0);
+    }
+    summary.medianCycleSeconds = rows.empty() ? 0.0 : total / static_cast<double>(rows.size());
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::CurrentShift(const std::string& station, ShiftCounters& counters) {
+    counters = {};
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = Select("SELECT MAX(time_utc) FROM " + Table() +
+                                    " WHERE kind = 'shift' AND station = " + Placeholder(1),
+                                {station}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    if (!rows.empty() && !rows[0].empty()) {
+        counters.shiftStartedUtc = rows[0][0];
+    }
+    status = Select("SELECT verdict, COUNT(*) FROM " + Table() +
+                        " WHERE kind = 'test' AND station = " + Placeholder(1) +
+                        " AND time_utc >= " + Placeholder(2) + " GROUP BY verdict",
+                    {station, counters.shiftStartedUtc}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        if (row.at(0) == "PASS") {
+            counters.okCount = ParseNumber<int64_t>(row.at(1), 0);
+        } else if (row.at(0) == "NG") {
+            counters.ngCount = ParseNumber<int64_t>(row.at(1), 0);
+        }
+    }
+    counters.yieldPercent = YieldPercent(counters.okCount, counters.ngCount);
+    return StoreStatus::Ok();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records/RecordStore.h"
+
+// What the SQLite and the PostgreSQL stores share: one table of records with the same columns,
+// and the queries over it. A backend runs statements; this class writes them.
+class SqlRecordStore : public RecordStore {
+public:
+    StoreStatus Query(const RecordFilter& filter, std::vector<TestRecord>& records) override;
+    StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) override;
+    StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) override;
+
+    // Every column but the node values, in insertion order; the node blob comes last.
+    static const std::vector<std::string>& TextColumns();
+    static std::vector<std::string> TextValues(const TestRecord& record);
+    // A record from the text columns and the node values as hex digits. False when the
+    // columns do not make one.
+    static bool RecordFromRow(const std::vector<std::string>& row, TestRecord& record);
+
+protected:
+    // Runs sql with params bound to placeholders 1..n, as text; every cell of the result as
+    // text (NULL as empty).
+    virtual StoreStatus Select(const std::string& sql, const std::vector<std::string>& params,
+                               std::vector<std::vector<std::string>>& rows) = 0;
+    // The placeholder of parameter index (1-based) and the table's name.
+    virtual std::string Placeholder(int index) const = 0;
+    virtual std::string Table() const = 0;
+    // The node values column as hex digits.
+    virtual std::string NodesAsHex() const = 0;
+
+private:
+    std::string Where(const RecordFilter& filter, std::vector<std::string>& params) const;
+};

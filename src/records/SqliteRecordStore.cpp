@@ -1,0 +1,248 @@
+#include "records/SqliteRecordStore.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "config/Utf8Path.h"
+
+namespace {
+
+// The statements that bring a schema of version n - 1 to version n, at index n - 1.
+const char* const kMigrations[] = {
+    "CREATE TABLE records ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " record_id TEXT NOT NULL UNIQUE,"
+    " kind TEXT NOT NULL,"
+    " time_utc TEXT NOT NULL,"
+    " station TEXT NOT NULL,"
+    " board_version INTEGER, family INTEGER, variant INTEGER, fw_version INTEGER,"
+    " fw_build INTEGER,"
+    " config_name TEXT, config_sha256 TEXT, criterion INTEGER,"
+    " sample_name TEXT, sample_sha256 TEXT,"
+    " serial TEXT, operator TEXT,"
+    " verdict TEXT NOT NULL, reason_code TEXT, reason TEXT,"
+    " attempts INTEGER, cycle_seconds REAL,"
+    " nodes BLOB);"
+    "CREATE INDEX records_time ON records(time_utc);"
+    "CREATE INDEX records_serial ON records(serial);",
+    // Forwarding to a line's server: what it has not acknowledged yet.
+    "ALTER TABLE records ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX records_pending ON records(seq) WHERE forwarded = 0;",
+};
+static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
+
+// A prepared statement, finalized when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) {
+        sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace
+
+SqliteRecordStore::SqliteRecordStore(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)) {}
+
+SqliteRecordStore::~SqliteRecordStore() {
+    sqlite3_close_v2(db_);
+}
+
+StoreStatus SqliteRecordStore::Open(const std::string& path, const Options& options,
+                                    std::unique_ptr<SqliteRecordStore>& store) {
+    store.reset();
+    const std::filesystem::path file = PathFromUtf8(path);
+    if (options.readOnly) {
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) {
+            return StoreStatus::Error("no records at " + path);
+        }
+    } else if (file.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        if (error) {
+            return StoreStatus::Error("cannot create the folder of " + path + ": " +
+                                      error.message());
+        }
+    }
+    sqlite3* db = nullptr;
+    const int flags =
+        options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int opened = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<SqliteRecordStore> opening(new SqliteRecordStore(db, path));
+    if (opened != SQLITE_OK) {
+        return opening->Failure("cannot open");
+    }
+    sqlite3_busy_timeout(db, options.busyTimeoutMs);
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = opening->Select("PRAGMA user_version", {}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    const int version = rows.empty() || rows[0].empty() ? 0 : std::atoi(rows[0][0].c_str());
+    if (version > kSchemaVersion) {
+        return StoreStatus::Error(path + " holds records of a newer program (schema " +
+                                  std::to_string(version) + ", this program knows up to " +
+                                  std::to_string(kSchemaVersion) + "): left unchanged");
+    }
+    if (options.readOnly) {
+        if (version == 0) {
+            return StoreStatus::Error("no records at " + path);
+        }
+    } else {
+        if (status = opening->Execute("PRAGMA journal_mode=WAL"); !status.ok) {
+            return status;
+        }
+        if (version < kSchemaVersion) {
+            if (status = opening->Migrate(version); !status.ok) {
+                return status;
+            }
+        }
+    }
+    store = std::move(opening);
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteRecordStore::Migrate(int from) {
+    StoreStatus status = Execute("BEGIN IMMEDIATE");
+    if (!status.ok) {
+        return status;
+    }
+    // Another process may have migrated the file meanwhile: read the version again under
+    // the write lock.
+    std::vector<std::vector<std::string>> rows;
+    status = Select("PRAGMA user_version", {}, rows);
+    const int version = status.ok && !rows.empty() ? std::atoi(rows[0][0].c_str()) : from;
+    for (int step = version; status.ok && step < kSchemaVersion; ++step) {
+        status = Execute(kMigrations[step]);
+    }
+    if (status.ok) {
+        status = Execute("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    }
+    if (status.ok) {
+        status = Execute("COMMIT");
+    }
+    if (!status.ok) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return status;
+}
+
+StoreStatus SqliteRecordStore::Failure(const std::string& what) const {
+    const char* reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    return StoreStatus::Error(what + " " + path_ + ": " + reason);
+}
+
+StoreStatus SqliteRecordStore::Execute(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Failure("cannot write");
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteRecordStore::Select(const std::string& sql,
+                                      const std::vector<std::string>& params,
+                                      std::vector<std::vector<std::string>>& rows) {
+    rows.clear();
+    Statement statement(db_, sql);
+    if (statement.get() == nullptr) {
+        return Failure("cannot read");
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        sqlite3_bind_text(statement.get(), static_cast<int>(i + 1), params[i].data(),
+                          static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    }
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(statement.get());
+        std::vector<std::string>& row = rows.emplace_back();
+        for (int c = 0; c < columns; ++c) {
+            const auto* text =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
+            row.emplace_back(text != nullptr
+                                 ? std::string(text, sqlite3_column_bytes(statement.get(), c))
+                                 : std::string());
+        }
+    }
+    return step == SQLITE_DONE ? StoreStatus::Ok() : Failure("cannot read");
+}
+
+StoreStatus SqliteRecordStore::Append(const TestRecord& record) {
+    std::string columns;
+    std::string values;
+    const std::vector<std::string> texts = TextValues(record);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        columns += TextColumns()[i] + ", ";
+        values += Placeholder(static_cast<int>(i + 1)) + ", ";
+    }
+    Statement statement(db_, "INSERT OR IGNORE INTO records (" + columns + "nodes) VALUES (" +
+                                 values + Placeholder(static_cast<int>(texts.size() + 1)) + ")");
+    if (statement.get() == nullptr) {
+        return Failure("cannot write");
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        sqlite3_bind_text(statement.get(), static_cast<int>(i + 1), texts[i].data(),
+                          static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+    }
+    const std::string blob = NodeBlob(record.nodes);
+    sqlite3_bind_blob(statement.get(), static_cast<int>(texts.size() + 1), blob.data(),
+                      static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        return Failure("cannot write");
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& records) {
+    std::string columns;
+    for (const std::string& column : TextColumns()) {
+        columns += column + ", ";
+    }
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = Select("SELECT " + columns + NodesAsHex() +
+                                    " FROM records WHERE forwarded = 0 ORDER BY seq LIMIT ?1",
+                                {std::to_string(limit)}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    records.clear();
+    for (const auto& row : rows) {
+        TestRecord record;
+        if (!RecordFromRow(row, record)) {
+            return StoreStatus::Error("record " + row[0] + " in " + path_ + " cannot be read");
+        }
+        records.push_back(std::move(record));
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteRecordStore::MarkForwarded(const std::vector<std::string>& ids, bool refused) {
+    StoreStatus status = Execute("BEGIN IMMEDIATE");
+    for (size_t i = 0; status.ok && i < ids.size(); ++i) {
+        std::vector<std::vector<std::string>> rows;
+        status = Select("UPDATE records SET forwarded = ?1 WHERE record_id = ?2",
+                        {refused ? "2" : "1", ids[i]}, rows);
+    }
+    if (status.ok) {
+        status = Execute("COMMIT");
+    }
+    if (!status.ok) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return status;
+}
+
+StoreStatus SqliteRecordStore::CountPending(int64_t& count) {
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = Select("SELECT COUNT(*) FROM records WHERE forwarded = 0", {}, rows);
+    count = status.ok && !rows.empty() ? std::atoll(rows[0][0].c_str()) : 0;
+    return status;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records/SqlRecordStore.h"
+
+struct sqlite3;
+
+// Records in one SQLite file (the station's "Records/records.db"), in WAL mode so that
+// readers never wait for the writer. Each Append is one transaction. One object per thread;
+// several objects, in this or other processes, may use one file at once.
+//
+// The schema is versioned by PRAGMA user_version and migrated forward when the file is
+// opened for writing; a file of a newer schema is refused and never changed.
+class SqliteRecordStore : public SqlRecordStore {
+public:
+    static constexpr int kSchemaVersion = 2;
+
+    struct Options {
+        bool readOnly = false;  // never creates, migrates or writes the file
+        // How long a statement waits for another connection's lock before it fails.
+        int busyTimeoutMs = 2000;
+    };
+
+    // Opens (and, unless read-only, creates with its folder) the file at path (UTF-8). A
+    // failure leaves store null and says why in the status.
+    static StoreStatus Open(const std::string& path, const Options& options,
+                            std::unique_ptr<SqliteRecordStore>& store);
+    static StoreStatus Open(const std::string& path, std::unique_ptr<SqliteRecordStore>& store) {
+        return Open(path, Options{}, store);
+    }
+    ~SqliteRecordStore() override;
+
+    StoreStatus Append(const TestRecord& record) override;
+
+    // Up to limit records, of either kind, not yet acknowledged by the line's server, in the
+    // order they were stored.
+    StoreStatus Pending(int limit, std::vector<TestRecord>& records);
+    // The records of ids are on the server now; with refused, the server will never take them
+    // (they are no longer pending, and not marked as delivered).
+    StoreStatus MarkForwarded(const std::vector<std::string>& ids, bool refused = false);
+    StoreStatus CountPending(int64_t& count);
+
+    const std::string& path() const { return path_; }
+
+protected:
+    StoreStatus Select(const std::string& sql, const std::vector<std::string>& params,
+                       std::vector<std::vector<std::string>>& rows) override;
+    std::string Placeholder(int index) const override { return "?" + std::to_string(index); }
+    std::string Table() const override { return "records"; }
+    std::string NodesAsHex() const override { return "hex(nodes)"; }
+
+private:
+    SqliteRecordStore(sqlite3* db, std::string path);
+    StoreStatus Execute(const std::string& sql);
+    StoreStatus Failure(const std::string& what) const;
+    StoreStatus Migrate(int from);
+
+    sqlite3* db_;
+    std::string path_;
+};

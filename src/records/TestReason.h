@@ -1,0 +1,15 @@
+#pragma once
+
+#include "controller/SelfTest.h"
+#include "engine/Judging.h"
+#include "engine/NodeMatrix.h"
+#include "engine/TestSequence.h"
+#include "records/TestRecord.h"
+
+// Why the last test ended as outcome, from what the test left behind: the unmeasured line,
+// the pin fault the self test logged, or the first failing nodes (at most maxNodes) as
+// "X3 Y7 = 1234 (100..2000)", channels counted from 0 as the pin fault lines count them. Empty for
+// a PASS.
+TestReason DescribeTestReason(TestOutcome outcome, const SelfTestFlags& flags,
+                              const JudgingLimits& limits, const NodeValueMatrix& nodes,
+                              int maxNodes = 5);

@@ -1,0 +1,196 @@
+#include "records/TestRecord.h"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#include "config/Utf8Path.h"
+#include "records/Sha256.h"
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string FileName(const std::string& path) {
+    return Utf8FromPath(PathFromUtf8(path).filename());
+}
+
+std::string TwoDigits(int value) {
+    return std::string{char('0' + value / 10 % 10), char('0' + value % 10)};
+}
+
+}  // namespace
+
+std::string NodeBlob(const NodeValueMatrix& nodes) {
+    std::string blob(kNodeBlobSize, '\0');
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            const size_t at = 2 * static_cast<size_t>(kMatrixYChannels * x + y);
+            blob[at] = static_cast<char>(nodes[x][y] & 0xFF);
+            blob[at + 1] = static_cast<char>(nodes[x][y] >> 8);
+        }
+    }
+    return blob;
+}
+
+bool NodesFromBlob(std::string_view blob, NodeValueMatrix& nodes) {
+    if (blob.size() != kNodeBlobSize) {
+        return false;
+    }
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            const size_t at = 2 * static_cast<size_t>(kMatrixYChannels * x + y);
+            nodes[x][y] = static_cast<uint16_t>(static_cast<uint8_t>(blob[at]) |
+                                                static_cast<uint8_t>(blob[at + 1]) << 8);
+        }
+    }
+    return true;
+}
+
+std::string_view VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Pass:
+            return "PASS";
+        case Verdict::Ng:
+            return "NG";
+        case Verdict::Sample:
+            return "SAMPLE";
+        case Verdict::NotMeasured:
+            break;
+    }
+    return "NOT_MEASURED";
+}
+
+std::optional<Verdict> ParseVerdict(std::string_view text) {
+    for (const Verdict verdict :
+         {Verdict::Pass, Verdict::Ng, Verdict::NotMeasured, Verdict::Sample}) {
+        if (EqualsIgnoringCase(text, VerdictName(verdict))) {
+            return verdict;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view KindName(RecordKind kind) {
+    return kind == RecordKind::Test ? "test" : "shift";
+}
+
+std::optional<RecordKind> ParseKind(std::string_view text) {
+    if (text == "test") {
+        return RecordKind::Test;
+    }
+    if (text == "shift") {
+        return RecordKind::ShiftStart;
+    }
+    return std::nullopt;
+}
+
+std::string UtcNowIso8601() {
+    const auto now = std::chrono::system_clock::now();
+    const auto days = std::chrono::floor<std::chrono::days>(now);
+    const std::chrono::year_month_day date(days);
+    const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::milliseconds>(now - days));
+    const int millis = static_cast<int>(time.subseconds().count());
+    return std::to_string(static_cast<int>(date.year())) + "-" +
+           TwoDigits(static_cast<int>(static_cast<unsigned>(date.month()))) + "-" +
+           TwoDigits(static_cast<int>(static_cast<unsigned>(date.day()))) + "T" +
+           TwoDigits(static_cast<int>(time.hours().count())) + ":" +
+           TwoDigits(static_cast<int>(time.minutes().count())) + ":" +
+           TwoDigits(static_cast<int>(time.seconds().count())) + "." +
+           std::to_string(millis / 100) + TwoDigits(millis % 100) + "Z";
+}
+
+std::string NewRecordId(std::string_view station) {
+    // Seeded once per thread from the system's entropy; 128 bits keep ids of every station
+    // apart without coordination.
+    thread_local std::mt19937_64 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string id(station);
+    id += '-';
+    for (int half = 0; half < 2; ++half) {
+        const uint64_t bits = generator();
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            id += kDigits[(bits >> shift) & 15];
+        }
+    }
+    return id;
+}
+
+std::string DefaultStationName() {
+    std::string name;
+    if (std::ifstream in("/proc/sys/kernel/hostname"); in) {
+        std::getline(in, name);
+    }
+    if (name.empty()) {
+        if (const char* computer = std::getenv("COMPUTERNAME")) {
+            name = computer;
+        }
+    }
+    return name.empty() ? "station" : name;
+}
+
+TestRecord BuildTestRecord(const TestRecordInputs& inputs) {
+    TestRecord record;
+    record.station = inputs.station;
+    record.recordId = NewRecordId(record.station);
+    record.timeUtc = UtcNowIso8601();
+    record.board = inputs.board;
+    if (!inputs.configPath.empty()) {
+        record.configName = FileName(inputs.configPath);
+        record.configSha256 = Sha256OfFile(inputs.configPath);
+    }
+    record.criterion = inputs.criterion;
+    if (inputs.criterion != 0 && !inputs.samplePath.empty()) {
+        record.sampleName = FileName(inputs.samplePath);
+        record.sampleSha256 = Sha256OfFile(inputs.samplePath);
+    }
+    record.serial = inputs.serial;
+    record.operatorName = inputs.operatorName;
+    switch (inputs.summary.outcome) {
+        case TestOutcome::Pass:
+            record.verdict = inputs.sampleAcquisition ? Verdict::Sample : Verdict::Pass;
+            break;
+        case TestOutcome::Ng:
+            record.verdict = inputs.sampleAcquisition ? Verdict::Sample : Verdict::Ng;
+            break;
+        case TestOutcome::Unmeasured:
+            record.verdict = Verdict::NotMeasured;
+            break;
+    }
+    record.reasonCode = inputs.reason.code;
+    record.reason = inputs.reason.text;
+    record.attempts = inputs.summary.attempts;
+    record.cycleSeconds = inputs.summary.seconds;
+    if (inputs.nodes != nullptr && inputs.summary.outcome != TestOutcome::Unmeasured) {
+        record.nodes = *inputs.nodes;
+    }
+    return record;
+}
+
+TestRecord BuildShiftRecord(std::string_view station, std::string_view operatorName) {
+    TestRecord record;
+    record.kind = RecordKind::ShiftStart;
+    record.station = std::string(station);
+    record.recordId = NewRecordId(station);
+    record.timeUtc = UtcNowIso8601();
+    record.operatorName = std::string(operatorName);
+    return record;
+}

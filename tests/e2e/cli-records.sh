@@ -1,0 +1,24 @@
+#!/bin/sh
+# panelix-cli test on the simulated board writes a record of every test into the working
+# folder's store; records summary, list and export read them back. Prints what the test's
+# regex checks.
+#   cli-records.sh CLI CONFIG FOLDER
+cli=$1
+config=$2
+folder=$3
+rm -rf "$folder"
+mkdir -p "$folder" && cd "$folder" || exit 1
+"$cli" --board sim test --config "$config" --runs 6 >pass.txt 2>&1
+echo "pass exit=$? $(tail -n 1 pass.txt)"
+"$cli" --board sim test --config "$config" --runs 4 --sim-node 3,3=100 >ng.txt 2>&1
+echo "ng exit=$? $(tail -n 1 ng.txt)"
+"$cli" --board sim test --config "$config" --sim-unplug-at-page 3 >unmeasured.txt 2>&1
+echo "unmeasured exit=$?"
+"$cli" records summary
+echo "listed NG $("$cli" records list --verdict ng | tail -n +2 | grep -c 'X3 Y3 = 100 ')"
+"$cli" records export --csv ng.csv --verdict NG >/dev/null
+# The node the simulator set, in every NG record: column 22 + 3 x 52 + 3 = 181.
+echo "csv $(awk -F, 'NR == 1 { print NF, $181 } NR > 1 { print $181 }' ng.csv | tr '\n' ' ')"
+"$cli" records export --json all.json >/dev/null && echo "json $(grep -c '"record_id"' all.json)"
+"$cli" records list --records missing.db
+echo "missing exit=$?"

@@ -1,0 +1,268 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "records/PostgresRecordStore.h"
+#include "records/Recorder.h"
+#include "records/SqliteRecordStore.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port nobody listens on now, chosen by the system.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The newest PostgreSQL server programs Debian installed; empty when there are none.
+std::filesystem::path ServerPrograms() {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/usr/lib/postgresql", error), end;
+         !error && entry != end; entry.increment(error)) {
+        if (std::filesystem::exists(entry->path() / "bin" / "initdb") &&
+            std::filesystem::exists(entry->path() / "bin" / "pg_ctl")) {
+            found.push_back(entry->path() / "bin");
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return std::atoi(a.parent_path().filename().c_str()) <
+               std::atoi(b.parent_path().filename().c_str());
+    });
+    return found.empty() ? std::filesystem::path() : found.back();
+}
+
+// A PostgreSQL cluster of its own in a temporary folder, on a free localhost port, with one
+// user "panelix" whose password is "secret". The server refuses to run as root: as root its
+// programs run as the "postgres" user.
+class ThrowawayServer {
+public:
+    ~ThrowawayServer() {
+        if (started_) {
+            Run("pg_ctl -D " + Quoted(folder_.path() / "data") + " -m immediate -w -t 30 stop");
+        }
+    }
+
+    void Start() {
+        bin_ = ServerPrograms();
+        ASSERT_FALSE(bin_.empty()) << "no PostgreSQL server programs under /usr/lib/postgresql "
+                                      "(scripts/install-deps installs them)";
+        if (geteuid() == 0) {
+            ASSERT_EQ(Shell("chown postgres " + Quoted(folder_.path())), 0);
+        }
+        WriteBytes(folder_.path() / "password", "secret\n");
+        port_ = FreePort();
+        ASSERT_EQ(Run("initdb -D " + Quoted(folder_.path() / "data") +
+                      " -U panelix --pwfile=" + Quoted(folder_.path() / "password") +
+                      " --auth=scram-sha-256 -E UTF8 --no-locale"),
+                  0)
+            << ReadBytes(folder_.path() / "command.log");
+        Resume();
+    }
+    // Stops the server at once, as a crash or a pulled cable would look to the stations.
+    void Halt() {
+        ASSERT_EQ(Run("pg_ctl -D " + Quoted(folder_.path() / "data") + " -m fast -w -t 30 stop"), 0)
+            << ReadBytes(folder_.path() / "command.log");
+        started_ = false;
+    }
+    void Resume() {
+        const std::string options = "-p " + std::to_string(port_) + " -k " +
+                                    folder_.path().string() + " -c listen_addresses=127.0.0.1";
+        ASSERT_EQ(
+            Run("pg_ctl -D " + Quoted(folder_.path() / "data") + " -l " +
+                Quoted(folder_.path() / "server.log") + " -o '" + options + "' -w -t 30 start"),
+            0)
+            << ReadBytes(folder_.path() / "command.log")
+            << ReadBytes(folder_.path() / "server.log");
+        started_ = true;
+    }
+    std::string Url(const std::string& password = "secret") const {
+        return "postgresql://panelix:" + password + "@127.0.0.1:" + std::to_string(port_) +
+               "/postgres";
+    }
+
+private:
+    static std::string Quoted(const std::filesystem::path& path) {
+        return "'" + path.string() + "'";
+    }
+    static int Shell(const std::string& command) {
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int Run(const std::string& command) const {
+        const std::string user = geteuid() == 0 ? "runuser -u postgres -- " : "";
+        return Shell("cd " + Quoted(folder_.path()) + " && " + user + Quoted(bin_) + "/" + command +
+                     " > " + Quoted(folder_.path() / "command.log") + " 2>&1");
+    }
+
+    TempFolder folder_;
+    std::filesystem::path bin_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    RecordLog Sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    int Containing(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+    std::string All() {
+        std::lock_guard lock(mutex);
+        std::string all;
+        for (const auto& line : lines) {
+            all += line + "\n";
+        }
+        return all;
+    }
+};
+
+RecorderOptions StationOptions(const TempFolder& folder, const std::string& station,
+                               const std::string& url) {
+    RecorderOptions options = DefaultRecorderOptions(folder.path().string(), station, url);
+    options.forwarder.retryPeriod = 200ms;
+    options.writer.retryPeriod = 200ms;
+    return options;
+}
+
+TestRecord StationRecord(const std::string& station, int n) {
+    TestRecord record;
+    record.station = station;
+    record.recordId = NewRecordId(station);
+    record.timeUtc = UtcNowIso8601();
+    record.verdict = n % 4 == 0 ? Verdict::Ng : Verdict::Pass;
+    record.reasonCode = record.verdict == Verdict::Ng ? "node out of limits" : "";
+    record.serial = station + "-" + std::to_string(n);
+    record.cycleSeconds = 1.0 + n / 100.0;
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        record.nodes[x][n % kMatrixYChannels] = static_cast<uint16_t>(1000 * x + n);
+    }
+    return record;
+}
+
+TEST(PostgresLine, TwoStationsDeliverEveryRecordOnceAcrossAServerRestart) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    constexpr int kPerStation = 120;
+    TempFolder folderA;
+    TempFolder folderB;
+    Lines logA;
+    Lines logB;
+    std::vector<TestRecord> sent[2];
+    {
+        Recorder stationA(StationOptions(folderA, "A", server.Url()), logA.Sink());
+        Recorder stationB(StationOptions(folderB, "B", server.Url()), logB.Sink());
+        Recorder* stations[2] = {&stationA, &stationB};
+        std::vector<std::thread> testers;
+        for (int s = 0; s < 2; ++s) {
+            testers.emplace_back([&, s] {
+                for (int n = 0; n < kPerStation; ++n) {
+                    sent[s].push_back(StationRecord(s == 0 ? "A" : "B", n));
+                    stations[s]->Submit(sent[s].back());
+                    std::this_thread::sleep_for(10ms);
+                }
+            });
+        }
+        std::this_thread::sleep_for(300ms);
+        server.Halt();
+        std::this_thread::sleep_for(1000ms);
+        server.Resume();
+        for (auto& tester : testers) {
+            tester.join();
+        }
+        EXPECT_TRUE(stationA.Flush(30s)) << logA.All();
+        EXPECT_TRUE(stationB.Flush(30s)) << logB.All();
+    }
+    EXPECT_GE(logA.Containing("records wait"), 1) << "the restart went unnoticed:\n" << logA.All();
+    EXPECT_GE(logA.Containing("takes records again"), 1) << logA.All();
+
+    std::unique_ptr<RecordStore> line;
+    const StoreStatus opened = OpenRecordStore(server.Url(), line);
+    ASSERT_TRUE(opened.ok) << opened.message;
+    std::vector<TestRecord> received;
+    ASSERT_TRUE(line->Query({}, received).ok);
+    ASSERT_EQ(received.size(), 2u * kPerStation);
+    std::map<std::string, const TestRecord*> byId;
+    for (const TestRecord& record : received) {
+        byId[record.recordId] = &record;
+    }
+    for (const auto& station : sent) {
+        for (const TestRecord& record : station) {
+            ASSERT_TRUE(byId.contains(record.recordId)) << record.recordId << " never arrived";
+            EXPECT_EQ(byId[record.recordId]->nodes, record.nodes);
+            EXPECT_EQ(byId[record.recordId]->serial, record.serial);
+        }
+    }
+    RecordSummary summary;
+    ASSERT_TRUE(line->Summarize({"", "", std::nullopt, "A"}, summary).ok);
+    EXPECT_EQ(summary.byVerdict["NG"], kPerStation / 4);
+    EXPECT_EQ(summary.byVerdict["PASS"], kPerStation - kPerStation / 4);
+
+    // Nothing waits locally any more.
+    std::unique_ptr<SqliteRecordStore> local;
+    ASSERT_TRUE(
+        SqliteRecordStore::Open((folderA.path() / "Records" / "records.db").string(), local).ok);
+    int64_t pending = -1;
+    ASSERT_TRUE(local->CountPending(pending).ok);
+    EXPECT_EQ(pending, 0);
+}
+
+TEST(PostgresLine, AServerThatRefusesTheStationGetsOneLineAndRecordsWait) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    const struct {
+        const char* name;
+        std::string url;
+        const char* says;
+    } cases[] = {
+        {"wrong password", server.Url("wrong"), "password authentication failed"},
+        {"wrong database", server.Url() + "x", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        Lines log;
+        {
+            Recorder station(StationOptions(folder, "S", c.url), log.Sink());
+            for (int n = 0; n < 3; ++n) {
+                station.Submit(StationRecord("S", n));
+            }
+            EXPECT_FALSE(station.Flush(2s)) << c.name;
+        }
+        EXPECT_EQ(log.Containing(c.says), 1) << c.name << ":\n" << log.All();
+        EXPECT_EQ(log.Containing("wrong@"), 0) << "a password in the log";
+        std::unique_ptr<SqliteRecordStore> local;
+        ASSERT_TRUE(
+            SqliteRecordStore::Open((folder.path() / "Records" / "records.db").string(), local).ok);
+        int64_t pending = 0;
+        ASSERT_TRUE(local->CountPending(pending).ok);
+        EXPECT_EQ(pending, 3) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "records/RecordSpool.h"
+#include "records/Sha256.h"
+#include "records/SqliteRecordStore.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+TestRecord MakeRecord(const std::string& station, Verdict verdict, const std::string& time,
+                      double seconds = 1.0, const std::string& serial = {}) {
+    TestRecord record;
+    record.recordId = NewRecordId(station);
+    record.timeUtc = time;
+    record.station = station;
+    record.verdict = verdict;
+    record.serial = serial;
+    record.cycleSeconds = seconds;
+    record.attempts = 1;
+    if (verdict == Verdict::Ng) {
+        record.reasonCode = "node out of limits";
+        record.reason = "X1 Y2 = 9 (100..200)";
+    }
+    record.nodes[31][51] = 0xBEEF;
+    record.nodes[0][1] = static_cast<uint16_t>(seconds * 100);
+    return record;
+}
+
+std::string PathOf(const TempFolder& folder) {
+    return (folder.path() / "records.db").string();
+}
+
+std::unique_ptr<SqliteRecordStore> OpenOrFail(const std::string& path) {
+    std::unique_ptr<SqliteRecordStore> store;
+    const StoreStatus status = SqliteRecordStore::Open(path, store);
+    EXPECT_TRUE(status.ok) << status.message;
+    return store;
+}
+
+int UserVersion(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+    const int version =
+        sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return version;
+}
+
+void ExecuteSql(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(Sha256, KnownVectors) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        // 55, 56 and 64 bytes: the padding's edge cases.
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sha256Hex(c.input), c.digest) << c.input.size() << " bytes";
+    }
+}
+
+TEST(Sha256, FileAndMissingFile) {
+    TempFolder folder;
+    WriteBytes(folder.path() / "c.txt", "abc");
+    EXPECT_EQ(Sha256OfFile((folder.path() / "c.txt").string()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256OfFile((folder.path() / "none.txt").string()), "");
+}
+
+TEST(TestRecord, IdsAndTimesHaveTheirShape) {
+    const std::string a = NewRecordId("L1-S2");
+    EXPECT_EQ(a.size(), 6 + 32u);
+    EXPECT_TRUE(a.starts_with("L1-S2-"));
+    EXPECT_NE(a, NewRecordId("L1-S2"));
+    const std::string time = UtcNowIso8601();
+    ASSERT_EQ(time.size(), 24u) << time;
+    EXPECT_EQ(time[10], 'T');
+    EXPECT_EQ(time[19], '.');
+    EXPECT_EQ(time.back(), 'Z');
+}
+
+TEST(TestRecord, BuiltFromAStationsTest) {
+    TempFolder folder;
+    WriteBytes(folder.path() / "panel.txt", "abc");
+    NodeValueMatrix nodes{};
+    nodes[3][7] = 1234;
+    TestRecordInputs inputs;
+    inputs.station = "S1";
+    inputs.configPath = (folder.path() / "panel.txt").string();
+    inputs.criterion = 1;
+    inputs.samplePath = (folder.path() / "none.ini").string();
+    inputs.nodes = &nodes;
+    inputs.summary = {TestOutcome::Ng, 2, 1.5};
+    inputs.reason = {"node out of limits", "X4 Y8 = 1234 (0..10)"};
+    inputs.serial = "SN1";
+    const TestRecord record = BuildTestRecord(inputs);
+    EXPECT_EQ(record.configName, "panel.txt");
+    EXPECT_EQ(record.configSha256.substr(0, 8), "ba7816bf");
+    EXPECT_EQ(record.sampleName, "none.ini");
+    EXPECT_EQ(record.sampleSha256, "");
+    EXPECT_EQ(record.verdict, Verdict::Ng);
+    EXPECT_EQ(record.nodes[3][7], 1234);
+    EXPECT_EQ(record.attempts, 2);
+
+    inputs.summary.outcome = TestOutcome::Unmeasured;
+    EXPECT_EQ(BuildTestRecord(inputs).verdict, Verdict::NotMeasured);
+    EXPECT_EQ(BuildTestRecord(inputs).nodes[3][7], 0) << "an unmeasured panel has no values";
+    inputs.summary.outcome = TestOutcome::Pass;
+    inputs.sampleAcquisition = true;
+    EXPECT_EQ(BuildTestRecord(inputs).verdict, Verdict::Sample);
+}
+
+TEST(RecordSpool, TextRoundTripsEveryField) {
+    TestRecord record = MakeRecord("S\\1", Verdict::Ng, "2026-01-02T03:04:05.006Z", 2.25, "a=b");
+    record.reason = "line one\r\nline \\two";
+    record.board = {0x1132, 0xA6, 0x2C, 0x10, 0xAB};
+    record.criterion = 1;
+    record.configSha256 = Sha256Hex("x");
+    TestRecord back;
+    ASSERT_TRUE(RecordFromSpoolText(SpoolText(record), back));
+    EXPECT_EQ(SpoolText(back), SpoolText(record));
+    EXPECT_EQ(back.reason, record.reason);
+    EXPECT_EQ(back.nodes, record.nodes);
+    EXPECT_EQ(back.board.build, 0xAB);
+    EXPECT_EQ(back.cycleSeconds, 2.25);
+}
+
+TEST(RecordSpool, DamagedTextIsNoRecord) {
+    const std::string whole =
+        SpoolText(MakeRecord("S1", Verdict::Pass, "2026-01-01T00:00:00.000Z"));
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"torn", whole.substr(0, whole.size() / 2)},
+        {"no last line end", whole.substr(0, whole.size() - 1)},
+        {"bad escape", "record_id=a\\q\n" + whole},
+        {"no nodes", whole.substr(0, whole.find("nodes="))},
+        {"bad verdict", "verdict=MAYBE\n" + whole.substr(0, whole.find("verdict=")) +
+                            whole.substr(whole.find('\n', whole.find("verdict=")) + 1)},
+        {"odd hex", whole.substr(0, whole.size() - 3) + "zz\n"},
+    };
+    for (const auto& c : cases) {
+        TestRecord record;
+        EXPECT_FALSE(RecordFromSpoolText(c.text, record)) << c.name;
+    }
+}
+
+TEST(SqliteRecordStore, KeepsRecordsAndAnswersQueries) {
+    TempFolder folder;
+    auto store = OpenOrFail(PathOf(folder));
+    ASSERT_TRUE(store);
+    const TestRecord first = MakeRecord("S1", Verdict::Pass, "2026-01-01T08:00:00.000Z", 1.0, "A");
+    ASSERT_TRUE(store->Append(first).ok);
+    ASSERT_TRUE(store->Append(first).ok) << "the same record again is not an error";
+    ASSERT_TRUE(
+        store->Append(MakeRecord("S1", Verdict::Ng, "2026-01-02T08:00:00.000Z", 3.0, "B")).ok);
+    ASSERT_TRUE(
+        store->Append(MakeRecord("S1", Verdict::Pass, "2026-01-03T08:00:00.000Z", 2.0, "A")).ok);
+    ASSERT_TRUE(
+        store->Append(MakeRecord("S1", Verdict::NotMeasured, "2026-01-03T09:00:00.000Z")).ok);
+
+    const struct {
+        const char* name;
+        RecordFilter filter;
+        size_t count;
+    } cases[] = {
+        {"all", {"", "", std::nullopt, ""}, 4},
+        {"since a day", {"2026-01-02", "", std::nullopt, ""}, 3},
+        {"serial", {"", "A", std::nullopt, ""}, 2},
+        {"verdict", {"", "", Verdict::Ng, ""}, 1},
+        {"serial and verdict", {"", "A", Verdict::Ng, ""}, 0},
+        {"other station", {"", "", std::nullopt, "S2"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<TestRecord> records;
+        ASSERT_TRUE(store->Query(c.filter, records).ok) << c.name;
+        EXPECT_EQ(records.size(), c.count) << c.name;
+    }
+    std::vector<TestRecord> records;
+    ASSERT_TRUE(store->Query({}, records).ok);
+    EXPECT_EQ(SpoolText(records[0]), SpoolText(first)) << "a stored record reads back whole";
+
+    RecordSummary summary;
+    ASSERT_TRUE(store->Summarize({}, summary).ok);
+    EXPECT_EQ(summary.byVerdict["PASS"], 2);
+    EXPECT_EQ(summary.byVerdict["NG"], 1);
+    EXPECT_EQ(summary.byVerdict["NOT_MEASURED"], 1);
+    EXPECT_EQ(summary.byReason["node out of limits"], 1);
+    EXPECT_NEAR(summary.yieldPercent, 66.6667, 0.001);
+    EXPECT_EQ(summary.medianCycleSeconds, 2.0);
+    ASSERT_TRUE(store->Summarize({"", "A", std::nullopt, ""}, summary).ok);
+    EXPECT_EQ(summary.medianCycleSeconds, 1.5) << "the mean of the middle two";
+}
+
+TEST(SqliteRecordStore, ANewShiftCountsFromZeroAndDeletesNothing) {
+    TempFolder folder;
+    auto store = OpenOrFail(PathOf(folder));
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->Append(MakeRecord("S1", Verdict::Pass, UtcNowIso8601())).ok);
+    ASSERT_TRUE(store->Append(MakeRecord("S2", Verdict::Ng, UtcNowIso8601())).ok);
+    ShiftCounters counters;
+    ASSERT_TRUE(store->CurrentShift("S1", counters).ok);
+    EXPECT_EQ(counters.okCount, 1);
+    EXPECT_EQ(counters.ngCount, 0) << "another station's test";
+    EXPECT_EQ(counters.shiftStartedUtc, "");
+
+    ASSERT_TRUE(store->StartNewShift("S1", "op").ok);
+    ASSERT_TRUE(store->Append(MakeRecord("S1", Verdict::Ng, "9999-01-01T00:00:00.000Z")).ok);
+    ASSERT_TRUE(store->CurrentShift("S1", counters).ok);
+    EXPECT_EQ(counters.okCount, 0);
+    EXPECT_EQ(counters.ngCount, 1);
+    EXPECT_EQ(counters.yieldPercent, 0.0);
+    EXPECT_FALSE(counters.shiftStartedUtc.empty());
+    std::vector<TestRecord> records;
+    ASSERT_TRUE(store->Query({}, records).ok);
+    EXPECT_EQ(records.size(), 3u) << "shift records are not listed; tests stay";
+}
+
+TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
+    TempFolder folder;
+    const std::string path = PathOf(folder);
+    {
+        auto store = OpenOrFail(path);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->Append(MakeRecord("S1", Verdict::Pass, "2026-01-01T00:00:00.000Z")).ok);
+    }
+    // Back to the first schema, as an earlier program left it.
+    ExecuteSql(path,
+               "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
+               "PRAGMA user_version = 1;");
+    auto store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(UserVersion(path), SqliteRecordStore::kSchemaVersion);
+    int64_t pending = 0;
+    ASSERT_TRUE(store->CountPending(pending).ok);
+    EXPECT_EQ(pending, 1);
+}
+
+TEST(SqliteRecordStore, RefusesWhatItCannotUse) {
+    TempFolder folder;
+    const std::string newer = (folder.path() / "newer.db").string();
+    ExecuteSql(newer, "CREATE TABLE future(x); PRAGMA user_version = 99;");
+    const std::string newerBytes = ReadBytes(newer);
+    const std::string corrupt = (folder.path() / "corrupt.db").string();
+    WriteBytes(corrupt, std::string(8192, 'x'));
+
+    const struct {
+        const char* name;
+        std::string path;
+        bool readOnly;
+        const char* message;
+    } cases[] = {
+        {"newer schema", newer, false, "newer program (schema 99"},
+        {"newer schema, reading", newer, true, "newer program"},
+        {"corrupt", corrupt, false, "file is not a database"},
+        {"missing, reading", (folder.path() / "none.db").string(), true, "no records at"},
+        {"folder in the way", folder.path().string(), false, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<SqliteRecordStore> store;
+        SqliteRecordStore::Options options;
+        options.readOnly = c.readOnly;
+        const StoreStatus status = SqliteRecordStore::Open(c.path, options, store);
+        EXPECT_FALSE(status.ok) << c.name;
+        EXPECT_FALSE(store) << c.name;
+        EXPECT_NE(status.message.find(c.message), std::string::npos)
+            << c.name << ": " << status.message;
+    }
+    EXPECT_EQ(ReadBytes(newer), newerBytes) << "a newer file is never changed";
+}
+
+TEST(SqliteRecordStore, ALockHeldElsewhereEndsInAnErrorInTime) {
+    TempFolder folder;
+    const std::string path = PathOf(folder);
+    ASSERT_TRUE(OpenOrFail(path));
+    sqlite3* other = nullptr;
+    sqlite3_open(path.c_str(), &other);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::unique_ptr<SqliteRecordStore> store;
+    SqliteRecordStore::Options options;
+    options.busyTimeoutMs = 100;
+    ASSERT_TRUE(SqliteRecordStore::Open(path, options, store).ok);
+    const auto start = std::chrono::steady_clock::now();
+    const StoreStatus status = store->Append(MakeRecord("S1", Verdict::Pass, UtcNowIso8601()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(status.ok);
+    EXPECT_NE(status.message.find("locked"), std::string::npos) << status.message;
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(store->Append(MakeRecord("S1", Verdict::Pass, UtcNowIso8601())).ok);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "records/RecordWriter.h"
+#include "records/SqliteRecordStore.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An in-memory store that can be made to fail, or to hold its writer inside Append until
+// released.
+struct FakeShelf {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, TestRecord> records;
+    int appends = 0;
+    bool failing = false;
+    bool holding = false;
+    bool held = false;  // the writer is inside a held Append
+
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return records.size();
+    }
+};
+
+class FakeStore : public RecordStore {
+public:
+    explicit FakeStore(FakeShelf& shelf) : shelf_(shelf) {}
+    StoreStatus Append(const TestRecord& record) override {
+        std::unique_lock lock(shelf_.mutex);
+        ++shelf_.appends;
+        shelf_.held = shelf_.holding;
+        shelf_.changed.notify_all();
+        shelf_.changed.wait_for(lock, 5s, [this] { return !shelf_.holding; });
+        shelf_.held = false;
+        if (shelf_.failing) {
+            return StoreStatus::Error("cannot write shelf: disk full");
+        }
+        shelf_.records.emplace(record.recordId, record);
+        return StoreStatus::Ok();
+    }
+    StoreStatus Query(const RecordFilter&, std::vector<TestRecord>&) override { return {}; }
+    StoreStatus Summarize(const RecordFilter&, RecordSummary&) override { return {}; }
+    StoreStatus CurrentShift(const std::string&, ShiftCounters&) override { return {}; }
+
+private:
+    FakeShelf& shelf_;
+};
+
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    RecordLog Sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    int Containing(const std::string& text) {
+        std::lock_guard lock(mutex);
+        int count = 0;
+        for (const std::string& line : lines) {
+            count += line.find(text) != std::string::npos;
+        }
+        return count;
+    }
+};
+
+TestRecord Numbered(int n) {
+    TestRecord record;
+    record.recordId = "S1-" + std::to_string(n);
+    record.station = "S1";
+    record.timeUtc = UtcNowIso8601();
+    record.verdict = Verdict::Pass;
+    record.nodes[0][0] = static_cast<uint16_t>(n);
+    return record;
+}
+
+StoreOpener OpenShelf(FakeShelf& shelf) {
+    return [&shelf](std::unique_ptr<RecordStore>& store) {
+        store = std::make_unique<FakeStore>(shelf);
+        return StoreStatus::Ok();
+    };
+}
+
+RecordWriter::Options Quick(size_t capacity) {
+    RecordWriter::Options options;
+    options.queueCapacity = capacity;
+    options.retryPeriod = 50ms;
+    return options;
+}
+
+TEST(RecordWriter, AFullQueueSpoolsAndTheSpoolIsStoredLater) {
+    TempFolder folder;
+    FakeShelf shelf;
+    shelf.holding = true;
+    Lines log;
+    RecordSpool spool((folder.path() / "spool").string());
+    RecordWriter writer(OpenShelf(shelf), spool.folder(), log.Sink(), Quick(2));
+    writer.Submit(Numbered(0));
+    {
+        std::unique_lock lock(shelf.mutex);
+        ASSERT_TRUE(shelf.changed.wait_for(lock, 5s, [&] { return shelf.held; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 1; n < 6; ++n) {
+        writer.Submit(Numbered(n));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "Submit waited for the store";
+    EXPECT_EQ(spool.Files().size(), 3u) << "two queued, three spooled";
+    EXPECT_EQ(log.Containing("queue is full"), 1);
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.holding = false;
+        shelf.changed.notify_all();
+    }
+    EXPECT_TRUE(writer.Flush(5s));
+    EXPECT_EQ(shelf.Count(), 6u);
+    EXPECT_TRUE(spool.Files().empty());
+    EXPECT_EQ(log.Containing("3 spooled records stored"), 1);
+}
+
+TEST(RecordWriter, AFailingStoreSpoolsUntilItWorksAgain) {
+    TempFolder folder;
+    FakeShelf shelf;
+    shelf.failing = true;
+    Lines log;
+    RecordSpool spool((folder.path() / "spool").string());
+    RecordWriter writer(OpenShelf(shelf), spool.folder(), log.Sink(), Quick(16));
+    for (int n = 0; n < 5; ++n) {
+        writer.Submit(Numbered(n));
+    }
+    EXPECT_FALSE(writer.Flush(2s));
+    EXPECT_EQ(spool.Files().size(), 5u);
+    EXPECT_EQ(log.Containing("disk full"), 1) << "one line for a run of failures";
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.failing = false;
+    }
+    EXPECT_TRUE(writer.Flush(5s));
+    EXPECT_EQ(shelf.Count(), 5u);
+    EXPECT_EQ(shelf.records.at("S1-3").nodes[0][0], 3);
+    EXPECT_EQ(log.Containing("works again"), 1);
+}
+
+TEST(RecordWriter, WithoutStoreAndSpoolRecordsAreHeldUntilTheStoreWorks) {
+    TempFolder folder;
+    FakeShelf shelf;
+    shelf.failing = true;
+    Lines log;
+    // A file where the spool folder should be: nothing can be spooled.
+    WriteBytes(folder.path() / "spool", "");
+    RecordWriter writer(OpenShelf(shelf), (folder.path() / "spool").string(), log.Sink(),
+                        Quick(16));
+    for (int n = 0; n < 3; ++n) {
+        writer.Submit(Numbered(n));
+    }
+    EXPECT_FALSE(writer.Flush(1s));
+    EXPECT_EQ(log.Containing("held in memory"), 1);
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.failing = false;
+    }
+    EXPECT_TRUE(writer.Flush(5s));
+    EXPECT_EQ(shelf.Count(), 3u);
+}
+
+TEST(RecordWriter, StoresWhatAnEarlierRunLeftInTheSpoolAndSetsJunkAside) {
+    TempFolder folder;
+    FakeShelf shelf;
+    Lines log;
+    RecordSpool spool((folder.path() / "spool").string());
+    std::string error;
+    ASSERT_TRUE(spool.Put(Numbered(7), error)) << error;
+    WriteBytes(folder.path() / "spool" / "torn.rec", "record_id=S1-8\nkind=te");
+    RecordWriter writer(OpenShelf(shelf), spool.folder(), log.Sink(), Quick(4));
+    EXPECT_TRUE(writer.Flush(5s));
+    EXPECT_EQ(shelf.Count(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "spool" / "torn.rec.bad"));
+    EXPECT_EQ(log.Containing("torn.rec"), 1);
+}
+
+TEST(RecordWriter, StopStoresTheQueueWithinItsBound) {
+    TempFolder folder;
+    FakeShelf shelf;
+    Lines log;
+    {
+        RecordWriter writer(OpenShelf(shelf), (folder.path() / "spool").string(), log.Sink(),
+                            Quick(64));
+        for (int n = 0; n < 50; ++n) {
+            writer.Submit(Numbered(n));
+        }
+    }
+    EXPECT_EQ(shelf.Count(), 50u);
+}
+
+TEST(RecordWriter, ANewerSchemaIsRefusedAndRecordsWaitInTheSpool) {
+    TempFolder folder;
+    const std::string path = (folder.path() / "records.db").string();
+    {
+        // A later program's file.
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Lines log;
+    RecordSpool spool((folder.path() / "spool").string());
+    RecordWriter writer(
+        [path](std::unique_ptr<RecordStore>& store) {
+            std::unique_ptr<SqliteRecordStore> sqlite;
+            const StoreStatus status = SqliteRecordStore::Open(path, sqlite);
+            store = std::move(sqlite);
+            return status;
+        },
+        spool.folder(), log.Sink(), Quick(4));
+    writer.Submit(Numbered(1));
+    EXPECT_FALSE(writer.Flush(1s));
+    EXPECT_EQ(spool.Files().size(), 1u);
+    EXPECT_EQ(log.Containing("newer program"), 1);
+}
+
+}  // namespace
