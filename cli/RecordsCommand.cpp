@@ -19,6 +19,7 @@ constexpr std::string_view kDefaultStore = "Records/records.db";
 int RecordsUsage(std::ostream& err) {
     err << "usage: panelix-cli records list|summary [--since T] [--serial S] [--verdict V]\n"
            "         [--station NAME] [--records PATH|URL]\n"
+           "       panelix-cli records list --audit [--since T] [--station NAME] [--records ...]\n"
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
            "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
     return cli_exit::kUsage;
@@ -39,7 +40,10 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
     args.action = words[0];
     for (size_t i = 1; i < words.size();) {
         std::string verdict;
-        if (TakeValue(words, i, "--verdict", verdict)) {
+        if (words[i] == "--audit") {
+            args.filter.kind = RecordKind::Audit;
+            ++i;
+        } else if (TakeValue(words, i, "--verdict", verdict)) {
             args.filter.verdict = ParseVerdict(verdict);
             if (!args.filter.verdict) {
                 return false;
@@ -54,6 +58,10 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         }
     }
     const bool exporting = !args.csvPath.empty() || !args.jsonPath.empty();
+    if (args.filter.kind == RecordKind::Audit &&
+        (args.action != "list" || args.filter.verdict || !args.filter.serial.empty())) {
+        return false;
+    }
     if (args.action == "export") {
         return args.csvPath.empty() != args.jsonPath.empty();
     }
@@ -161,6 +169,14 @@ int Export(CliContext& context, const RecordsArgs& args, const std::vector<TestR
     return cli_exit::kOk;
 }
 
+void ListAudit(CliContext& context, const std::vector<TestRecord>& records) {
+    context.out << "time\tstation\trole\tevent\tid\n";
+    for (const TestRecord& record : records) {
+        context.out << record.timeUtc << "\t" << record.station << "\t" << record.operatorName
+                    << "\t" << record.reason << "\t" << record.recordId << "\n";
+    }
+}
+
 void List(CliContext& context, const std::vector<TestRecord>& records) {
     context.out << "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
     for (const TestRecord& record : records) {
@@ -211,6 +227,6 @@ int RunRecordsCommand(CliContext& context) {
     if (args.action == "export") {
         return Export(context, args, records);
     }
-    List(context, records);
+    (args.filter.kind == RecordKind::Audit ? ListAudit : List)(context, records);
     return cli_exit::kOk;
 }

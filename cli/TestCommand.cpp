@@ -108,32 +108,6 @@ RecorderOptions RecordsOptions(const std::string& records) {
     return options;
 }
 
-// The board's release number as the backend lists the open board; 0 when it is not listed.
-uint16_t BoardVersion(HidBackend& backend, const std::string& path) {
-    for (const HidDeviceInfo& device : backend.Enumerate()) {
-        if (device.path == path) {
-            return device.version;
-        }
-    }
-    return 0;
-}
-
-TestRecord RecordOfTest(Station& station, const TestArgs& args, uint16_t boardVersion) {
-    TestRecordInputs inputs;
-    inputs.station = DefaultStationName();
-    const auto& header = station.objectTable.image;
-    inputs.board = {boardVersion, header[0], header[1], header[2], header[3]};
-    inputs.configPath = args.configPath;
-    inputs.criterion = station.configState.Criterion;
-    inputs.samplePath = args.samplePath;
-    inputs.nodes = &station.NodeMatrix;
-    inputs.summary = station.lastTest;
-    inputs.sampleAcquisition = !args.sampleFolder.empty();
-    inputs.reason = DescribeTestReason(station.lastTest.outcome, station.engineFlags,
-                                       station.Limits(), station.NodeMatrix);
-    return BuildTestRecord(inputs);
-}
-
 const char* VerdictText(TestOutcome outcome) {
     switch (outcome) {
         case TestOutcome::Pass:
@@ -180,13 +154,15 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         station.configState.Criterion = 1;
     }
     station.configState.configValid = true;
+    // What the records name as the configuration and the sample in use.
+    station.configState.config_file_path = args.configPath;
+    station.sampleRecord.path = args.samplePath;
 
     // Not a single bring-up: a board that fails one is searched for and brought up again, as
     // the window keeps doing until the operator can press Start.
     if (!headless.WaitUntilReady(kReadyTimeout)) {
         return headless.Fail("no board");
     }
-    const uint16_t boardVersion = BoardVersion(backend, station.link.devicePath);
     std::mutex logMutex;
     Recorder recorder(RecordsOptions(args.records), [&](const std::string& line) {
         const std::lock_guard lock(logMutex);
@@ -204,7 +180,7 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         headless.PrintLog(report);
         // Flushed, so a watcher (or a killed run) sees every finished test.
         report << "verdict: " << VerdictText(outcome) << "\n" << std::flush;
-        recorder.Submit(RecordOfTest(station, args, boardVersion));
+        recorder.Submit(station.RecordOfLastTest(!args.sampleFolder.empty()));
         anyNg = anyNg || outcome == TestOutcome::Ng;
         anyUnmeasured = anyUnmeasured || outcome == TestOutcome::Unmeasured;
     }

@@ -5,9 +5,12 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -28,8 +31,11 @@
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/Station.h"
+#include "config/AdditionalParams.h"
 #include "config/CConfigurate.h"
 #include "config/CDialogPrompter.h"
+#include "config/IniProfile.h"
+#include "config/Utf8Path.h"
 #include "programming/CFlashMemory.h"
 #include "roles/PasswordHash.h"
 #include "samples/CArrangeSample.h"
@@ -267,7 +273,9 @@ void CPanelixDlg::OnInitDialog() {
     screenWidth_ = screen.width();
     screenHeight_ = screen.height();
     station_->CreateFolders();
+    station_->OpenRecords();
     startButton_->setFocus();
+    CreateSerialField();
     InitResultPanel();
     station_->configState.Criterion = 0;
     EnableMenuItem(ids::kMenuSamples, station_->configState.Criterion == 1);
@@ -542,6 +550,16 @@ bool CPanelixDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
         station_->roles.NoteActivity();
     }
+    if (event->type() == QEvent::KeyPress && watched == serialEdit_ && serialEdit_ != nullptr) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // The end of a scanned serial starts its test.
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (startButton_->isEnabled()) {
+                OnStart();
+            }
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         return PreTranslateMessage(static_cast<QKeyEvent*>(event));
@@ -573,7 +591,43 @@ bool CPanelixDlg::PreTranslateMessage(QKeyEvent* event) {
     }
 }
 
+void CPanelixDlg::CreateSerialField() {
+    const std::filesystem::path params =
+        AdditionalParamsPath(PathFromUtf8(station_->workingFolder));
+    if (ReadProfileInt(params, "Records", "SerialNumberField", 0) == 0) {
+        return;
+    }
+    auto* corner = new QWidget(menuBar_);
+    auto* layout = new QHBoxLayout(corner);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->addWidget(new QLabel(QStringLiteral("序列号："), corner));
+    serialEdit_ = new QLineEdit(corner);
+    serialEdit_->setMinimumWidth(280);
+    layout->addWidget(serialEdit_);
+    menuBar_->setCornerWidget(corner, Qt::TopRightCorner);
+    serialEdit_->setFocus();
+}
+
 void CPanelixDlg::OnStart() {
+    if (serialEdit_ != nullptr) {
+        // A scanner types the serial and ends it with Enter; a test never runs without one.
+        const std::string serial = serialEdit_->text().trimmed().toStdString();
+        if (serial.empty()) {
+            ShowMessage("请先扫描序列号", "提示", MessageButtons::Ok, MessageIcon::Exclamation);
+            return;
+        }
+        if (station_->TestRunning()) {
+            return;
+        }
+        if (station_->SerialPassed(serial) &&
+            ShowMessage("序列号 " + serial + " 已有PASS记录，确定再测一次吗？", "提示",
+                        MessageButtons::OkCancel, MessageIcon::Exclamation) != MessageAnswer::Ok) {
+            return;
+        }
+        station_->serial = serial;
+        serialEdit_->clear();
+        serialEdit_->setFocus();
+    }
     station_->StartTest(TestKind::Production);
 }
 

@@ -17,6 +17,7 @@ class CNodeGridModel;
 class HidBackend;
 class QAction;
 class QKeyEvent;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
@@ -140,6 +141,8 @@ private:
     void OnArrangeSamples();
     void OnAbout();
     void OnClose();
+    // The serial field in the menu bar's corner, when [Records] SerialNumberField is on.
+    void CreateSerialField();
     void OnEngineerSignIn();
     void OnEngineerSignOut();
     // The sign-in items and the title follow the role in force.
@@ -170,6 +173,7 @@ private:
     CMyStatic* statusLabel_ = nullptr;
     QPushButton* resetButton_ = nullptr;
     QPushButton* startButton_ = nullptr;
+    QLineEdit* serialEdit_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;
     // What the station last asked of each menu item; a test greys the state-changing ones

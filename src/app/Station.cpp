@@ -13,6 +13,7 @@
 #include "config/IniProfile.h"
 #include "config/Utf8Path.h"
 #include "engine/ResultDisplay.h"
+#include "records/TestReason.h"
 #include "roles/PasswordFile.h"
 #include "samples/SampleClock.h"
 
@@ -439,6 +440,9 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     }
     view.EnableControl(ids::kStartButton, configState.configValid && controllerReady);
     view.EnableMenuItem(ids::kMenuProgramming, controllerReady);
+    if (recorder) {
+        recorder->Submit(RecordOfLastTest(job->kind == TestKind::Acquisition));
+    }
     view.ShowTestRunning(false);
     if (job->done) {
         job->done(job->outcome);
@@ -448,6 +452,9 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
 void Station::ResetStatistics() {
     ::ResetStatistics(counters);
     view.RefreshCounters();
+    if (recorder) {
+        recorder->StartNewShift(std::string(RoleName(roles.CurrentRole())));
+    }
     if (persistState) {
         SaveCounters(PathFromUtf8(ParamsFile()), counters);
     }
@@ -465,7 +472,54 @@ void Station::NoteChange(const std::string& change) {
     Audit(change, roles.CurrentRole());
 }
 
+void Station::OpenRecords() {
+    const std::filesystem::path params = PathFromUtf8(ParamsFile());
+    std::string name = ReadProfileString(params, "Records", "StationName", "");
+    if (name.empty()) {
+        name = DefaultStationName();
+    }
+    const std::string url = ReadProfileString(params, "Records", "RecordsUrl", "");
+    recorder =
+        std::make_unique<Recorder>(DefaultRecorderOptions(workingFolder, name, url),
+                                   [this](const std::string& line) { log.AppendLog(line, 1, 1); });
+}
+
+bool Station::SerialPassed(const std::string& serialNumber) {
+    bool passed = false;
+    if (recorder) {
+        if (const StoreStatus status = recorder->SerialPassed(serialNumber, passed); !status.ok) {
+            log.AppendLog("无法查询记录：" + status.message, 0, 1);
+        }
+    }
+    return passed;
+}
+
+TestRecord Station::RecordOfLastTest(bool acquisition) const {
+    TestRecordInputs inputs;
+    inputs.station = recorder ? recorder->options().station : DefaultStationName();
+    uint16_t boardVersion = 0;
+    for (const HidDeviceInfo& device : backend.Enumerate()) {
+        if (device.path == link.devicePath) {
+            boardVersion = device.version;
+        }
+    }
+    const auto& header = objectTable.image;
+    inputs.board = {boardVersion, header[0], header[1], header[2], header[3]};
+    inputs.configPath = configState.config_file_path;
+    inputs.criterion = configState.Criterion;
+    inputs.samplePath = configState.Criterion == 1 ? sampleRecord.path : std::string();
+    inputs.nodes = &NodeMatrix;
+    inputs.summary = lastTest;
+    inputs.sampleAcquisition = acquisition;
+    inputs.reason = DescribeTestReason(lastTest.outcome, engineFlags, Limits(), NodeMatrix);
+    inputs.serial = serial;
+    return BuildTestRecord(inputs);
+}
+
 void Station::Audit(std::string_view event, Role role) {
+    if (recorder) {
+        recorder->Submit(BuildAuditRecord(recorder->options().station, RoleName(role), event));
+    }
     // Without roles there is nobody to tell apart.
     if (roles.State() == RolesState::Off) {
         return;
@@ -516,7 +570,12 @@ std::string Station::ParamsFile() const {
 
 void Station::RestoreSavedState(bool loadLastConfig) {
     const std::filesystem::path file = PathFromUtf8(ParamsFile());
-    if (const std::optional<TestCounters> saved = ReadSavedCounters(file)) {
+    ShiftCounters shift;
+    if (recorder && recorder->CurrentShiftCounters(shift).ok) {
+        counters =
+            CountersOf(static_cast<int32_t>(shift.okCount), static_cast<int32_t>(shift.ngCount));
+        view.RefreshCounters();
+    } else if (const std::optional<TestCounters> saved = ReadSavedCounters(file)) {
         counters = *saved;
         view.RefreshCounters();
     }

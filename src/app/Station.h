@@ -19,6 +19,7 @@
 #include "link/HidBackend.h"
 #include "link/HidLink.h"
 #include "programming/Xcfg.h"
+#include "records/Recorder.h"
 #include "roles/RoleSession.h"
 #include "samples/SampleFiles.h"
 
@@ -183,7 +184,8 @@ public:
     // station comes back as it was (the window; not the command line).
     bool persistState = false;
 
-    // The window's start-up: the counters as they were saved; the sample list's capacity
+    // The window's start-up: the counters of the current shift in the records (or, without
+    // records that can be read, as saved in the parameters file); the sample list's capacity
     // written when the parameters file has none; with loadLastConfig, the configuration last
     // accepted loaded and accepted again (AcceptTestConfigFile) with one line naming it, when
     // it still loads. UI thread.
@@ -197,6 +199,21 @@ public:
     // Whether the current role may do action: true, or false after a message box saying why.
     // UI thread.
     bool Permit(EngineerAction action);
+    // Where every finished test, shift and audit event is recorded (the window; the command
+    // line keeps its own). Null: nothing is.
+    std::unique_ptr<Recorder> recorder;
+    // Opens the working folder's records: Records/records.db, forwarded to [Records]
+    // RecordsUrl of the parameters file when set, under [Records] StationName (the host's
+    // name when missing). UI thread.
+    void OpenRecords();
+    // The serial number the next test's record carries (the window's serial field).
+    std::string serial;
+    // Whether the records hold a PASS of serial; false without records or when they cannot
+    // be read (a log line says why). UI thread.
+    bool SerialPassed(const std::string& serial);
+    // The record of the test that ended last, as it stands in the station now. UI thread.
+    TestRecord RecordOfLastTest(bool acquisition) const;
+
     // A change of configuration, sample or controller programming, for the audit with the
     // role in force. UI thread.
     void NoteChange(const std::string& change);
@@ -218,7 +235,8 @@ public:
     // the tests), through StartTest; returns its outcome. The test greys "烧录文件" (32772); it
     // is enabled again afterwards while controllerReady.
     TestOutcome RunTest();
-    // The counters and the yield back to 0, shown at once (and kept, with persistState).
+    // The counters and the yield back to 0, shown at once (and kept, with persistState); with
+    // records a new shift starts there, and nothing is deleted.
     void ResetStatistics();
     // What NodeOutOfLimits judges against now, for the grid's colouring.
     JudgingLimits Limits() const;

@@ -17,12 +17,14 @@ struct StoreStatus {
     static StoreStatus Error(std::string message) { return {false, std::move(message)}; }
 };
 
-// Which test records a query or a summary takes. Shift records are never listed.
+// Which records a query or a summary takes: test records unless kind says otherwise. Shift
+// records are never listed.
 struct RecordFilter {
     std::string since;  // ISO 8601 UTC; records at or after it ("2026-12-01" is a whole day)
     std::string serial;
     std::optional<Verdict> verdict;
     std::string station;  // empty: every station
+    RecordKind kind = RecordKind::Test;
 };
 
 // The counts over a set of test records.

@@ -50,16 +50,34 @@ void Recorder::Submit(TestRecord record) {
     writer_->Submit(std::move(record));
 }
 
-StoreStatus Recorder::CurrentShiftCounters(ShiftCounters& counters) const {
-    std::unique_ptr<SqliteRecordStore> store;
+StoreStatus Recorder::OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const {
     SqliteRecordStore::Options readOnly;
     readOnly.readOnly = true;
-    if (StoreStatus status = SqliteRecordStore::Open(options_.databasePath, readOnly, store);
-        !status.ok) {
+    return SqliteRecordStore::Open(options_.databasePath, readOnly, store);
+}
+
+StoreStatus Recorder::CurrentShiftCounters(ShiftCounters& counters) const {
+    std::unique_ptr<SqliteRecordStore> store;
+    if (StoreStatus status = OpenForReading(store); !status.ok) {
         counters = {};
         return status;
     }
     return store->CurrentShift(options_.station, counters);
+}
+
+StoreStatus Recorder::SerialPassed(const std::string& serial, bool& passed) const {
+    passed = false;
+    std::unique_ptr<SqliteRecordStore> store;
+    if (StoreStatus status = OpenForReading(store); !status.ok) {
+        return status;
+    }
+    RecordFilter filter;
+    filter.serial = serial;
+    filter.verdict = Verdict::Pass;
+    std::vector<TestRecord> records;
+    const StoreStatus status = store->Query(filter, records);
+    passed = !records.empty();
+    return status;
 }
 
 void Recorder::StartNewShift(const std::string& operatorName) {

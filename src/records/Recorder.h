@@ -8,6 +8,8 @@
 #include "records/RecordStore.h"
 #include "records/RecordWriter.h"
 
+class SqliteRecordStore;
+
 // Where and how a station keeps its records.
 struct RecorderOptions {
     std::string databasePath;  // the local store, UTF-8
@@ -42,6 +44,9 @@ public:
     StoreStatus CurrentShiftCounters(ShiftCounters& counters) const;
     // "统计清零": a shift record, submitted like a test's.
     void StartNewShift(const std::string& operatorName);
+    // Whether this station's local store holds a PASS of serial, read on the calling thread
+    // within the store's busy time-out. Records still queued are not seen.
+    StoreStatus SerialPassed(const std::string& serial, bool& passed) const;
     // Waits at most timeout until every record is in the local store and, with a server, on
     // the server. True when all are.
     bool Flush(std::chrono::milliseconds timeout);
@@ -49,6 +54,8 @@ public:
     const RecorderOptions& options() const { return options_; }
 
 private:
+    StoreStatus OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const;
+
     RecorderOptions options_;
     RecordLog log_;
     // Declared before the writer, whose worker notifies it, so that it outlives the writer.

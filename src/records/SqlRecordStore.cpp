@@ -117,11 +117,12 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
 
 std::string SqlRecordStore::Where(const RecordFilter& filter,
                                   std::vector<std::string>& params) const {
-    std::string where = " WHERE kind = 'test'";
+    std::string where = " WHERE 1 = 1";
     const auto add = [&](const std::string& condition, const std::string& value) {
         params.push_back(value);
         where += " AND " + condition + Placeholder(static_cast<int>(params.size()));
     };
+    add("kind = ", std::string(KindName(filter.kind)));
     if (!filter.since.empty()) {
         add("time_utc >= ", filter.since);
     }

@@ -86,7 +86,15 @@ std::optional<Verdict> ParseVerdict(std::string_view text) {
 }
 
 std::string_view KindName(RecordKind kind) {
-    return kind == RecordKind::Test ? "test" : "shift";
+    switch (kind) {
+        case RecordKind::Test:
+            return "test";
+        case RecordKind::ShiftStart:
+            return "shift";
+        case RecordKind::Audit:
+            return "audit";
+    }
+    return "";
 }
 
 std::optional<RecordKind> ParseKind(std::string_view text) {
@@ -95,6 +103,9 @@ std::optional<RecordKind> ParseKind(std::string_view text) {
     }
     if (text == "shift") {
         return RecordKind::ShiftStart;
+    }
+    if (text == "audit") {
+        return RecordKind::Audit;
     }
     return std::nullopt;
 }
@@ -182,6 +193,14 @@ TestRecord BuildTestRecord(const TestRecordInputs& inputs) {
     if (inputs.nodes != nullptr && inputs.summary.outcome != TestOutcome::Unmeasured) {
         record.nodes = *inputs.nodes;
     }
+    return record;
+}
+
+TestRecord BuildAuditRecord(std::string_view station, std::string_view role,
+                            std::string_view event) {
+    TestRecord record = BuildShiftRecord(station, role);
+    record.kind = RecordKind::Audit;
+    record.reason = std::string(event);
     return record;
 }
 

@@ -8,9 +8,10 @@
 #include "engine/NodeMatrix.h"
 #include "engine/TestSequence.h"
 
-// What a record stands for: a finished test, or the start of a new shift ("统计清零"), which
-// the shift's counters count from.
-enum class RecordKind { Test, ShiftStart };
+// What a record stands for: a finished test, the start of a new shift ("统计清零"), which
+// the shift's counters count from, or an audit event (a sign-in, a refusal, a change of
+// configuration, sample or programming: the event in reason, the role in operatorName).
+enum class RecordKind { Test, ShiftStart, Audit };
 
 // PASS and NG are measured panels; NotMeasured lost its board or answers on every attempt;
 // Sample is an acquisition test whose values became a reference sample.
@@ -63,7 +64,7 @@ bool NodesFromBlob(std::string_view blob, NodeValueMatrix& nodes);
 // "PASS", "NG", "NOT_MEASURED", "SAMPLE"; and back, case-insensitive.
 std::string_view VerdictName(Verdict verdict);
 std::optional<Verdict> ParseVerdict(std::string_view text);
-// "test", "shift"; and back.
+// "test", "shift", "audit"; and back.
 std::string_view KindName(RecordKind kind);
 std::optional<RecordKind> ParseKind(std::string_view text);
 
@@ -101,3 +102,6 @@ TestRecord BuildTestRecord(const TestRecordInputs& inputs);
 
 // A new record that starts a shift on station.
 TestRecord BuildShiftRecord(std::string_view station, std::string_view operatorName);
+// A new audit record of event on station, under role.
+TestRecord BuildAuditRecord(std::string_view station, std::string_view role,
+                            std::string_view event);

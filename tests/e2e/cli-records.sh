@@ -12,7 +12,7 @@ mkdir -p "$folder" && cd "$folder" || exit 1
 echo "pass exit=$? $(tail -n 1 pass.txt)"
 "$cli" --board sim test --config "$config" --runs 4 --sim-node 3,3=100 >ng.txt 2>&1
 echo "ng exit=$? $(tail -n 1 ng.txt)"
-"$cli" --board sim test --config "$config" --sim-unplug-at-page 3 >unmeasured.txt 2>&1
+"$cli" --board sim test --config "$config" --sim-unplug-at-page 3,-1 >unmeasured.txt 2>&1
 echo "unmeasured exit=$?"
 "$cli" records summary
 echo "listed NG $("$cli" records list --verdict ng | tail -n +2 | grep -c 'X3 Y3 = 100 ')"

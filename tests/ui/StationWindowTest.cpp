@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +30,7 @@
 #include "app/Sleeper.h"
 #include "app/Station.h"
 #include "config/IniProfile.h"
+#include "records/Recorder.h"
 #include "roles/PasswordFile.h"
 #include "roles/PasswordHash.h"
 #include "sim/SimBackend.h"
@@ -319,6 +324,63 @@ TEST_F(StationWindow, EngineerActionsNeedASignIn) {
     const std::string log = station().log.Text();
     EXPECT_NE(log.find("[操作员] 拒绝：统计清零"), std::string::npos) << log;
     EXPECT_NE(log.find("[工程师] 工程师登录"), std::string::npos) << log;
+}
+
+// With the serial field on, a scan (its text, then Enter) starts the test and its record
+// carries the serial; no serial, no test; a serial that passed before asks first. "统计清零"
+// starts a new shift in the records and deletes nothing.
+TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
+    QTemporaryDir work;
+    QDir(work.path()).mkpath("Config");
+    std::ofstream(work.filePath("Config/AdditionalPara1.ini").toStdString())
+        << "[Records]\r\nSerialNumberField=1\r\n";
+    StationWindowOptions options;
+    options.screenSize = QSize(1920, 1080);
+    SimBackend board;
+    CPanelixDlg scanning(board, sleeper, work.path().toStdString(), options);
+    Station& station = scanning.station();
+    ASSERT_TRUE(station.AcceptTestConfigFile(kExampleConfig));
+    scanning.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return station.controllerReady; }, kBringUpMs));
+    auto* serial = scanning.findChild<QLineEdit*>();
+    ASSERT_NE(serial, nullptr);
+    auto scan = [&](const QString& text) {
+        QTest::keyClicks(serial, text);
+        PressKey(serial, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !station.TestRunning(); }, 35000));
+    };
+
+    AnswerNextMessage();
+    scan("");
+    EXPECT_EQ(askedText, "请先扫描序列号");
+    EXPECT_EQ(station.counters.okCount, 0);
+
+    scan("SN-001");
+    EXPECT_EQ(station.counters.okCount, 1);
+    EXPECT_TRUE(serial->text().isEmpty()) << "ready for the next scan";
+    AnswerNextMessage(QMessageBox::RejectRole);
+    scan("SN-001");
+    EXPECT_EQ(askedText, "序列号 SN-001 已有PASS记录，确定再测一次吗？");
+    EXPECT_EQ(station.counters.okCount, 1);
+    AnswerNextMessage();
+    QTest::mouseClick(scanning.Control(ids::kResetButton), Qt::LeftButton);
+    EXPECT_EQ(station.counters.okCount, 0);
+
+    ASSERT_TRUE(station.recorder->Flush(std::chrono::seconds(5)));
+    std::unique_ptr<RecordStore> store;
+    ASSERT_TRUE(OpenRecordStore(station.recorder->options().databasePath, store).ok);
+    std::vector<TestRecord> records;
+    RecordFilter filter;
+    filter.serial = "SN-001";
+    ASSERT_TRUE(store->Query(filter, records).ok);
+    ASSERT_EQ(records.size(), 1u) << "the refused scan ran no test";
+    EXPECT_EQ(records[0].verdict, Verdict::Pass);
+    EXPECT_EQ(records[0].nodes, station.NodeMatrix) << "the values shown are the values kept";
+    EXPECT_EQ(records[0].configName, "panel-32x52.txt");
+    ShiftCounters shift;
+    ASSERT_TRUE(store->CurrentShift(station.recorder->options().station, shift).ok);
+    EXPECT_EQ(shift.okCount, 0) << "a new shift";
+    AnswerNextMessage();
 }
 
 // Escape and the close box ask before a shift's counts go; Cancel keeps the station.
