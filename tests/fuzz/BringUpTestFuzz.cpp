@@ -39,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    // The first byte: whether the answers run out or start again.
-    AnswerPort port(SplitReports(std::span(data + 1, size - 1), kMaxReports), (data[0] & 1) != 0);
+    // The first byte: whether the answers run out or start again, and whether the test starts
+    // from the bring-up or from a controller already up with the station's table (few answer
+    // lists bring a controller up, and the test must meet any answers too).
+    // Up to 15 attempts, each held to the ceiling the other targets give one sequence.
+    AnswerPort port(SplitReports(std::span(data + 1, size - 1), kMaxReports), (data[0] & 1) != 0,
+                    kMaxTestAttempts * AnswerPort::kCeiling);
     ObjectTable table;
     DiagnosticData diagnostic;
     StatusLog log;
@@ -51,12 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeStationView view;
     bool linkOk = false;
     bool controllerReady = false;
-    BringUpStation station{view, linkOk, controllerReady, true, [] {}};
-    const BringUpResult brought = BringUpController(table, commands, selfTest, station);
-    Require((brought == BringUpResult::Ready) == controllerReady,
-            "controllerReady differs from the bring-up's result");
-    if (!controllerReady) {
-        return 0;
+    if ((data[0] & 2) != 0) {
+        BringUpStation station{view, linkOk, controllerReady, true, [] {}};
+        const BringUpResult brought = BringUpController(table, commands, selfTest, station);
+        Require((brought == BringUpResult::Ready) == controllerReady,
+                "controllerReady differs from the bring-up's result");
+        if (!controllerReady) {
+            return 0;
+        }
+    } else {
+        table = ParsedTable(StationTableImage());
+        selfTest.UseTable(table);
+        controllerReady = true;
     }
 
     std::atomic<bool> dataReady{false};
