@@ -1,6 +1,7 @@
 #include "HeadlessStation.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "link/BoardSource.h"
@@ -56,12 +57,12 @@ void HeadlessStation::RunPending() {
 }
 
 void HeadlessStation::PrintLog(std::ostream& out) const {
-    // The log's lines end in CR LF; a terminal wants LF.
-    for (const char c : station.log.Text()) {
-        if (c != '\r') {
-            out << c;
-        }
-    }
+    // The log's lines end in CR LF; a terminal wants LF. One write: standard error is
+    // unbuffered.
+    std::string text = station.log.Text();
+    std::erase(text, '\r');
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
 }
 
 int HeadlessStation::Fail(std::string_view reason) const {

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +15,7 @@
 
 #include "Cli.h"
 #include "app/StatusLog.h"
+#include "app/WholeFile.h"
 #include "config/TestConfig.h"
 #include "config/Utf8Path.h"
 #include "samples/SampleClock.h"
@@ -73,11 +74,12 @@ std::optional<uint32_t> ParseBounded(std::string_view text, uint32_t max) {
 
 // Loads path into a record that starts all zero; false after telling why.
 bool LoadConfig(CliContext& context, const std::string& path, TestConfig& config) {
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    if (!in) {
-        context.err << "error: cannot open " << path << '\n';
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
+    if (!read.ok()) {
+        context.err << "error: cannot open " << path << ": " << read.reason << '\n';
         return false;
     }
+    std::istringstream in(read.text);
     uint8_t errorLine = 0;
     if (!ReadTestConfigText(in, config, errorLine)) {
         context.err << "error: " << path << " line " << static_cast<int>(errorLine) << '\n';

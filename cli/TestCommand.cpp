@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "Cli.h"
 #include "HeadlessStation.h"
 #include "app/Format.h"
+#include "app/WholeFile.h"
 #include "config/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
 #include "records/Recorder.h"
@@ -132,8 +132,9 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
 
     HeadlessStation headless(context, backend);
     Station& station = headless.station;
-    if (!std::ifstream(PathFromUtf8(args.configPath))) {
-        context.err << "error: cannot open " << args.configPath << "\n";
+    const WholeFileResult probe = ReadWholeFile(PathFromUtf8(args.configPath), kConfigFileLimit);
+    if (!probe.ok()) {
+        context.err << "error: cannot open " << args.configPath << ": " << probe.reason << "\n";
         return cli_exit::kUsage;
     }
     uint8_t errorLine = 0;

@@ -31,12 +31,48 @@ void StatusLog::AppendLog(std::string_view text, int withTime, int lineEnd) {
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
-        text_ += entry;
+        AddEntry(std::move(entry), lineEnd == 1);
         listener = listener_;
     }
     if (listener) {
         listener();
     }
+}
+
+void StatusLog::AddEntry(std::string entry, bool ended) {
+    const bool whole = ended && partial_.empty();
+    if (whole && !lastEntry_.empty() && entry == lastEntry_) {
+        ++repeats_;
+        return;
+    }
+    EndRepeats();
+    lastEntry_ = whole ? entry : std::string();
+    partial_ += entry;
+    if (!ended) {
+        return;
+    }
+    partial_.resize(partial_.size() - 2);
+    size_t begin = 0;
+    for (size_t end = partial_.find("\r\n"); end != std::string::npos;
+         end = partial_.find("\r\n", begin)) {
+        lines_.push_back(partial_.substr(begin, end - begin));
+        begin = end + 2;
+    }
+    lines_.push_back(partial_.substr(begin));
+    partial_.clear();
+    while (lines_.size() > kMaxLines) {
+        lines_.pop_front();
+        ++dropped_;
+    }
+}
+
+void StatusLog::EndRepeats() {
+    if (repeats_ == 0) {
+        return;
+    }
+    lines_.push_back("(上一条重复 " + std::to_string(repeats_) + " 次)");
+    repeats_ = 0;
+    lastEntry_.clear();
 }
 
 void StatusLog::AppendLog(const char* text, int withTime, int lineEnd) {
@@ -47,7 +83,11 @@ void StatusLog::Clear() {
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
-        text_.clear();
+        lines_.clear();
+        partial_.clear();
+        lastEntry_.clear();
+        repeats_ = 0;
+        dropped_ = 0;
         listener = listener_;
     }
     if (listener) {
@@ -57,7 +97,18 @@ void StatusLog::Clear() {
 
 std::string StatusLog::Text() const {
     std::lock_guard lock(mutex_);
-    return text_;
+    std::string text;
+    if (dropped_ > 0) {
+        text += "(已丢弃较早的 " + std::to_string(dropped_) + " 行)\r\n";
+    }
+    for (const std::string& line : lines_) {
+        text += line;
+        text += "\r\n";
+    }
+    if (repeats_ > 0) {
+        text += "(上一条重复 " + std::to_string(repeats_) + " 次)\r\n";
+    }
+    return text + partial_;
 }
 
 void StatusLog::SetChangeListener(std::function<void()> listener) {

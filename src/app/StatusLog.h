@@ -1,12 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 // The station's running message log: one text, lines ending in CR LF.
+//
+// Bounded, since a board can stream error reports without end: the log keeps the newest
+// kMaxLines lines, preceded by one line "(已丢弃较早的 N 行)" once any were dropped. A whole
+// entry (one append that starts a line and ends it) identical to the one before it is not
+// added again; a line "(上一条重复 N 次)" after it counts the repeats.
 //
 // Thread-safe: the UI thread and the link's reader thread append. The text's mutex is held
 // only while the text is changed; the change listener runs after it is released and must
@@ -15,6 +22,7 @@
 class StatusLog {
 public:
     using Clock = std::function<std::tm()>;
+    static constexpr size_t kMaxLines = 1000;
 
     // clock gives the local time for time stamps; the default reads the system clock.
     explicit StatusLog(Clock clock = {});
@@ -24,6 +32,7 @@ public:
     void AppendLog(const char* text, int withTime, int lineEnd);
 
     void Clear();
+    // The whole text as described above.
     std::string Text() const;
 
     // Called after every change, on the thread that made it, without the lock held.
@@ -31,8 +40,16 @@ public:
 
 private:
     Clock clock_;
+    // The mutex held.
+    void AddEntry(std::string entry, bool ended);
+    void EndRepeats();
+
     mutable std::mutex mutex_;
-    std::string text_;
+    std::deque<std::string> lines_;  // complete lines, without their CR LF
+    std::string partial_;            // text after the last line end
+    std::string lastEntry_;          // the last whole entry, for repeats
+    size_t repeats_ = 0;             // times lastEntry_ came again since it was added
+    size_t dropped_ = 0;             // oldest lines no longer kept
     std::function<void()> listener_;
 };
 

@@ -1,10 +1,11 @@
 #include "config/AdditionalParams.h"
 
-#include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "app/Format.h"
+#include "app/WholeFile.h"
 #include "config/IniProfile.h"
 #include "config/Utf8Path.h"
 
@@ -35,10 +36,11 @@ bool WriteCriterion(const std::filesystem::path& file, int32_t criterion) {
 
 bool ReadOrganiserParams(const std::filesystem::path& file, AdditionalParams& params,
                          Prompter& prompter) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file, ignored) || !std::ifstream(file, std::ios::binary)) {
-        prompter.ShowMessage("打开文件 \"" + Utf8FromPath(file) + " \"失败！", "",
-                             MessageButtons::Ok, MessageIcon::None);
+    const WholeFileResult read = ReadWholeFile(file, kIniFileLimit);
+    if (!read.ok()) {
+        prompter.ShowMessage(
+            "打开文件 \"" + Utf8FromPath(file) + " \"失败！" + FileProblemNote(read), "",
+            MessageButtons::Ok, MessageIcon::None);
         return false;
     }
     params.BasicParametersFullDirectory =
@@ -59,16 +61,32 @@ bool ReadOrganiserParams(const std::filesystem::path& file, AdditionalParams& pa
 
 bool WriteOrganiserParams(const std::filesystem::path& file, const AdditionalParams& params,
                           const std::string& configFilePath) {
-    bool ok = WriteProfileString(file, kBasic, "BasicParametersFullDirectory", configFilePath);
-    ok &= WriteNumber(file, kStandards, "DeviationMethod", params.DeviationMethod);
-    ok &= WriteNumber(file, kStandards, "AbsoluteDeviationNegative",
-                      params.AbsoluteDeviationNegative);
-    ok &= WriteNumber(file, kStandards, "AbsoluteDeviationPositive",
-                      params.AbsoluteDeviationPositive);
-    ok &= WriteNumber(file, kStandards, "RelativeDeviationNegative",
-                      params.RelativeDeviationNegative);
-    ok &= WriteNumber(file, kStandards, "RelativeDeviationPositive",
-                      params.RelativeDeviationPositive);
-    ok &= WriteNumber(file, kSamples, "NumberOfSamplesListed", params.NumberOfSamplesListed);
-    return ok;
+    std::error_code error;
+    std::string text;
+    if (std::filesystem::exists(file, error)) {
+        std::optional<std::string> old = ReadProfileText(file);
+        if (!old) {
+            return false;
+        }
+        text = std::move(*old);
+    } else if (error) {
+        return false;
+    }
+    // All keys go in one save: a failure part-way must not leave some of them new.
+    bool ok = true;
+    auto set = [&](std::string_view section, std::string_view key, std::string_view value) {
+        std::optional<std::string> updated = SetProfileValue(text, section, key, value);
+        if (updated) {
+            text = std::move(*updated);
+        }
+        ok &= updated.has_value();
+    };
+    set(kBasic, "BasicParametersFullDirectory", configFilePath);
+    set(kStandards, "DeviationMethod", FormatDecimal(params.DeviationMethod));
+    set(kStandards, "AbsoluteDeviationNegative", FormatDecimal(params.AbsoluteDeviationNegative));
+    set(kStandards, "AbsoluteDeviationPositive", FormatDecimal(params.AbsoluteDeviationPositive));
+    set(kStandards, "RelativeDeviationNegative", FormatDecimal(params.RelativeDeviationNegative));
+    set(kStandards, "RelativeDeviationPositive", FormatDecimal(params.RelativeDeviationPositive));
+    set(kSamples, "NumberOfSamplesListed", FormatDecimal(params.NumberOfSamplesListed));
+    return SaveWholeFile(file, text).ok() && ok;
 }

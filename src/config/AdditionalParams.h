@@ -37,7 +37,8 @@ int32_t ReadCriterion(const std::filesystem::path& file);
 bool WriteCriterion(const std::filesystem::path& file, int32_t criterion);
 
 // The sample organiser's reading point: every key but "Criterion", each missing one as its
-// default (BasicParametersFullDirectory at most 511 bytes). When the file cannot be opened,
+// default (BasicParametersFullDirectory at most 511 bytes). When the file cannot be opened
+// (or is no plain file, or is over kIniFileLimit, the reason then added in brackets),
 // prompter shows 打开文件 "PATH "失败！ (application caption, OK), params is left as it was
 // and the result is false. UI thread.
 bool ReadOrganiserParams(const std::filesystem::path& file, AdditionalParams& params,
@@ -45,6 +46,8 @@ bool ReadOrganiserParams(const std::filesystem::path& file, AdditionalParams& pa
 
 // The sample organiser's writing point: BasicParametersFullDirectory (from configFilePath,
 // the station's config_file_path, not from params), DeviationMethod, the four deviations and
-// NumberOfSamplesListed, in that order. False when a write failed; the rest are still tried.
+// NumberOfSamplesListed, in that order, in one save through SaveWholeFile. False when a key
+// was refused (the others are still written) or the file could not be read or saved (it then
+// stays as it was).
 bool WriteOrganiserParams(const std::filesystem::path& file, const AdditionalParams& params,
                           const std::string& configFilePath);

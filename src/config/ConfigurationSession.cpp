@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "app/Format.h"
+#include "app/WholeFile.h"
 #include "config/AdditionalParams.h"
 #include "config/Utf8Path.h"
 
@@ -209,10 +209,18 @@ void ConfigurationSession::WriteWindow() {
 void ConfigurationSession::Import() {
     const std::string path =
         prompter_.ChooseFileToOpen(kConfigFileFilter, ConfigFileInitialName(host_.workingFolder));
-    std::error_code ignored;
-    // A folder opens as a stream on some platforms, yet holds no configuration.
-    if (path.empty() || std::filesystem::is_directory(PathFromUtf8(path), ignored) ||
-        !std::ifstream(PathFromUtf8(path), std::ios::binary)) {
+    if (path.empty()) {
+        return;
+    }
+    // A folder or a file gone since it was chosen changes nothing; a device or an oversized
+    // file is named, and changes nothing either.
+    const WholeFileResult probe = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
+    if (!probe.ok()) {
+        if (probe.problem != FileProblem::Unopenable) {
+            host_.mainWindow.ShowMessage(
+                "step2:打开文件 \"" + path + " \"失败！" + FileProblemNote(probe), "",
+                MessageButtons::Ok, MessageIcon::None);
+        }
         return;
     }
     working_.path = path;

@@ -1,12 +1,11 @@
 #include "config/IniProfile.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "app/Format.h"
+#include "app/WholeFile.h"
 
 namespace {
 
@@ -155,15 +154,11 @@ std::optional<std::string> ReadValue(const std::filesystem::path& file, std::str
 }  // namespace
 
 std::optional<std::string> ReadProfileText(const std::filesystem::path& file) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file, ignored)) {
+    WholeFileResult read = ReadWholeFile(file, kIniFileLimit);
+    if (!read.ok()) {
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return std::move(read.text);
 }
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
@@ -175,6 +170,10 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
     }
     const std::string_view content = Content(text, lines[*place.key]);
     return std::string(Trim(content.substr(content.find('=') + 1)));
+}
+
+bool HasProfileSection(std::string_view text, std::string_view section) {
+    return Locate(text, SplitLines(text), section, {}).header.has_value();
 }
 
 std::optional<std::string> SetProfileValue(std::string_view text, std::string_view section,
@@ -237,37 +236,11 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
     std::string text;
     if (exists) {
         std::optional<std::string> old = ReadProfileText(file);
-        // Opening for append changes nothing but tells whether the file may be written.
-        if (!old || !std::ofstream(file, std::ios::binary | std::ios::app)) {
+        if (!old) {
             return false;
         }
         text = std::move(*old);
     }
     const std::optional<std::string> updated = SetProfileValue(text, section, key, value);
-    if (!updated) {
-        return false;
-    }
-    std::filesystem::path fresh = file;
-    fresh += ".new";
-    {
-        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-        out.write(updated->data(), static_cast<std::streamsize>(updated->size()));
-        out.close();
-        if (out.fail()) {
-            std::filesystem::remove(fresh, error);
-            return false;
-        }
-    }
-    if (exists) {
-        const std::filesystem::file_status old = std::filesystem::status(file, error);
-        if (!error) {
-            std::filesystem::permissions(fresh, old.permissions(), error);
-        }
-    }
-    std::filesystem::rename(fresh, file, error);
-    if (error) {
-        std::filesystem::remove(fresh, error);
-        return false;
-    }
-    return true;
+    return updated && SaveWholeFile(file, *updated).ok();
 }

@@ -18,13 +18,20 @@
 // Every call names the file by its path and rereads it: simple, and right when other code
 // touches the file in between. Any thread, but calls on one file must not overlap.
 
-// The file's bytes, or nothing when it is missing, a folder or unreadable. For a reader that
-// looks up many keys of one file with FindProfileValue.
+// Longer INI files are refused: the station's own are a few kilobytes, a sample with a large
+// template some tens.
+constexpr size_t kIniFileLimit = 1024 * 1024;
+
+// The file's bytes, or nothing when it is missing, no plain file, unreadable or longer than
+// kIniFileLimit. For a reader that looks up many keys of one file with FindProfileValue.
 std::optional<std::string> ReadProfileText(const std::filesystem::path& file);
 
 // The value of key, or nothing when the section or the key is missing.
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
                                             std::string_view key);
+
+// Whether text has a line naming section.
+bool HasProfileSection(std::string_view text, std::string_view section);
 
 // text with key set to value: the key line replaced in place (keeping the file's spelling of
 // the name), or a new line appended after the section's last key line (before the blank
@@ -51,6 +58,6 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
 // WritePrivateProfileString: creates the file, the section or the key as needed (see
 // SetProfileValue). Returns false and leaves the file as it was when it cannot be read or
 // written, or when SetProfileValue refuses the names or the value. The new content replaces
-// the file in one rename, so a failure part-way never leaves half a file.
+// the file through SaveWholeFile, so a failure part-way never leaves half a file.
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);

@@ -1,12 +1,11 @@
 #include "config/TestConfig.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <string_view>
-#include <system_error>
 
 #include "app/Format.h"
+#include "app/WholeFile.h"
 #include "config/Utf8Path.h"
 
 namespace {
@@ -344,18 +343,13 @@ bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line)
 
 bool LoadTestConfig(const std::string& path, TestConfig& live, uint8_t& error_line,
                     Prompter& prompter) {
-    const std::filesystem::path file = PathFromUtf8(path);
-    std::error_code ignored;
-    // A folder opens on some platforms but never reads; it is no configuration file.
-    std::ifstream in;
-    if (!std::filesystem::is_directory(file, ignored)) {
-        in.open(file, std::ios::binary);
-    }
-    if (!in.is_open()) {
-        prompter.ShowMessage("step2:打开文件 \"" + path + " \"失败！", "", MessageButtons::Ok,
-                             MessageIcon::None);
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
+    if (!read.ok()) {
+        prompter.ShowMessage("step2:打开文件 \"" + path + " \"失败！" + FileProblemNote(read), "",
+                             MessageButtons::Ok, MessageIcon::None);
         return false;
     }
+    std::istringstream in(read.text);
     return ReadTestConfigText(in, live, error_line);
 }
 
@@ -373,18 +367,13 @@ std::string FormatTestConfig(const TestConfig& config) {
 }
 
 bool SaveTestConfig(const std::string& path, const TestConfig& config, Prompter& prompter) {
-    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        prompter.ShowMessage(path + "打开失败！", "", MessageButtons::Ok, MessageIcon::None);
+    const WholeFileResult saved = SaveWholeFile(PathFromUtf8(path), FormatTestConfig(config));
+    if (saved.problem == FileProblem::WriteFailed) {
+        prompter.ShowMessage(saved.reason, "", MessageButtons::Ok, MessageIcon::None);
         return false;
     }
-    const std::string text = FormatTestConfig(config);
-    errno = 0;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) {
-        const int error = errno != 0 ? errno : static_cast<int>(std::errc::io_error);
-        prompter.ShowMessage(std::generic_category().message(error), "", MessageButtons::Ok,
+    if (!saved.ok()) {
+        prompter.ShowMessage(path + "打开失败！" + FileProblemNote(saved), "", MessageButtons::Ok,
                              MessageIcon::None);
         return false;
     }

@@ -69,6 +69,9 @@ enum class NodeClass { Outside = 1, VisibleArea, Key, Untested };
 //   matrix says nothing about them, so they are never judged.
 NodeClass ClassifyNode(const TestConfig& config, uint8_t x, uint8_t y);
 
+// A configuration file is 22 short lines, about 3 KB; anything longer is refused unread.
+constexpr size_t kConfigFileLimit = 64 * 1024;
+
 // Reads a configuration text file straight into live: 22 lines "key=value<TAB>%comment",
 // CR LF or LF, keys exact and in any order. Each value is stored as it is read, and nothing
 // is rolled back: on a rejected line the fields before it (and a failing scalar itself)
@@ -78,19 +81,20 @@ NodeClass ClassifyNode(const TestConfig& config, uint8_t x, uint8_t y);
 // failing line (from 1) or, with no failing line and a line count other than 22, the count
 // minus 2, kept within 0..255. When the file cannot be opened, prompter shows
 // step2:打开文件 "PATH "失败！ (application caption, OK) and live and error_line stay
-// untouched. path is UTF-8. UI thread.
+// untouched; a device or pipe, or a file over kConfigFileLimit, gets the same text with its
+// reason in brackets and is never read past the limit. path is UTF-8. UI thread.
 bool LoadTestConfig(const std::string& path, TestConfig& live, uint8_t& error_line,
                     Prompter& prompter);
 
 // The line rules of LoadTestConfig over text already open; no prompt, never fails to open.
 bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line);
 
-// Writes config as the 22-line file, creating or truncating path (UTF-8): CR LF, fixed GBK
+// Writes config as the 22-line file at path (UTF-8) through SaveWholeFile: CR LF, fixed GBK
 // comments, X entries 32..51 as 0, test_key_number_x/_y counted from test_key_area_x[0..31]
 // and test_key_area_y[0..51], column c from multikey_matrix[0..7][c].
 // Returns false after a message through prompter (application caption, OK): "PATH打开失败！"
-// when the file cannot be created, the platform's text for the error when writing fails
-// (the file then holds what was written so far). UI thread.
+// when the file cannot be created or replaced, the platform's text for the error when
+// writing fails; either way a file already at path stays whole. UI thread.
 bool SaveTestConfig(const std::string& path, const TestConfig& config, Prompter& prompter);
 
 // The file's exact bytes for config, as SaveTestConfig writes them.

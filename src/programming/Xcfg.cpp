@@ -1,13 +1,12 @@
 #include "programming/Xcfg.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
 
 #include "app/Format.h"
 #include "app/Sleeper.h"
+#include "app/WholeFile.h"
 #include "controller/ControllerCommands.h"
 #include "controller/ObjectTable.h"
 
@@ -231,30 +230,6 @@ private:
 
 // Runs the parser over the lines nextLine gives and hands an accepted file's records over.
 // readFailed tells, after the last line, whether the lines ran out through a read error.
-XcfgLoadResult LoadLines(const std::function<bool(std::string&)>& nextLine,
-                         const std::function<bool()>& readFailed, ConfigRecordSets& sets) {
-    sets.fileRecordCount = 0;
-    // Exactly as many records as a set holds, on the heap, so that a sanitizer sees any write
-    // past the last one.
-    std::vector<ConfigRecord> records(xcfg::kMaxRecords);
-    XcfgParser parser(records);
-    std::string line;
-    while (nextLine(line)) {
-        if (!parser.Feed(line)) {
-            break;
-        }
-    }
-    if (readFailed()) {
-        return {XcfgVerdict::NotOpenable, std::string(xcfg::kNotOpenable), 0};
-    }
-    XcfgLoadResult result = parser.Finish();
-    if (result.verdict == XcfgVerdict::Accepted) {
-        std::copy_n(records.begin(), parser.RecordCount(), sets.fileRecords.begin());
-        sets.fileRecordCount = static_cast<uint8_t>(parser.RecordCount());
-    }
-    return result;
-}
-
 void AppendLine(std::string& text, std::string_view line) {
     text += line;
     text += kLineEnd;
@@ -333,35 +308,40 @@ std::optional<std::string> FormatXcfg(const XcfgTableView& table,
 }
 
 XcfgLoadResult LoadXcfg(const std::string& path, ConfigRecordSets& sets) {
-    std::error_code error;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, error)) {
-        in.open(path, std::ios::binary);
-    }
-    if (!in.is_open()) {
+    const WholeFileResult read = ReadWholeFile(path, xcfg::kFileLimit);
+    if (!read.ok()) {
         sets.fileRecordCount = 0;
-        return {XcfgVerdict::NotOpenable, std::string(xcfg::kNotOpenable), 0};
+        return {XcfgVerdict::NotOpenable, std::string(xcfg::kNotOpenable) + FileProblemNote(read),
+                0};
     }
-    return LoadLines([&in](std::string& line) { return static_cast<bool>(std::getline(in, line)); },
-                     [&in] { return in.bad(); }, sets);
+    return ParseXcfg(read.text, sets);
 }
 
 XcfgLoadResult ParseXcfg(std::string_view text, ConfigRecordSets& sets) {
+    sets.fileRecordCount = 0;
+    // Exactly as many records as a set holds, on the heap, so that a sanitizer sees any write
+    // past the last one.
+    std::vector<ConfigRecord> records(xcfg::kMaxRecords);
+    XcfgParser parser(records);
+    std::string line;
     size_t at = 0;
-    const auto nextLine = [&text, &at](std::string& line) {
-        if (at >= text.size()) {
-            return false;
-        }
+    while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string_view::npos) {
             end = text.size();
         }
         line.assign(text.substr(at, end - at));
         at = end + 1;
-        return true;
-    };
-    return LoadLines(
-        nextLine, [] { return false; }, sets);
+        if (!parser.Feed(line)) {
+            break;
+        }
+    }
+    XcfgLoadResult result = parser.Finish();
+    if (result.verdict == XcfgVerdict::Accepted) {
+        std::copy_n(records.begin(), parser.RecordCount(), sets.fileRecords.begin());
+        sets.fileRecordCount = static_cast<uint8_t>(parser.RecordCount());
+    }
+    return result;
 }
 
 bool ReadChipConfiguration(ControllerCommands& controller, ConfigRecordSets& sets) {
@@ -406,20 +386,8 @@ XcfgOutcome SaveXcfg(const std::string& path, ControllerCommands& controller,
     if (!text) {
         return {false, std::string(xcfg::kObjectTooLarge)};
     }
-    const std::string failed = path + std::string(xcfg::kSaveFailed);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        return {false, failed};
-    }
-    out.write(text->data(), static_cast<std::streamsize>(text->size()));
-    out.close();
-    if (out.fail()) {
-        // Only a plain file is taken back: behind a link or a device name it is not ours.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
-            std::filesystem::remove(path, ignored);
-        }
-        return {false, failed};
+    if (!SaveWholeFile(path, *text).ok()) {
+        return {false, path + std::string(xcfg::kSaveFailed)};
     }
     return {true, {}};
 }

@@ -21,6 +21,8 @@ using ConfigRecord = std::array<uint8_t, 256>;
 namespace xcfg {
 constexpr int kMaxRecords = 64;
 constexpr int kMaxObjectBytes = 253;  // what a ConfigRecord holds after its 3-byte head
+// 64 full objects take about 300 KB as the writer lays them out; longer files are refused.
+constexpr size_t kFileLimit = 1024 * 1024;
 
 // The texts the programming window shows.
 constexpr std::string_view kNotOpenable = "打开烧录文件失败！";
@@ -89,7 +91,8 @@ struct XcfgLoadResult {
 };
 
 // Reads a .xcfg file into sets.fileRecords. Only an accepted file changes fileRecords; every
-// other verdict leaves fileRecordCount 0, so nothing of it can be programmed.
+// other verdict leaves fileRecordCount 0, so nothing of it can be programmed. A device or
+// pipe, or a file over kFileLimit, is NotOpenable with its reason in brackets after the text.
 //
 // Accepted needs: a COMMENTS section before any other non-object section; at least one line
 // in a non-object section once COMMENTS has been seen; object types (the two characters
@@ -119,10 +122,9 @@ bool ReadChipConfiguration(ControllerCommands& controller, ConfigRecordSets& set
 
 // Saves the connected controller's configuration as a .xcfg file at path. Refuses, before
 // reading anything, a controller whose objects to be saved are larger than a record holds;
-// reads the chip configuration (a failure leaves an existing file as it was); then creates
-// or truncates the file and writes it in one go. Failure texts: kObjectTooLarge,
-// kChipReadFailed, or path + kSaveFailed when the file cannot be created or written (a
-// partly written plain file is removed; a link or device at path stays). UI thread.
+// reads the chip configuration; then writes the file through SaveWholeFile. Failure texts:
+// kObjectTooLarge, kChipReadFailed, or path + kSaveFailed when the file cannot be written.
+// On every failure a file already at path stays whole. UI thread.
 XcfgOutcome SaveXcfg(const std::string& path, ControllerCommands& controller,
                      ConfigRecordSets& sets);
 

@@ -1,12 +1,12 @@
 #include "samples/SampleFiles.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
 
 #include "app/Format.h"
+#include "app/WholeFile.h"
 #include "config/IniProfile.h"
 #include "config/Utf8Path.h"
 
@@ -66,48 +66,123 @@ std::string WriteFailure(const std::filesystem::path& path) {
     return "写入文件 \"" + Utf8FromPath(path) + "\" 失败！";
 }
 
-// A sample's whole text, or nothing when it cannot be read; only a plain file is a sample.
-std::optional<std::string> ReadSampleText(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-        return std::nullopt;
-    }
-    const uintmax_t size = std::filesystem::file_size(file, error);
-    std::ifstream in(file, std::ios::binary);
-    if (error || !in) {
-        return std::nullopt;
-    }
-    std::string text(static_cast<size_t>(size), '\0');
-    if (!in.read(text.data(), static_cast<std::streamsize>(size))) {
-        return std::nullopt;
-    }
-    return text;
+// A sample's whole text, or the reason it cannot be read; only a plain file is a sample.
+WholeFileResult ReadSampleText(const std::string& path) {
+    return ReadWholeFile(PathFromUtf8(path), kSampleFileLimit);
+}
+
+SampleFileResult ReadFailure(const std::string& path, const WholeFileResult& read) {
+    return {false, OpenFailure(path) + FileProblemNote(read)};
 }
 
 std::string ReadRow(std::string_view fileText, size_t y) {
     return FindProfileValue(fileText, kContextSection, RowKey(y)).value_or("");
 }
 
-// Writes keys one after the other and remembers the first that failed; later keys are
-// skipped, since a file that refused one key holds no usable sample.
-class KeyWriter {
-public:
-    explicit KeyWriter(std::filesystem::path file) : file_(std::move(file)) {}
+// How many entries from the row's start are a number and its ",", as the writer leaves them.
+size_t CompleteEntries(std::string_view row) {
+    row = row.substr(0, std::min(row.size(), kRowBuffer));
+    size_t entries = 0;
+    for (size_t comma = row.find(','); comma != std::string_view::npos; comma = row.find(',')) {
+        std::string_view entry = row.substr(0, comma);
+        entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
+        if (!entry.empty() && (entry.front() == '-' || entry.front() == '+')) {
+            entry.remove_prefix(1);
+        }
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string_view::npos) {
+            break;
+        }
+        ++entries;
+        row.remove_prefix(comma + 1);
+    }
+    return entries;
+}
 
-    void Write(std::string_view section, std::string_view key, std::string_view value) {
-        if (ok_ && !WriteProfileString(file_, section, key, value)) {
-            ok_ = false;
+std::string Incomplete(const std::string& path, std::string_view what) {
+    return "样本文件 \"" + path + "\" 不完整：" + std::string(what);
+}
+
+// An empty file, or one of another kind, lacks the sections every sample has.
+SampleFileResult CheckSampleSections(std::string_view text, const std::string& path) {
+    for (std::string_view section : {kConfigurationSection, kContextSection}) {
+        if (!HasProfileSection(text, section)) {
+            return {false, Incomplete(path, "缺少 [" + std::string(section) + "]")};
+        }
+    }
+    return {};
+}
+
+// The sections, and a row of values for every displayed X channel in every displayed Y
+// channel of config: a sample cut short would judge or average the nodes it lacks as 0.
+SampleFileResult CheckSampleText(std::string_view text, const std::string& path,
+                                 const TestConfig& config) {
+    SampleFileResult result = CheckSampleSections(text, path);
+    if (!result.ok) {
+        return result;
+    }
+    size_t wanted = 0;
+    for (size_t x = 0; x < XCount(config); ++x) {
+        wanted += config.display_area_x[x] != 0 ? 1 : 0;
+    }
+    for (size_t y = 0; y < YCount(config); ++y) {
+        if (config.display_area_y[y] == 0) {
+            continue;
+        }
+        const std::optional<std::string> row = FindProfileValue(text, kContextSection, RowKey(y));
+        if (!row) {
+            return {false,
+                    Incomplete(path, "缺少 [" + std::string(kContextSection) + "] " + RowKey(y))};
+        }
+        const size_t entries = CompleteEntries(*row);
+        if (entries < wanted) {
+            return {false,
+                    Incomplete(path, RowKey(y) + " 只有 " +
+                                         FormatDecimal(static_cast<int64_t>(entries)) +
+                                         " 个数值，应有 " +
+                                         FormatDecimal(static_cast<int64_t>(wanted)) + " 个")};
+        }
+    }
+    return {};
+}
+
+// Keys set in a file's text and saved in one go, so a failure part-way leaves the old file
+// whole; after a refused key nothing is saved, since the file would hold no usable sample.
+class KeyedText {
+public:
+    explicit KeyedText(std::string text) : text_(std::move(text)) {}
+
+    void Set(std::string_view section, std::string_view key, std::string_view value) {
+        if (!ok_) {
+            return;
+        }
+        std::optional<std::string> updated = SetProfileValue(text_, section, key, value);
+        ok_ = updated.has_value();
+        if (ok_) {
+            text_ = std::move(*updated);
         }
     }
 
-    SampleFileResult Result() const {
-        return ok_ ? SampleFileResult{} : SampleFileResult{false, WriteFailure(file_)};
+    SampleFileResult Save(const std::filesystem::path& file) const {
+        if (!ok_ || !SaveWholeFile(file, text_).ok()) {
+            return {false, WriteFailure(file)};
+        }
+        return {};
     }
 
 private:
-    std::filesystem::path file_;
+    std::string text_;
     bool ok_ = true;
 };
+
+// The text a file's keys are set in: what the file holds, empty when there is none, nothing
+// when it cannot be read.
+std::optional<std::string> ExistingText(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        return error ? std::nullopt : std::optional<std::string>(std::string());
+    }
+    return ReadProfileText(file);
+}
 
 struct AreaStatistics {
     int32_t min = 16777215;
@@ -199,34 +274,37 @@ SampleFileResult WriteSampleFile(const SampleFolders& folders, const TestConfig&
     record.Time = time;
     ComputeSampleStatistics(config, values, record);
 
-    // The template is optional: without one the file starts empty.
-    std::error_code noTemplate;
-    std::filesystem::copy_file(folders.workingFolder / "Config" / "SampleTemplate.ini", file,
-                               std::filesystem::copy_options::overwrite_existing, noTemplate);
-
-    KeyWriter writer(file);
-    writer.Write(kConfigurationSection, "Time", record.Time);
-    writer.Write(kConfigurationSection, "Source",
-                 FormatDecimal(static_cast<uint8_t>(record.Source)));
-    writer.Write(kConfigurationSection, "x_channel_valid", FormatDecimal(config.x_channel_valid));
-    writer.Write(kConfigurationSection, "y_channel_valid", FormatDecimal(config.y_channel_valid));
-    writer.Write(kConfigurationSection, "display_area_x", FlagList(config.display_area_x));
-    writer.Write(kConfigurationSection, "display_area_y", FlagList(config.display_area_y));
-    writer.Write(kConfigurationSection, "test_va_area_x", FlagList(config.test_va_area_x));
-    writer.Write(kConfigurationSection, "test_va_area_y", FlagList(config.test_va_area_y));
-    writer.Write(kConfigurationSection, "test_key_area_x", FlagList(config.test_key_area_x));
-    writer.Write(kConfigurationSection, "test_key_area_y", FlagList(config.test_key_area_y));
-    for (size_t y = 0; y < YCount(config); ++y) {
-        writer.Write(kContextSection, RowKey(y),
-                     BuildSampleRow(config, values, static_cast<uint8_t>(y)));
+    // The template is optional: without one the keys replace those of a file already there.
+    std::optional<std::string> start =
+        ReadProfileText(folders.workingFolder / "Config" / "SampleTemplate.ini");
+    if (!start) {
+        start = ExistingText(file);
     }
-    writer.Write(kConfigurationSection, "VAaverage", FormatDecimal(record.VAaverage));
-    writer.Write(kConfigurationSection, "VAmax", FormatDecimal(record.VAmax));
-    writer.Write(kConfigurationSection, "VAmin", FormatDecimal(record.VAmin));
-    writer.Write(kConfigurationSection, "KEYaverage", FormatDecimal(record.KEYaverage));
-    writer.Write(kConfigurationSection, "KEYmax", FormatDecimal(record.KEYmax));
-    writer.Write(kConfigurationSection, "KEYmin", FormatDecimal(record.KEYmin));
-    return writer.Result();
+    if (!start) {
+        return {false, WriteFailure(file)};
+    }
+    KeyedText writer(std::move(*start));
+    writer.Set(kConfigurationSection, "Time", record.Time);
+    writer.Set(kConfigurationSection, "Source", FormatDecimal(static_cast<uint8_t>(record.Source)));
+    writer.Set(kConfigurationSection, "x_channel_valid", FormatDecimal(config.x_channel_valid));
+    writer.Set(kConfigurationSection, "y_channel_valid", FormatDecimal(config.y_channel_valid));
+    writer.Set(kConfigurationSection, "display_area_x", FlagList(config.display_area_x));
+    writer.Set(kConfigurationSection, "display_area_y", FlagList(config.display_area_y));
+    writer.Set(kConfigurationSection, "test_va_area_x", FlagList(config.test_va_area_x));
+    writer.Set(kConfigurationSection, "test_va_area_y", FlagList(config.test_va_area_y));
+    writer.Set(kConfigurationSection, "test_key_area_x", FlagList(config.test_key_area_x));
+    writer.Set(kConfigurationSection, "test_key_area_y", FlagList(config.test_key_area_y));
+    for (size_t y = 0; y < YCount(config); ++y) {
+        writer.Set(kContextSection, RowKey(y),
+                   BuildSampleRow(config, values, static_cast<uint8_t>(y)));
+    }
+    writer.Set(kConfigurationSection, "VAaverage", FormatDecimal(record.VAaverage));
+    writer.Set(kConfigurationSection, "VAmax", FormatDecimal(record.VAmax));
+    writer.Set(kConfigurationSection, "VAmin", FormatDecimal(record.VAmin));
+    writer.Set(kConfigurationSection, "KEYaverage", FormatDecimal(record.KEYaverage));
+    writer.Set(kConfigurationSection, "KEYmax", FormatDecimal(record.KEYmax));
+    writer.Set(kConfigurationSection, "KEYmin", FormatDecimal(record.KEYmin));
+    return writer.Save(file);
 }
 
 SampleFileResult WriteSampleFile(const SampleFolders& folders, const TestConfig& config,
@@ -280,14 +358,19 @@ SampleFileResult AverageSampleFiles(const SampleFolders& folders, const TestConf
     if (paths.empty()) {
         return {false, "没有选中样本"};
     }
-    // A sample that cannot be read would count as zeros and drag the average down.
+    // A sample that cannot be read, or lacks rows, would count as zeros and drag the average
+    // down.
     std::vector<std::string> texts;
     for (const std::string& path : paths) {
-        std::optional<std::string> text = ReadSampleText(PathFromUtf8(path));
-        if (!text) {
-            return {false, OpenFailure(path)};
+        WholeFileResult read = ReadSampleText(path);
+        if (!read.ok()) {
+            return ReadFailure(path, read);
         }
-        texts.push_back(std::move(*text));
+        SampleFileResult checked = CheckSampleText(read.text, path, config);
+        if (!checked.ok) {
+            return checked;
+        }
+        texts.push_back(std::move(read.text));
     }
     std::array<std::array<int64_t, kSampleYChannels>, kSampleXChannels> sum{};
     for (const std::string& text : texts) {
@@ -312,13 +395,18 @@ SampleFileResult AverageSampleFiles(const SampleFolders& folders, const TestConf
 }
 
 SampleFileResult ReadSampleHeader(const std::string& path, SampleRecord& record) {
-    const std::filesystem::path file = PathFromUtf8(path);
     record = SampleRecord{};
     record.path = path;
     record.Source = SampleSource::SampleFile;
-    if (!ReadSampleText(file)) {
-        return {false, OpenFailure(path)};
+    const WholeFileResult read = ReadSampleText(path);
+    if (!read.ok()) {
+        return ReadFailure(path, read);
     }
+    SampleFileResult checked = CheckSampleSections(read.text, path);
+    if (!checked.ok) {
+        return checked;
+    }
+    const std::filesystem::path file = PathFromUtf8(path);
     record.Time = ReadProfileString(file, kConfigurationSection, "Time", "");
     auto number = [&](std::string_view key) {
         return ReadProfileInt(file, kConfigurationSection, key, 0);
@@ -351,12 +439,17 @@ SampleFileResult DeriveSampleLimits(const std::string& path, const TestConfig& c
                                     SampleMatrix& high) {
     low = SampleMatrix{};
     high = SampleMatrix{};
-    const std::optional<std::string> text = ReadSampleText(PathFromUtf8(path));
-    if (!text) {
-        return {false, OpenFailure(path)};
+    const WholeFileResult read = ReadSampleText(path);
+    if (!read.ok()) {
+        return ReadFailure(path, read);
+    }
+    // A partial sample would put limits of 0 around the nodes it lacks.
+    SampleFileResult checked = CheckSampleText(read.text, path, config);
+    if (!checked.ok) {
+        return checked;
     }
     for (size_t y = 0; y < YCount(config); ++y) {
-        const auto nodes = ParseSampleRowNodes(ReadRow(*text, y), config);
+        const auto nodes = ParseSampleRowNodes(ReadRow(read.text, y), config);
         for (size_t x = 0; x < XCount(config); ++x) {
             if (Displayed(config, x, y) && Measured(Classify(config, x, y))) {
                 const NodeLimits limits = DeriveNodeLimits(nodes[x], standard);
@@ -372,15 +465,20 @@ SampleFileResult WriteSampleLimitFiles(const std::filesystem::path& folder, cons
                                        const SampleMatrix& high) {
     for (const auto& [name, limits] :
          {std::pair{"SampleRawDataLow.ini", &low}, std::pair{"SampleRawDataHigh.ini", &high}}) {
-        KeyWriter writer(folder / name);
+        const std::filesystem::path file = folder / name;
+        std::optional<std::string> start = ExistingText(file);
+        if (!start) {
+            return {false, WriteFailure(file)};
+        }
+        KeyedText writer(std::move(*start));
         for (size_t y = 0; y < kSampleYChannels; ++y) {
             std::string row;
             for (size_t x = 0; x < kSampleXChannels; ++x) {
                 row += FormatSampleEntry((*limits)[x][y]);
             }
-            writer.Write(kContextSection, RowKey(y), row);
+            writer.Set(kContextSection, RowKey(y), row);
         }
-        SampleFileResult result = writer.Result();
+        SampleFileResult result = writer.Save(file);
         if (!result.ok) {
             return result;
         }

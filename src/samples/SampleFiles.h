@@ -24,8 +24,8 @@
 // displayed this is the n-th channel, as rows have always been read; when the display area
 // leaves a channel out, a row written here still reads back to the nodes it came from.
 //
-// Paths in records and arguments are UTF-8 text. Files are INI files written key by key
-// through IniProfile. UI thread; nothing is locked.
+// Paths in records and arguments are UTF-8 text. Files are INI files whose keys are set
+// through IniProfile and saved whole. UI thread; nothing is locked.
 
 constexpr size_t kSampleXChannels = 32;
 constexpr size_t kSampleYChannels = 52;
@@ -74,9 +74,20 @@ struct SampleFolders {
 // The local time, read once per new file; tests pass a fixed one.
 using SampleClock = std::function<std::tm()>;
 
+// A sample is about 10 KB (with a template a little more); longer files are refused unread.
+constexpr size_t kSampleFileLimit = 256 * 1024;
+
 // Outcome of an operation on files: ok, or the operator's text naming the file that failed
-// ("打开文件 \"PATH\" 失败！" for a file that cannot be read, "写入文件 \"PATH\" 失败！" for
-// one that cannot be written).
+// ("打开文件 \"PATH\" 失败！" for a file that cannot be read, with the reason in brackets when
+// it is no plain file or over kSampleFileLimit; "写入文件 \"PATH\" 失败！" for one that
+// cannot be written; "样本文件 \"PATH\" 不完整：" and what it lacks for a sample that is not
+// whole).
+//
+// A whole sample has the sections "Sample_Configuration" and "Sample_Context" and, for the
+// operations given a configuration, in "Sample_Context" a row "Y"y for every displayed Y
+// channel below the count, starting with one number and "," for every displayed X channel
+// below the count. Anything less (an empty, foreign or cut-short file) is refused with the
+// first section or row that is missing or short.
 struct SampleFileResult {
     bool ok = true;
     std::string message;
@@ -102,8 +113,9 @@ void ComputeSampleStatistics(const TestConfig& config, const SampleMatrix& value
 // "Sample_Configuration" (Time, Source, the counts, the six area flag lists), the rows
 // "Y0".. of "Sample_Context", and the statistics, each key replaced in place when the file
 // already holds it. A second sample within the same second replaces the keys of the first.
-// record is replaced whole (path, Source, Time, statistics) whatever the outcome; on a
-// failed write the result names the file and the file may hold only part of the keys.
+// The file is written in one go through SaveWholeFile. record is replaced whole (path,
+// Source, Time, statistics) whatever the outcome; on a failed write the result names the file
+// and no part of the new sample is left there.
 SampleFileResult WriteSampleFile(const SampleFolders& folders, const TestConfig& config,
                                  const SampleMatrix& values, SampleSource source,
                                  SampleRecord& record, const SampleClock& clock);
@@ -124,16 +136,16 @@ std::array<int32_t, kSampleXChannels> ParseSampleRowNodes(std::string_view text,
 // Averages the displayed visible-area and key nodes of the files at paths (average is zeroed
 // first; untested and undisplayed nodes stay 0), truncated toward zero, then writes the
 // average as a new sample with source AverageSample, as WriteSampleFile does. A file that
-// cannot be read fails the whole average before anything is written (a missing row in a
-// readable file counts as zeros). No paths fails too.
+// cannot be read or is not a whole sample fails the whole average before anything is
+// written. No paths fails too.
 SampleFileResult AverageSampleFiles(const SampleFolders& folders, const TestConfig& config,
                                     const std::vector<std::string>& paths, SampleMatrix& average,
                                     SampleRecord& record, const SampleClock& clock);
 
 // Replaces record with path, Time (empty when missing, at most 511 bytes), the six
 // statistics (0 when missing) and Source SampleFile, whatever the file says. A file that
-// cannot be read fails, with record filled as for an empty file. The file's counts and areas
-// are not compared with the current configuration.
+// cannot be read or lacks a section fails, with record holding only path and Source. The
+// file's counts, areas and rows are not compared with the current configuration here.
 SampleFileResult ReadSampleHeader(const std::string& path, SampleRecord& record);
 
 struct NodeLimits {
@@ -149,14 +161,16 @@ struct NodeLimits {
 NodeLimits DeriveNodeLimits(int32_t value, const TestStandard& standard);
 
 // Zeroes low and high, then fills the displayed visible-area and key nodes from the rows of
-// the sample at path. A file that cannot be read fails and leaves both all zero.
+// the sample at path. A file that cannot be read or is not a whole sample fails and leaves
+// both all zero.
 SampleFileResult DeriveSampleLimits(const std::string& path, const TestConfig& config,
                                     const TestStandard& standard, SampleMatrix& low,
                                     SampleMatrix& high);
 
 // Writes low into <folder>/SampleRawDataLow.ini and high into <folder>/SampleRawDataHigh.ini
 // (the station's folder is <workingFolder>/Config): in "Sample_Context" the keys "Y0".."Y51",
-// each 32 entries for X channels 0..31, whatever the counts and areas. Stops at the first
-// failed write.
+// each 32 entries for X channels 0..31, whatever the counts and areas; other keys already in
+// a file stay. Each file is written in one go through SaveWholeFile; stops at the first that
+// fails.
 SampleFileResult WriteSampleLimitFiles(const std::filesystem::path& folder, const SampleMatrix& low,
                                        const SampleMatrix& high);

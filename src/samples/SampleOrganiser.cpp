@@ -9,6 +9,7 @@
 
 #include "app/Format.h"
 #include "app/Station.h"
+#include "app/WholeFile.h"
 #include "config/Utf8Path.h"
 #include "samples/SampleClock.h"
 
@@ -51,16 +52,16 @@ bool IsIniFile(const std::filesystem::path& file) {
 SampleFileResult CopySample(const std::string& source, const std::string& target) {
     const std::filesystem::path from = PathFromUtf8(source);
     const std::filesystem::path to = PathFromUtf8(target);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(from, error)) {
-        return {false, "打开文件 \"" + source + "\" 失败！"};
+    const WholeFileResult read = ReadWholeFile(from, kSampleFileLimit);
+    if (!read.ok()) {
+        return {false, "打开文件 \"" + source + "\" 失败！" + FileProblemNote(read)};
     }
-    // Copying a file onto itself would fail, and it is already where the operator wants it.
+    // It is already where the operator wants it.
+    std::error_code error;
     if (std::filesystem::equivalent(from, to, error)) {
         return {};
     }
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) {
+    if (!SaveWholeFile(to, read.text).ok()) {
         return {false, "写入文件 \"" + target + "\" 失败！"};
     }
     return {};

@@ -109,12 +109,13 @@ void CheckDecoded(const InputReport& report, const Flags& before, const std::str
     }
 }
 
-// Decodes report on rig and checks the outcome.
+// Decodes report on rig and checks the outcome. The log is emptied first: it collapses an
+// entry that repeats the one before it, so what a report adds is only seen on its own.
 void DecodeChecked(Rig& rig, const InputReport& report) {
     const Flags before(rig.flags);
-    const size_t logged = rig.log.Text().size();
+    rig.log.Clear();
     rig.selfTest.DecodeSelfTestMessage(report);
-    CheckDecoded(report, before, rig.log.Text().substr(logged), Flags(rig.flags));
+    CheckDecoded(report, before, rig.log.Text(), Flags(rig.flags));
 }
 
 ObjectTable TableFrom(uint8_t selector, std::span<const uint8_t>& input) {
@@ -133,16 +134,15 @@ void CheckPushed(const ObjectTable& table, const std::vector<InputReport>& repor
     Rig decoder(table);
     Rig pushed(table);
     for (const InputReport& report : reports) {
-        const size_t decoderLogged = decoder.log.Text().size();
         DecodeChecked(decoder, report);
-        const std::string decodedLines = decoder.log.Text().substr(decoderLogged);
+        const std::string decodedLines = decoder.log.Text();
 
         const int owner = table.ObjectForReportId(report[3]);
         const bool fromSelfTest = owner != 0 && table.type_IC[owner] == 25;
         const Flags before(pushed.flags);
-        const size_t logged = pushed.log.Text().size();
+        pushed.log.Clear();
         pushed.selfTest.OnPushedMessage(report);
-        const std::string appended = pushed.log.Text().substr(logged);
+        const std::string appended = pushed.log.Text();
         if (fromSelfTest) {
             Require(appended == decodedLines, "a pushed self-test message logs otherwise");
             CheckDecoded(report, before, appended, Flags(pushed.flags));

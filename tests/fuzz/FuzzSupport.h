@@ -90,8 +90,9 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    AnswerPort(std::vector<InputReport> answers, bool repeat)
-        : answers_(std::move(answers)), repeat_(repeat) {}
+    // ceiling: the most transactions the code under test may ask for.
+    AnswerPort(std::vector<InputReport> answers, bool repeat, size_t ceiling = kCeiling)
+        : answers_(std::move(answers)), repeat_(repeat), ceiling_(ceiling) {}
 
     bool ReadMemory(uint16_t address, uint8_t count) override {
         Require(count >= 1 && count <= 60, "a read asks for more than one report holds");
@@ -124,12 +125,13 @@ public:
 
 private:
     bool Answering() {
-        Require(++transactions_ <= kCeiling, "a loop over the controller's answers has no bound");
+        Require(++transactions_ <= ceiling_, "a loop over the controller's answers has no bound");
         return !answers_.empty() && (repeat_ || given_ < answers_.size());
     }
 
     std::vector<InputReport> answers_;
     bool repeat_;
+    size_t ceiling_;
     size_t given_ = 0;
     size_t transactions_ = 0;
     InputReport answer_{};

@@ -1,5 +1,6 @@
-// Any text as a sample row and as a whole sample file: the readers never fail on content,
-// give values only to the nodes they visit, and take the record's source from no file.
+// Any text as a sample row and as a whole sample file: the readers either refuse it with a
+// message and no values, or give values only to the nodes they visit; the record's source
+// never comes from the file.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -72,7 +73,8 @@ void Check(bool holds) {
 void CheckLimits(const std::string& path, const TestConfig& config) {
     SampleMatrix low;
     SampleMatrix high;
-    Check(DeriveSampleLimits(path, config, {0, 0, 0, 0, 0}, low, high).ok);
+    const SampleFileResult result = DeriveSampleLimits(path, config, {0, 0, 0, 0, 0}, low, high);
+    Check(result.ok != !result.message.empty());
     for (size_t x = 0; x < kSampleXChannels; ++x) {
         for (size_t y = 0; y < kSampleYChannels; ++y) {
             const NodeClass nodeClass =
@@ -80,7 +82,7 @@ void CheckLimits(const std::string& path, const TestConfig& config) {
             const bool visited =
                 config.display_area_x[x] != 0 && config.display_area_y[y] != 0 &&
                 (nodeClass == NodeClass::VisibleArea || nodeClass == NodeClass::Key);
-            Check(low[x][y] == high[x][y] && (visited || low[x][y] == 0));
+            Check(low[x][y] == high[x][y] && ((visited && result.ok) || low[x][y] == 0));
         }
     }
 }
@@ -100,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(kFile.path(), std::ios::binary | std::ios::trunc)
         .write(text.data(), static_cast<std::streamsize>(text.size()));
     SampleRecord record;
-    Check(ReadSampleHeader(kFile.path(), record).ok);
+    const SampleFileResult header = ReadSampleHeader(kFile.path(), record);
+    Check(header.ok != !header.message.empty());
     Check(record.Source == SampleSource::SampleFile && record.Time.size() <= 511);
     CheckLimits(kFile.path(), kGapped);
     CheckLimits(kFile.path(), kOversized);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,10 +51,10 @@ TEST(StatusLog, AppendsFromTwoThreads) {
         (void)log.Text();
         ++notified;
     });
-    constexpr int kLines = 2000;
-    auto writer = [&](const char* text) {
+    constexpr int kLines = StatusLog::kMaxLines / 2;
+    auto writer = [&](const std::string& text) {
         for (int i = 0; i < kLines; ++i) {
-            log.AppendLog(text, 0, 1);
+            log.AppendLog(text + std::to_string(i), 0, 1);
         }
     };
     std::thread reader(writer, "reader-thread-line");
@@ -66,5 +71,63 @@ TEST(StatusLog, AppendsFromTwoThreads) {
     EXPECT_EQ(text.find("line-line"), std::string::npos);
     EXPECT_EQ(notified.load(), 2 * kLines);
 }
+
+// A board streaming error reports must not grow the log without end.
+TEST(StatusLog, KeepsTheNewestLinesAndCountsTheDropped) {
+    StatusLog log;
+    const size_t total = StatusLog::kMaxLines + 250;
+    for (size_t i = 0; i < total; ++i) {
+        log.AppendLog("line " + std::to_string(i), 0, 1);
+    }
+    const std::string text = log.Text();
+    EXPECT_TRUE(text.starts_with("(已丢弃较早的 250 行)\r\nline 250\r\n")) << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with("line " + std::to_string(total - 1) + "\r\n"));
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')),
+              StatusLog::kMaxLines + 1);
+    // A dump of two lines counts as two.
+    log.AppendLog("命令出错=\r\n01 02", 0, 1);
+    EXPECT_TRUE(log.Text().starts_with("(已丢弃较早的 252 行)\r\nline 252\r\n"));
+    log.Clear();
+    EXPECT_EQ(log.Text(), "");
+}
+
+struct RepeatCase {
+    const char* name;
+    std::vector<std::pair<std::string, int>> entries;  // text, lineEnd
+    std::string text;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StatusLogRepeats : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(StatusLogRepeats, CollapseIntoACount) {
+    StatusLog log;
+    for (const auto& [text, lineEnd] : GetParam().entries) {
+        log.AppendLog(text, 0, lineEnd);
+    }
+    EXPECT_EQ(log.Text(), GetParam().text);
+}
+
+const std::string kDump = "命令出错=\r\n01 7F 00 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusLogRepeats,
+    testing::Values(
+        RepeatCase{"dumpRepeated",
+                   {{kDump, 1}, {kDump, 1}, {kDump, 1}},
+                   kDump + "\r\n(上一条重复 2 次)\r\n"},
+        RepeatCase{"countStaysWhereItWas",
+                   {{kDump, 1}, {kDump, 1}, {"测试完成", 1}, {kDump, 1}},
+                   kDump + "\r\n(上一条重复 1 次)\r\n测试完成\r\n" + kDump + "\r\n"},
+        RepeatCase{"alternatingLinesStay", {{"a", 1}, {"b", 1}, {"a", 1}}, "a\r\nb\r\na\r\n"},
+        // Only whole entries count: a line built from pieces is never a repeat.
+        RepeatCase{"piecesAreNoRepeat",
+                   {{"位置在第 7行。", 1}, {"配置文件错误>_<,", 0}, {"位置在第 7行。", 1}},
+                   "位置在第 7行。\r\n配置文件错误>_<,位置在第 7行。\r\n"},
+        RepeatCase{"unendedEntryIsNoRepeat", {{"x", 1}, {"x", 0}}, "x\r\nx"}),
+    [](const testing::TestParamInfo<RepeatCase>& info) { return info.param.name; });
 
 }  // namespace

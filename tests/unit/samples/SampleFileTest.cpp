@@ -195,7 +195,7 @@ TEST_F(SampleFileTest, ImportedHeaderIsAlwaysASampleFile) {
     const std::filesystem::path file = work_.path() / "imported.ini";
     WriteBytes(file,
                "[sample_configuration]\r\nTime=1231235959\r\nSource=3\r\nVAmax=  1600\r\n"
-               "VAmin=-20\r\nVAaverage=1500\r\nKEYmax=x\r\n");
+               "VAmin=-20\r\nVAaverage=1500\r\nKEYmax=x\r\n[Sample_Context]\r\n");
     SampleRecord record;
     record.KEYmin = 77;
     ASSERT_TRUE(ReadSampleHeader(file.string(), record).ok);
@@ -220,8 +220,8 @@ TEST_F(SampleFileTest, ImportedHeaderIsAlwaysASampleFile) {
 TEST_F(SampleFileTest, DerivedLimitsCoverOnlyMeasuredNodes) {
     const std::filesystem::path file = work_.path() / "sample.ini";
     WriteBytes(file,
-               "[Sample_Context]\r\nY0=  999,   50, 1234,\r\nY1=  999,   50,  100,\r\n"
-               "Y2=5,5,5,\r\n");
+               "[Sample_Configuration]\r\n[Sample_Context]\r\nY0=  999,   50, 1234,\r\n"
+               "Y1=  999,   50,  100,\r\nY2=5,5,5,\r\n");
     SampleMatrix low;
     SampleMatrix high;
     low[31][51] = 5;
@@ -243,6 +243,77 @@ TEST_F(SampleFileTest, DerivedLimitsCoverOnlyMeasuredNodes) {
         DeriveSampleLimits((work_.path() / "x.ini").string(), SmallConfig(), {}, low, high).ok);
     EXPECT_EQ(low, SampleMatrix{});
     EXPECT_EQ(high, SampleMatrix{});
+}
+
+// A file that is not a whole sample for the configuration would judge or average the nodes
+// it lacks as 0: every reader refuses it by name and says what is missing.
+TEST_F(SampleFileTest, PartialSamplesAreRefused) {
+    const std::string whole = ReadBytes(PANELIX_TEST_DATA_DIR "/samples/small-3x2.ini");
+    const std::string head = whole.substr(0, whole.find("[Sample_Context]"));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string missing;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"whole", whole, ""},
+        {"empty", "", "缺少 [Sample_Configuration]"},
+        {"binary",
+         std::string("\x7F"
+                     "ELF\0\x01\xFF[x]\0",
+                     12),
+         "缺少 [Sample_Configuration]"},
+        {"noRows", head, "缺少 [Sample_Context]"},
+        {"rowMissing", head + "[Sample_Context]\r\nY0= 1523,    7,    0,\r\n",
+         "缺少 [Sample_Context] Y1"},
+        {"cutInARow", whole.substr(0, whole.size() - 5), "Y1 只有 2 个数值，应有 3 个"},
+        {"wordForANumber", head + "[Sample_Context]\r\nY0= 1523,seven,    0,\r\nY1=0,0,0,\r\n",
+         "Y0 只有 1 个数值，应有 3 个"},
+        // Y1 is not displayed: its row may be missing.
+        {"undisplayedRowMissing", head + "[Sample_Context]\r\nY0=1,2,3,\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        TestConfig config = SmallConfig();
+        if (std::string_view(c.name) == "undisplayedRowMissing") {
+            config.display_area_y[1] = 0;
+        }
+        const std::filesystem::path file = work_.path() / "sample.ini";
+        WriteBytes(file, c.text);
+        const std::string expected =
+            c.missing.empty() ? "" : "样本文件 \"" + file.string() + "\" 不完整：" + c.missing;
+        SampleMatrix low;
+        SampleMatrix high;
+        const SampleFileResult limits =
+            DeriveSampleLimits(file.string(), config, {0, 1, 1, 0, 0}, low, high);
+        EXPECT_EQ(limits.message, expected) << c.name;
+        EXPECT_EQ(limits.ok, c.missing.empty()) << c.name;
+        if (!limits.ok) {
+            EXPECT_EQ(low, SampleMatrix{}) << c.name;
+        }
+        SampleMatrix average;
+        SampleRecord record;
+        const std::string good = (work_.path() / "good.ini").string();
+        WriteBytes(good, whole);
+        const SampleFileResult averaged = AverageSampleFiles(
+            folders_, config, {good, file.string(), good}, average, record, FixedClock());
+        EXPECT_EQ(averaged.message, expected) << c.name;
+        EXPECT_EQ(std::filesystem::is_empty(folders_.tempSampleFolder), !averaged.ok) << c.name;
+        std::filesystem::remove_all(folders_.tempSampleFolder);
+        std::filesystem::create_directories(folders_.tempSampleFolder);
+    }
+    // The header alone is read at import; a file without the sections is no sample.
+    const std::filesystem::path empty = work_.path() / "empty.ini";
+    WriteBytes(empty, "");
+    SampleRecord record;
+    EXPECT_EQ(ReadSampleHeader(empty.string(), record).message,
+              "样本文件 \"" + empty.string() + "\" 不完整：缺少 [Sample_Configuration]");
+}
+
+// A device never ends: it is refused before a byte is read.
+TEST_F(SampleFileTest, DeviceIsNoSample) {
+    SampleRecord record;
+    EXPECT_EQ(ReadSampleHeader("/dev/zero", record).message,
+              "打开文件 \"/dev/zero\" 失败！（不是普通文件）");
 }
 
 TEST_F(SampleFileTest, LimitFilesHold52RowsOf32Entries) {

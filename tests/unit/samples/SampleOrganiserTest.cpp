@@ -394,6 +394,35 @@ TEST_F(OrganiserTest, UseKeepsTheLimitsInUseWhenTheSampleIsGone) {
     EXPECT_EQ(station.log.Text(), "");
 }
 
+// A sample cut short (a copy that broke off, a failed save elsewhere) is neither listed nor
+// put to use: its missing nodes would be judged against limits of 0.
+TEST_F(OrganiserTest, PartialSamplesAreNeitherImportedNorUsed) {
+    Open();
+    WriteBytes(Temp() / "empty.ini", "");
+    Import(Temp() / "empty.ini");
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"样本文件 \"" + (Temp() / "empty.ini").string() +
+                                       "\" 不完整：缺少 [Sample_Configuration]"});
+    EXPECT_EQ(organiser->RowCount(), 0u);
+
+    WriteBytes(Temp() / "sample.ini", ReadBytes(kData / "small-3x2.ini"));
+    Import(Temp() / "sample.ini");
+    Check({0});
+    organiser->UseChecked();
+    ASSERT_TRUE(station.configState.configValid);
+    const LimitMatrix low = station.SampleRawDataLow;
+    WriteBytes(Temp() / "sample.ini", ReadBytes(kData / "cut-short.ini"));
+    station.log.Clear();
+    prompter.messages.clear();
+
+    organiser->UseChecked();
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"样本文件 \"" + (Temp() / "sample.ini").string() +
+                                       "\" 不完整：Y1 只有 2 个数值，应有 3 个"});
+    EXPECT_EQ(station.SampleRawDataLow, low);
+    EXPECT_EQ(station.log.Text(), "");
+}
+
 TEST_F(OrganiserTest, FieldsAreReadInOrderUntilThePrompt) {
     struct Case {
         const char* name;

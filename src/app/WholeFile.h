@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Every file the station reads whole or produces goes through these two calls: a read never
+// runs without bound, and a save never leaves the file it replaces cut short.
+
+enum class FileProblem {
+    None,
+    Unopenable,    // missing, a folder, or not readable / not creatable
+    NotPlainFile,  // a device, pipe or socket: never read or replaced
+    TooLarge,      // longer than the format allows
+    WriteFailed,   // created, but the bytes did not all reach the disk
+};
+
+struct WholeFileResult {
+    FileProblem problem = FileProblem::None;
+    std::string reason;  // the platform's or our own text; empty when problem is None
+    std::string text;    // a read's bytes
+
+    bool ok() const { return problem == FileProblem::None; }
+};
+
+// Reads the plain file at file (following links) when it holds at most maxBytes bytes. Reads
+// at most maxBytes + 1 bytes whatever the file claims, so a file that grows while it is read
+// is still refused. Any thread.
+WholeFileResult ReadWholeFile(const std::filesystem::path& file, size_t maxBytes);
+
+// Replaces file with bytes: writes a sibling "<name>.new", flushes it, checks its size, keeps
+// the old file's permissions and renames it over file; a link is followed and stays a link.
+// On any failure the old file stays as it was and the sibling is removed. Refuses to replace
+// anything but a plain file. Any thread; two saves of one file must not overlap.
+WholeFileResult SaveWholeFile(const std::filesystem::path& file, std::string_view bytes);
+
+// "（不是普通文件）", "（文件超过 N 字节）" for the problems a fixed "cannot open" text does not
+// explain, else empty: appended to the operator's message.
+std::string FileProblemNote(const WholeFileResult& result);
