@@ -28,10 +28,18 @@ void StatusLog::AppendLog(std::string_view text, int withTime, int lineEnd) {
     if (lineEnd == 1) {
         entry += "\r\n";
     }
+    Append(std::move(entry), lineEnd == 1, false);
+}
+
+void StatusLog::AppendCollapsing(std::string_view text) {
+    Append(std::string(text) + "\r\n", true, true);
+}
+
+void StatusLog::Append(std::string entry, bool ended, bool collapsing) {
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
-        AddEntry(std::move(entry), lineEnd == 1);
+        AddEntry(std::move(entry), ended, collapsing);
         listener = listener_;
     }
     if (listener) {
@@ -39,8 +47,8 @@ void StatusLog::AppendLog(std::string_view text, int withTime, int lineEnd) {
     }
 }
 
-void StatusLog::AddEntry(std::string entry, bool ended) {
-    const bool whole = ended && partial_.empty();
+void StatusLog::AddEntry(std::string entry, bool ended, bool collapsing) {
+    const bool whole = collapsing && partial_.empty();
     if (whole && !lastEntry_.empty() && entry == lastEntry_) {
         ++repeats_;
         return;

@@ -11,9 +11,9 @@
 // The station's running message log: one text, lines ending in CR LF.
 //
 // Bounded, since a board can stream error reports without end: the log keeps the newest
-// kMaxLines lines, preceded by one line "(已丢弃较早的 N 行)" once any were dropped. A whole
-// entry (one append that starts a line and ends it) identical to the one before it is not
-// added again; a line "(上一条重复 N 次)" after it counts the repeats.
+// kMaxLines lines, preceded by one line "(已丢弃较早的 N 行)" once any were dropped. An entry
+// of AppendCollapsing identical to the entry before it is not added again; a line
+// "(上一条重复 N 次)" after it counts the repeats.
 //
 // Thread-safe: the UI thread and the link's reader thread append. The text's mutex is held
 // only while the text is changed; the change listener runs after it is released and must
@@ -31,6 +31,10 @@ public:
     void AppendLog(std::string_view text, int withTime, int lineEnd);
     void AppendLog(const char* text, int withTime, int lineEnd);
 
+    // One whole entry (text and its line end, no time) that a stream of equal ones, such as
+    // the same board error again and again, turns into a count.
+    void AppendCollapsing(std::string_view text);
+
     void Clear();
     // The whole text as described above.
     std::string Text() const;
@@ -41,7 +45,8 @@ public:
 private:
     Clock clock_;
     // The mutex held.
-    void AddEntry(std::string entry, bool ended);
+    void AddEntry(std::string entry, bool ended, bool collapsing);
+    void Append(std::string entry, bool ended, bool collapsing);
     void EndRepeats();
 
     mutable std::mutex mutex_;

@@ -291,7 +291,7 @@ void HidLink::DispatchReport(const HidReport& report) {
     for (const uint8_t byte : report) {
         dump += Right(FormatZeroPadded(byte, 16), 2) + " ";
     }
-    log_.AppendLog(dump, 0, 1);
+    log_.AppendCollapsing(dump);
 }
 
 void HidLink::WriteCompletionThread() {

@@ -67,6 +67,8 @@ StoreStatus Recorder::CurrentShiftCounters(ShiftCounters& counters) const {
 
 StoreStatus Recorder::SerialPassed(const std::string& serial, bool& passed) const {
     passed = false;
+    // A panel scanned again right after its test: its record may still be queued.
+    writer_->Flush(kQueuedRecordWait);
     std::unique_ptr<SqliteRecordStore> store;
     if (StoreStatus status = OpenForReading(store); !status.ok) {
         return status;

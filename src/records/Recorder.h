@@ -29,6 +29,8 @@ RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::st
 // a disk, a lock or the server except Flush and the destructor, which are bounded.
 class Recorder {
 public:
+    static constexpr std::chrono::milliseconds kQueuedRecordWait{500};
+
     // log receives one line per problem and per recovery, on any thread; it must not block.
     Recorder(RecorderOptions options, RecordLog log);
     // Stores what is queued within the writer's stop bound (the rest is spooled) and ends the
@@ -45,7 +47,8 @@ public:
     // "统计清零": a shift record, submitted like a test's.
     void StartNewShift(const std::string& operatorName);
     // Whether this station's local store holds a PASS of serial, read on the calling thread
-    // within the store's busy time-out. Records still queued are not seen.
+    // after waiting at most kQueuedRecordWait for queued records, within the store's busy
+    // time-out.
     StoreStatus SerialPassed(const std::string& serial, bool& passed) const;
     // Waits at most timeout until every record is in the local store and, with a server, on
     // the server. True when all are.

@@ -93,7 +93,8 @@ TEST(StatusLog, KeepsTheNewestLinesAndCountsTheDropped) {
 
 struct RepeatCase {
     const char* name;
-    std::vector<std::pair<std::string, int>> entries;  // text, lineEnd
+    // text, and how it is appended: 0 and 1 AppendLog with that lineEnd, 2 AppendCollapsing
+    std::vector<std::pair<std::string, int>> entries;
     std::string text;
 };
 
@@ -105,8 +106,12 @@ class StatusLogRepeats : public testing::TestWithParam<RepeatCase> {};
 
 TEST_P(StatusLogRepeats, CollapseIntoACount) {
     StatusLog log;
-    for (const auto& [text, lineEnd] : GetParam().entries) {
-        log.AppendLog(text, 0, lineEnd);
+    for (const auto& [text, how] : GetParam().entries) {
+        if (how == 2) {
+            log.AppendCollapsing(text);
+        } else {
+            log.AppendLog(text, 0, how);
+        }
     }
     EXPECT_EQ(log.Text(), GetParam().text);
 }
@@ -117,17 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StatusLogRepeats,
     testing::Values(
         RepeatCase{"dumpRepeated",
-                   {{kDump, 1}, {kDump, 1}, {kDump, 1}},
+                   {{kDump, 2}, {kDump, 2}, {kDump, 2}},
                    kDump + "\r\n(上一条重复 2 次)\r\n"},
         RepeatCase{"countStaysWhereItWas",
-                   {{kDump, 1}, {kDump, 1}, {"测试完成", 1}, {kDump, 1}},
+                   {{kDump, 2}, {kDump, 2}, {"测试完成", 1}, {kDump, 2}},
                    kDump + "\r\n(上一条重复 1 次)\r\n测试完成\r\n" + kDump + "\r\n"},
-        RepeatCase{"alternatingLinesStay", {{"a", 1}, {"b", 1}, {"a", 1}}, "a\r\nb\r\na\r\n"},
-        // Only whole entries count: a line built from pieces is never a repeat.
+        RepeatCase{"alternatingDumpsStay", {{"a", 2}, {"b", 2}, {"a", 2}}, "a\r\nb\r\na\r\n"},
+        // The trace of a test says each thing as often as it happened.
+        RepeatCase{"plainLinesStay",
+                   {{"设备未找到", 1}, {"设备未找到", 1}},
+                   "设备未找到\r\n设备未找到\r\n"},
+        // A dump inside a line another entry began is never a repeat.
         RepeatCase{"piecesAreNoRepeat",
-                   {{"位置在第 7行。", 1}, {"配置文件错误>_<,", 0}, {"位置在第 7行。", 1}},
+                   {{"位置在第 7行。", 2}, {"配置文件错误>_<,", 0}, {"位置在第 7行。", 2}},
                    "位置在第 7行。\r\n配置文件错误>_<,位置在第 7行。\r\n"},
-        RepeatCase{"unendedEntryIsNoRepeat", {{"x", 1}, {"x", 0}}, "x\r\nx"}),
+        RepeatCase{"unendedEntryIsNoRepeat", {{"x", 2}, {"x", 0}}, "x\r\nx"}),
     [](const testing::TestParamInfo<RepeatCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(BoardCommandNoBoardTest, EveryTransactionFailsAtOnce) {
     EXPECT_FALSE(f.board.ReadMemory(0, 7));
     EXPECT_FALSE(f.board.WriteMemory(0x40, bytes, 10));
     EXPECT_LT(std::chrono::steady_clock::now() - start, BoardCommand::kAnswerTimeout);
-    EXPECT_EQ(f.log.Text(), "设备未找到 (12:34:56)\r\n(上一条重复 1 次)\r\n");
+    EXPECT_EQ(f.log.Text(), "设备未找到 (12:34:56)\r\n设备未找到 (12:34:56)\r\n");
     EXPECT_EQ(f.sleeper.TotalMs(), 0);
 }
 
