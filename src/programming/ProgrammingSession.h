@@ -19,7 +19,7 @@ constexpr int kFlashImportButton = 1152;      // "导入文件"
 constexpr int kFlashExportButton = 1153;      // "导出文件"
 constexpr int kFlashProgress = 1154;          // progress bar, 0..100
 constexpr int kFlashManualRadio = 1155;       // "手动", mode 0
-constexpr int kFlashContinuousRadio = 1156;   // "自动连续", mode 1
+constexpr int kFlashContinuousRadio = 1156;   // "自动连续", mode 1, always disabled
 constexpr int kFlashOfflineRadio = 1157;      // "脱机", mode 2, always disabled
 constexpr int kFlashProgramOnce = 1158;       // "执行一次烧录", action of mode 0
 constexpr int kFlashStartProgramming = 1159;  // "开始烧录", action of mode 1, no action
@@ -86,6 +86,10 @@ struct ProgrammingBench {
     // written to the controller otherwise.
     const bool& controllerReady;
 };
+
+// What the operator reads about a file LoadXcfg did not accept: its message, for a rejection
+// with the line at which reading stopped ("烧录文件不正确！（第 5 行）").
+std::string XcfgRefusalText(const XcfgLoadResult& result);
 
 // The decisions of the programming window "烧录文件": its initial state, the mode radios,
 // import, export and programming once, with their messages. The window forwards its events
