@@ -1,5 +1,6 @@
 // panelix-cli board: the board's information header, and the controller brought up as the
 // station does it with its object table.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -8,7 +9,7 @@
 
 #include "Cli.h"
 #include "HeadlessStation.h"
-#include "app/Format.h"
+#include "controller/ObjectTable.h"
 
 namespace {
 
@@ -19,22 +20,9 @@ int BoardUsage(std::ostream& err) {
 
 // header holds at least the 7 bytes of the information header.
 std::string HeaderLine(std::span<const uint8_t> header) {
-    return "family=" + FormatDecimal(header[0]) + " variant=" + FormatDecimal(header[1]) +
-           " version=" + FormatDecimal(header[2]) + " build=" + FormatDecimal(header[3]) +
-           " matrix=" + FormatDecimal(header[4]) + "x" + FormatDecimal(header[5]) +
-           " objects=" + FormatDecimal(header[6]);
-}
-
-// "i type address size instances ids first-last"; the size in bytes (1..256).
-std::string EntryLine(const ObjectTable& table, int i) {
-    const std::string ids = table.ID_perInstance[i] == 0 ? "-"
-                                                         : FormatDecimal(table.report_L[i]) + "-" +
-                                                               FormatDecimal(table.report_H[i]);
-    const int size = table.size_Object[i] == 0 ? 256 : table.size_Object[i];
-    return FormatDecimal(i) + " " + FormatDecimal(table.type_IC[i]) + " " +
-           FormatDecimal(table.StartAddress[i]) + " " + FormatDecimal(size) + " " +
-           FormatDecimal(table.instances[i]) + " " + FormatDecimal(table.ID_perInstance[i]) + " " +
-           ids;
+    ObjectTable table;
+    std::copy_n(header.begin(), ObjectTable::kHeaderSize, table.image.begin());
+    return ObjectTableInfoLines(table).front();
 }
 
 // The header read straight from the board, without the bring-up.
@@ -64,10 +52,8 @@ int Info(CliContext& context, HidBackend& backend) {
     if (state == BoardState::NoLink) {
         return headless.Fail("no link to the controller");
     }
-    const ObjectTable& table = headless.station.objectTable;
-    context.out << HeaderLine(table.image) << "\n";
-    for (int i = 1; i <= table.objectCount; ++i) {
-        context.out << EntryLine(table, i) << "\n";
+    for (const std::string& line : ObjectTableInfoLines(headless.station.objectTable)) {
+        context.out << line << "\n";
     }
     if (state != BoardState::Ready) {
         return headless.Fail("controller not ready");

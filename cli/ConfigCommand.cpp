@@ -88,6 +88,15 @@ int RunConfigCommand(CliContext& context) {
         return loaded;
     }
     if (verb == "check") {
+        // Loaded is not yet testable: the station refuses and warns about the same.
+        const ConfigCoverage coverage = CheckCoverage(config);
+        if (coverage.testedNodes == 0) {
+            context.out << "error: " << kNoTestedNodeText << '\n';
+            return cli_exit::kRejected;
+        }
+        if (coverage.keysBeyondEight) {
+            context.out << "warning: " << kKeysBeyondEightText << '\n';
+        }
         context.out << "ok\n";
     } else if (verb == "map") {
         PrintMap(context.out, config);

@@ -7,6 +7,7 @@
 
 #include "Cli.h"
 #include "HeadlessStation.h"
+#include "programming/ProgrammingSession.h"
 #include "programming/Xcfg.h"
 
 namespace {
@@ -36,7 +37,7 @@ int Check(CliContext& context, const std::string& path) {
     if (result.verdict == XcfgVerdict::Accepted) {
         context.out << "accepted " << int{sets.fileRecordCount} << "\n";
     } else {
-        context.out << result.message << "\n";
+        context.out << XcfgRefusalText(result) << "\n";
     }
     return ExitCode(result);
 }
@@ -83,7 +84,7 @@ int Program(CliContext& context, HidBackend& backend, const std::string& path) {
     ConfigRecordSets sets;
     const XcfgLoadResult loaded = LoadXcfg(path, sets);
     if (loaded.verdict != XcfgVerdict::Accepted) {
-        context.out << loaded.message << "\n";
+        context.out << XcfgRefusalText(loaded) << "\n";
         return ExitCode(loaded);
     }
     return WithReadyController(context, backend, [&](HeadlessStation& headless) {

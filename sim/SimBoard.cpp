@@ -57,8 +57,13 @@ SimBoardReply SimBoard::HandleOutputReport(std::span<const uint8_t> report) {
     const int writeCount = report[2];
     const int readCount = report[3];
     const auto address = static_cast<uint16_t>(report[4] | report[5] << 8);
+    // A strict board: the bytes after the payload must be zero, so a report built with stale
+    // padding fails end to end instead of passing unnoticed.
+    const bool paddingClean = writeCount < 2 || writeCount > kMaxWriteCount ||
+                              std::all_of(report.begin() + 4 + writeCount, report.end(),
+                                          [](uint8_t byte) { return byte == 0; });
     if (command != kMemoryCommand || writeCount < 2 || writeCount > kMaxWriteCount ||
-        readCount > kMaxReadCount) {
+        readCount > kMaxReadCount || !paddingClean) {
         reply.reports.push_back({MakeReport(kStatusRejected), 0});
         return reply;
     }

@@ -71,9 +71,9 @@ struct SimFaults {
 // payload...] writes write count - 2 payload bytes at the address, then reads read count
 // bytes from the same address, and is answered by exactly one input report: [1, 0, 0,
 // data...] when bytes were read, [1, 4, 0, ...] when only a write was asked for. A report
-// with another command, a write count outside 2..60 or a read count above 60 is answered
-// with status 0x01 and does nothing. Pushed messages are [1, 0xFA, 0, message...].
-// Not thread-safe (SimBackend locks around it). Deterministic.
+// with another command, a write count outside 2..60, a read count above 60 or any non-zero
+// byte after the payload is answered with status 0x01 and does nothing. Pushed messages are [1,
+// 0xFA, 0, message...]. Not thread-safe (SimBackend locks around it). Deterministic.
 class SimBoard {
 public:
     static constexpr uint8_t kReportId = 1;

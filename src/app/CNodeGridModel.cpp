@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "app/Format.h"
@@ -13,11 +14,15 @@ namespace {
 constexpr int kMaxCaptionWidth = 30;
 constexpr int kMinChannelWidth = 43;
 constexpr int kMaxChannelWidth = 60;
+constexpr int kStationScreenWidth = 1920;
+constexpr int kStationScreenHeight = 1080;
+constexpr int kRowHeight = 15;
+constexpr int kMinRowHeight = 8;
+constexpr int kFontPixels = 12;
 
-const QColor kBlack(0, 0, 0);
-const QColor kWhite(255, 255, 255);
-const QColor kOutOfLimits(255, 0, 0);
-const QColor kPinFault(0, 0, 255);
+QColor ToQColor(Colour colour) {
+    return QColor(colour.r, colour.g, colour.b);
+}
 
 QString ChannelNumber(int channel) {
     return QString::fromStdString(Right(FormatPadded(channel, 10), 2));
@@ -25,14 +30,27 @@ QString ChannelNumber(int channel) {
 
 }  // namespace
 
-GridColumnWidths ComputeGridColumnWidths(int screenWidth, int xChannels) {
+double LayoutScale(int screenWidth, int screenHeight) {
+    return std::min({1.0, screenWidth / static_cast<double>(kStationScreenWidth),
+                     screenHeight / static_cast<double>(kStationScreenHeight)});
+}
+
+GridMetrics ComputeGridMetrics(int screenWidth, int screenHeight, int xChannels) {
+    // Whole pixels, rounded down: a row a pixel too tall pushes the last key row off screen.
+    const int rowHeight =
+        std::max(kMinRowHeight,
+                 static_cast<int>(kRowHeight * LayoutScale(screenWidth, screenHeight) + 1e-9));
+    // The digits take the row less a pixel, never more than on the station screen.
+    const int fontPixels = std::min(kFontPixels, rowHeight - 1);
     if (xChannels <= 0) {
-        return {kMaxCaptionWidth, 0};
+        return {kMaxCaptionWidth, 0, rowHeight, fontPixels};
     }
+    const int minChannel = static_cast<int>(std::lround(
+        kMinChannelWidth * std::min(1.0, screenWidth / static_cast<double>(kStationScreenWidth))));
     const int caption = std::min(screenWidth / xChannels, kMaxCaptionWidth);
     const int channel =
-        std::clamp((screenWidth - caption) / xChannels, kMinChannelWidth, kMaxChannelWidth);
-    return {caption, channel};
+        std::clamp((screenWidth - caption) / xChannels, minChannel, kMaxChannelWidth);
+    return {caption, channel, rowHeight, fontPixels};
 }
 
 QString ChannelHeaderText(int x) {
@@ -85,31 +103,51 @@ QString CNodeGridModel::CellText(int row, int column) const {
     return cells_[static_cast<size_t>(row) * xChannels_ + column - 1];
 }
 
-QColor CNodeGridModel::CellColour(int row, int column) const {
+CellMark CNodeGridModel::CellMarkOf(int row, int column) const {
     if (column <= 0 || row < 0 || row >= yChannels_ || column > xChannels_) {
-        return kBlack;
+        return CellMark::None;
     }
     const auto x = static_cast<uint8_t>(column - 1);
     const auto y = static_cast<uint8_t>(row);
     const NodeClass nodeClass = ClassifyNode(source_.config, x, y);
     if (nodeClass != NodeClass::VisibleArea && nodeClass != NodeClass::Key) {
-        return kBlack;
+        return CellMark::None;
     }
     // The colour follows the text on screen, not the matrix: a cell that shows "    0"
     // is judged as 0.
     const int64_t shown = ParseLeadingInteger(CellText(row, column).toStdString());
     const auto value = static_cast<int32_t>(std::clamp<int64_t>(
         shown, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    QColor colour = kBlack;
+    if (row == source_.flags.pinFaultY - 1 || column == source_.flags.pinFaultX) {
+        return CellMark::PinFault;
+    }
     const JudgingLimits limits{source_.config, source_.criterion, source_.sampleLow,
                                source_.sampleHigh};
-    if (NodeOutOfLimits(limits, x, y, value)) {
-        colour = kOutOfLimits;
+    return NodeOutOfLimits(limits, x, y, value) ? CellMark::OutOfLimits : CellMark::None;
+}
+
+QColor CNodeGridModel::CellColour(int row, int column) const {
+    switch (CellMarkOf(row, column)) {
+        case CellMark::OutOfLimits:
+            return ToQColor(kOutOfLimitsText);
+        case CellMark::PinFault:
+            return ToQColor(kPinFaultText);
+        case CellMark::None:
+            break;
     }
-    if (row == source_.flags.pinFaultY - 1 || column == source_.flags.pinFaultX) {
-        colour = kPinFault;
+    return ToQColor(kBlackText);
+}
+
+QColor CNodeGridModel::CellBackground(int row, int column) const {
+    switch (CellMarkOf(row, column)) {
+        case CellMark::OutOfLimits:
+            return ToQColor(kOutOfLimitsFill);
+        case CellMark::PinFault:
+            return ToQColor(kPinFaultFill);
+        case CellMark::None:
+            break;
     }
-    return colour;
+    return ToQColor(kWhiteText);
 }
 
 int CNodeGridModel::rowCount(const QModelIndex& parent) const {
@@ -131,7 +169,7 @@ QVariant CNodeGridModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             return CellColour(index.row(), index.column());
         case Qt::BackgroundRole:
-            return kWhite;
+            return CellBackground(index.row(), index.column());
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         default:

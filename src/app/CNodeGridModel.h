@@ -10,14 +10,23 @@
 #include "controller/SelfTest.h"
 #include "engine/NodeMatrix.h"
 
-// Column widths of the result grid in pixels: the caption column at most 30, every channel
-// column within 43..60, both from the screen width shared among the X channels. With no X
-// channel there is no channel column and the caption column is 30 wide.
-struct GridColumnWidths {
+// The share of a 1920 x 1080 station screen that a smaller screen has, by its tighter side:
+// 1 for that screen and any larger one. Fonts and the grid shrink by it.
+double LayoutScale(int screenWidth, int screenHeight);
+
+// The result grid's sizes in pixels for a screen: the caption column at most 30, every channel
+// column within 43..60 (the 43 shrunk by the screen's width), both from the screen width
+// shared among the X channels; rows of 15 and a 12-pixel font on a 1920 x 1080 screen,
+// shrunk by LayoutScale so that 52 rows fit the grid's share of any screen from 1280 x 720
+// up. With no X channel there is no channel column and the caption column is 30 wide.
+struct GridMetrics {
     int captionWidth = 0;
     int channelWidth = 0;
+    int rowHeight = 0;
+    int fontPixels = 0;
+    friend bool operator==(const GridMetrics&, const GridMetrics&) = default;
 };
-GridColumnWidths ComputeGridColumnWidths(int screenWidth, int xChannels);
+GridMetrics ComputeGridMetrics(int screenWidth, int screenHeight, int xChannels);
 
 // The grid's header and row captions: " X 0" .. " X31", "Y 0" .. "Y51".
 QString ChannelHeaderText(int x);
@@ -34,10 +43,14 @@ struct NodeGridSource {
     const SelfTestFlags& flags;
 };
 
+// How a grid cell is marked: a tested node whose shown value is out of its limits, or a tested
+// cell in the pin fault's row or column (which wins over the limits).
+enum class CellMark { None, OutOfLimits, PinFault };
+
 // The result grid: row y is Y channel y; column 0 holds the row captions, column x + 1 the
-// text of node (x, y). Text black on white, except by the colouring rule: red for a tested
-// node whose shown value is out of its limits, blue (also over red) in the tested cells of
-// the pin fault's row and column. UI thread only.
+// text of node (x, y). Text black on white, except by the colouring rule: dark red on a red
+// fill for a node out of its limits, blue on a blue fill for a pin fault's row and column.
+// UI thread only.
 class CNodeGridModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -55,7 +68,10 @@ public:
     int XChannels() const { return xChannels_; }
     int YChannels() const { return yChannels_; }
     QString CellText(int row, int column) const;
+    CellMark CellMarkOf(int row, int column) const;
+    // The text and the fill of a cell, by its mark.
     QColor CellColour(int row, int column) const;
+    QColor CellBackground(int row, int column) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -1,6 +1,7 @@
 #include "app/CPanelixApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
@@ -51,6 +52,16 @@ QString WindowTitle(const std::string& board) {
     return title;
 }
 
+QString WindowBanner(const std::string& board) {
+    if (board == "sim") {
+        return QStringLiteral("模拟测试板：演示与培训，非真实测试");
+    }
+    if (board.starts_with("tcp:")) {
+        return QStringLiteral("远程测试板 ") + QString::fromStdString(board.substr(4));
+    }
+    return {};
+}
+
 std::string CurrentFolder() {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
@@ -58,6 +69,11 @@ std::string CurrentFolder() {
 }
 
 }  // namespace
+
+bool LoadQtChineseTranslations(QTranslator& translator) {
+    return translator.load(QStringLiteral("qtbase_zh_CN"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
 
 bool ParseStationOptions(const std::vector<std::string>& words, StationOptions& options,
                          std::string& error) {
@@ -112,6 +128,15 @@ int CPanelixApp::InitInstance() {
         return 0;
     }
     QApplication application(argc_, argv_);
+    // Qt's own dialogs (file choosers, standard buttons) in the operator's language.
+    QTranslator qtTranslations;
+    if (LoadQtChineseTranslations(qtTranslations)) {
+        QApplication::installTranslator(&qtTranslations);
+    } else {
+        std::cerr << "panelix: qtbase_zh_CN.qm not found in "
+                  << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()
+                  << " (package qt6-translations-l10n); Qt's dialogs stay in English\n";
+    }
 
     std::vector<std::string> words;
     const QStringList arguments = QCoreApplication::arguments();
@@ -139,6 +164,7 @@ int CPanelixApp::InitInstance() {
     RealSleeper sleeper;
     StationWindowOptions windowOptions;
     windowOptions.title = WindowTitle(options.board);
+    windowOptions.banner = WindowBanner(options.board);
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
     window.station().RestoreSavedState(options.configPath.empty());
     if (!options.configPath.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTranslator>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct StationOptions {
 // one-line message in error for a missing value.
 bool ParseStationOptions(const std::vector<std::string>& words, StationOptions& options,
                          std::string& error);
+
+// Loads Qt's own Chinese texts (qtbase_zh_CN from Qt's translations folder) into translator;
+// false when the file is missing or unreadable.
+bool LoadQtChineseTranslations(QTranslator& translator);
 
 // The usage text of the station program.
 std::string StationUsage();

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "app/CAboutDlg.h"
+#include "app/CIcInfoDlg.h"
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/Station.h"
@@ -36,6 +37,7 @@
 #include "config/CDialogPrompter.h"
 #include "config/IniProfile.h"
 #include "config/Utf8Path.h"
+#include "engine/ResultDisplay.h"
 #include "programming/CFlashMemory.h"
 #include "roles/PasswordHash.h"
 #include "samples/CArrangeSample.h"
@@ -67,9 +69,7 @@ const QColor kDigitUnlit(192, 192, 192);
 const QColor kOkLit(0, 255, 0);
 const QColor kNgLit(255, 0, 0);
 const QColor kYieldLit(255, 0, 255);
-const QColor kStatusText(255, 255, 255);
 const QString kCaptionFace = QStringLiteral("宋体");
-constexpr int kGridRowHeight = 15;
 // The channel widths share out the whole screen width, so a full set of columns overruns the
 // grid by a few pixels; that alone is no reason for a scroll bar.
 constexpr int kGridOverrunSlack = 8;
@@ -158,14 +158,6 @@ void CPanelixDlg::CreateControls() {
     grid_->horizontalHeader()->setHighlightSections(false);
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // A fixed-pitch face keeps the right-aligned values in line down each column.
-    QFont gridFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    gridFont.setPixelSize(12);
-    grid_->setFont(gridFont);
-    grid_->horizontalHeader()->setFont(gridFont);
-    // 52 rows must fit in the grid's 78 % of a 1080-line screen without scrolling.
-    grid_->verticalHeader()->setMinimumSectionSize(kGridRowHeight);
-    grid_->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
     // A light selection, so the red and blue of the colouring rule stay readable on it.
     QPalette gridColours = grid_->palette();
     gridColours.setColor(QPalette::Highlight, QColor(204, 232, 255));
@@ -196,12 +188,6 @@ void CPanelixDlg::CreateControls() {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    QFont startFont = startButton_->font();
-    startFont.setPointSize(24);
-    startButton_->setFont(startFont);
-    QFont resetFont = resetButton_->font();
-    resetFont.setPointSize(12);
-    resetButton_->setFont(resetFont);
     connect(startButton_, &QPushButton::clicked, this, &CPanelixDlg::OnStart);
     connect(resetButton_, &QPushButton::clicked, this, &CPanelixDlg::OnResetStatistics);
 
@@ -255,8 +241,11 @@ void CPanelixDlg::CreateMenu() {
     file->addSeparator();
     addItem(file, ids::kMenuExit, QStringLiteral("退出"), &CPanelixDlg::OnClose);
     QMenu* tools = menuBar_->addMenu(QStringLiteral("工具(&T)"));
-    addItem(tools, ids::kMenuShowIcInfo, QStringLiteral("显示IC信息"), nullptr);
+    addItem(tools, ids::kMenuShowIcInfo, QStringLiteral("显示IC信息"), &CPanelixDlg::OnShowIcInfo);
     addItem(tools, ids::kMenuUpgradeFirmware, QStringLiteral("升级固件"), nullptr);
+    // Greyed, not a silent no-op: the station has no firmware upgrade.
+    EnableMenuItem(ids::kMenuUpgradeFirmware, false);
+    EnableMenuItem(ids::kMenuShowIcInfo, false);
     tools->addSeparator();
     addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录"),
             &CPanelixDlg::OnEngineerSignIn);
@@ -264,6 +253,14 @@ void CPanelixDlg::CreateMenu() {
             &CPanelixDlg::OnEngineerSignOut);
     QMenu* help = menuBar_->addMenu(QStringLiteral("帮助(&H)"));
     addItem(help, ids::kMenuAbout, QStringLiteral("关于"), &CPanelixDlg::OnAbout);
+    if (!options_.banner.isEmpty()) {
+        // In the window, not only its title: a maximised station shows no title bar.
+        banner_ = new QLabel(options_.banner, menuBar_);
+        banner_->setStyleSheet(
+            QStringLiteral("QLabel { background: rgb(255, 191, 0); color: black; "
+                           "font-weight: bold; padding: 2px 8px; }"));
+        menuBar_->setCornerWidget(banner_, Qt::TopRightCorner);
+    }
 }
 
 void CPanelixDlg::OnInitDialog() {
@@ -275,6 +272,7 @@ void CPanelixDlg::OnInitDialog() {
     station_->CreateFolders();
     station_->OpenRecords();
     startButton_->setFocus();
+    ApplyScale();
     CreateSerialField();
     InitResultPanel();
     station_->configState.Criterion = 0;
@@ -334,6 +332,28 @@ void CPanelixDlg::OnEngineerSignOut() {
     ShowRole();
 }
 
+int CPanelixDlg::ScaledPoints(int points) const {
+    return static_cast<int>(points * LayoutScale(screenWidth_, screenHeight_));
+}
+
+void CPanelixDlg::ApplyScale() {
+    const GridMetrics metrics = ComputeGridMetrics(screenWidth_, screenHeight_, 0);
+    // A fixed-pitch face keeps the right-aligned values in line down each column.
+    QFont gridFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    gridFont.setPixelSize(metrics.fontPixels);
+    grid_->setFont(gridFont);
+    grid_->horizontalHeader()->setFont(gridFont);
+    // 52 rows must fit in the grid's 78 % of the screen without scrolling.
+    grid_->verticalHeader()->setMinimumSectionSize(metrics.rowHeight);
+    grid_->verticalHeader()->setDefaultSectionSize(metrics.rowHeight);
+    QFont startFont = startButton_->font();
+    startFont.setPointSize(ScaledPoints(24));
+    startButton_->setFont(startFont);
+    QFont resetFont = resetButton_->font();
+    resetFont.setPointSize(ScaledPoints(12));
+    resetButton_->setFont(resetFont);
+}
+
 void CPanelixDlg::InitResultPanel() {
     const std::pair<CDigistatic*, QColor> displays[] = {
         {okDisplay_, kOkLit}, {ngDisplay_, kNgLit}, {yieldDisplay_, kYieldLit}};
@@ -344,14 +364,13 @@ void CPanelixDlg::InitResultPanel() {
     }
     RefreshCounters();
 
-    statusLabel_->SetPointFont(700, kCaptionFace);
-    statusLabel_->SetTextColour(kStatusText);
+    statusLabel_->SetPointFont(ScaledPoints(700), kCaptionFace);
     SetStatus("WAIT", kWaitColour);
     const std::pair<CMyStatic*, QString> captions[] = {{okCaption_, QStringLiteral("OK数量")},
                                                        {ngCaption_, QStringLiteral("NG数量")},
                                                        {yieldCaption_, QStringLiteral("良率")}};
     for (const auto& [caption, text] : captions) {
-        caption->SetPointFont(200, kCaptionFace);
+        caption->SetPointFont(ScaledPoints(200), kCaptionFace);
         caption->SetTextColour(kCaptionText);
         caption->SetBackgroundColour(kCaptionBackground);
         caption->setText(text);
@@ -392,7 +411,8 @@ void CPanelixDlg::ApplyLayout() {
 void CPanelixDlg::RebuildGrid() {
     ShowTitle();
     gridModel_->Rebuild();
-    const GridColumnWidths widths = ComputeGridColumnWidths(screenWidth_, gridModel_->XChannels());
+    const GridMetrics widths =
+        ComputeGridMetrics(screenWidth_, screenHeight_, gridModel_->XChannels());
     if (gridModel_->columnCount() > 0) {
         grid_->setColumnWidth(0, widths.captionWidth);
     }
@@ -422,11 +442,16 @@ void CPanelixDlg::ClearNodeValues() {
 
 void CPanelixDlg::ShowTestRunning(bool running) {
     testRunning_ = running;
-    for (const int id :
-         {ids::kMenuProgramming, ids::kMenuTestConfig, ids::kMenuSamples, ids::kMenuExit}) {
+    for (const int id : {ids::kMenuProgramming, ids::kMenuTestConfig, ids::kMenuSamples,
+                         ids::kMenuExit, ids::kMenuShowIcInfo}) {
         ApplyMenuItemState(id);
     }
     resetButton_->setEnabled(!running);
+    if (!running) {
+        // The pin test's flags come after the values were shown: the marks follow them only
+        // when the cells are painted again.
+        grid_->viewport()->update();
+    }
     if (organiserWindow_) {
         organiserWindow_->setEnabled(!running);
     }
@@ -438,8 +463,10 @@ void CPanelixDlg::ApplyMenuItemState(int menuId) {
         return;
     }
     const auto wanted = menuWanted_.find(menuId);
+    // The IC information is greyed too: a test may read the table again after a drop.
     const bool changesState = menuId == ids::kMenuProgramming || menuId == ids::kMenuTestConfig ||
-                              menuId == ids::kMenuSamples || menuId == ids::kMenuExit;
+                              menuId == ids::kMenuSamples || menuId == ids::kMenuExit ||
+                              menuId == ids::kMenuShowIcInfo;
     item->setEnabled((wanted == menuWanted_.end() || wanted->second) &&
                      !(testRunning_ && changesState));
 }
@@ -453,6 +480,7 @@ void CPanelixDlg::RefreshCounters() {
 
 void CPanelixDlg::SetStatus(std::string_view text, Colour background) {
     statusLabel_->SetBackgroundColour(ToQColor(background));
+    statusLabel_->SetTextColour(ToQColor(StatusTextColour(background)));
     statusLabel_->setText(FromUtf8(text));
     // A test keeps the UI thread busy until it ends; the verdict must be seen at once.
     statusLabel_->repaint();
@@ -482,6 +510,11 @@ void CPanelixDlg::EnableControl(int controlId, bool enabled) {
 void CPanelixDlg::EnableMenuItem(int menuId, bool enabled) {
     menuWanted_[menuId] = enabled;
     ApplyMenuItemState(menuId);
+    // The IC information is the table the bring-up read: offered exactly when programming is,
+    // which the station offers once the controller is ready.
+    if (menuId == ids::kMenuProgramming) {
+        EnableMenuItem(ids::kMenuShowIcInfo, enabled);
+    }
 }
 
 void CPanelixDlg::SetTimer(int timerId, int periodMs) {
@@ -604,6 +637,10 @@ void CPanelixDlg::CreateSerialField() {
     serialEdit_ = new QLineEdit(corner);
     serialEdit_->setMinimumWidth(280);
     layout->addWidget(serialEdit_);
+    // The field shares the corner with the banner of a board that is not the real one.
+    if (banner_ != nullptr) {
+        layout->addWidget(banner_);
+    }
     menuBar_->setCornerWidget(corner, Qt::TopRightCorner);
     serialEdit_->setFocus();
 }
@@ -666,6 +703,14 @@ void CPanelixDlg::OnArrangeSamples() {
 void CPanelixDlg::OnAbout() {
     CAboutDlg about(options_.title, this);
     about.exec();
+}
+
+void CPanelixDlg::OnShowIcInfo() {
+    if (station_->TestRunning() || !station_->controllerReady) {
+        return;
+    }
+    CIcInfoDlg info(station_->objectTable, this);
+    info.exec();
 }
 
 void CPanelixDlg::closeEvent(QCloseEvent* event) {

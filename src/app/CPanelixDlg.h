@@ -16,6 +16,7 @@ class CMyStatic;
 class CNodeGridModel;
 class HidBackend;
 class QAction;
+class QLabel;
 class QKeyEvent;
 class QLineEdit;
 class QMenu;
@@ -40,9 +41,9 @@ constexpr int kNgCaption = 1020;
 constexpr int kResetButton = 1021;
 constexpr int kYieldCaption = 1022;
 constexpr int kStatusLabel = 1023;
-constexpr int kMenuShowIcInfo = 32777;       // "显示IC信息": does nothing
+constexpr int kMenuShowIcInfo = 32777;       // "显示IC信息": offered with a ready controller
 constexpr int kMenuAbout = 32778;            // "关于"
-constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": does nothing
+constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": never offered
 constexpr int kMenuEngineerSignIn = 32790;   // "工程师登录"
 constexpr int kMenuEngineerSignOut = 32791;  // "退出工程师登录"
 }  // namespace ids
@@ -65,6 +66,9 @@ std::vector<ControlRect> LayoutControls(int screenWidth, int screenHeight);
 struct StationWindowOptions {
     // The window title and the About box's product line.
     QString title;
+    // A small banner at the menu bar's right, for a board that is not this station's own;
+    // none when empty.
+    QString banner;
     // Lays the window out for this screen instead of the real one (tests).
     std::optional<QSize> screenSize;
 };
@@ -101,6 +105,8 @@ public:
     QWidget* Control(int controlId) const;
     QAction* MenuItem(int menuId) const;
     bool TimerRunning(int timerId) const;
+    // The board banner; null without one.
+    QLabel* Banner() const { return banner_; }
     int ScreenWidth() const { return screenWidth_; }
     int ScreenHeight() const { return screenHeight_; }
 
@@ -131,6 +137,10 @@ private:
     void OnInitDialog();
     void OnShowWindow();
     void InitResultPanel();
+    // Fonts and grid rows for the screen: as designed on 1920 x 1080, smaller below it.
+    void ApplyScale();
+    // points (of any unit) shrunk by the screen's LayoutScale.
+    int ScaledPoints(int points) const;
     void ApplyLayout();
     void FitGridScrollBar();
     void OnTimer(int timerId);
@@ -140,6 +150,7 @@ private:
     void OnProgramming();
     void OnArrangeSamples();
     void OnAbout();
+    void OnShowIcInfo();
     void OnClose();
     // The serial field in the menu bar's corner, when [Records] SerialNumberField is on.
     void CreateSerialField();
@@ -174,6 +185,7 @@ private:
     QPushButton* resetButton_ = nullptr;
     QPushButton* startButton_ = nullptr;
     QLineEdit* serialEdit_ = nullptr;
+    QLabel* banner_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;
     // What the station last asked of each menu item; a test greys the state-changing ones

@@ -7,7 +7,7 @@
 // lock, so the kernel releases it when the holding process ends, also after a crash.
 class SingleInstanceLock {
 public:
-    // path: the lock file; created when missing and never removed.
+    // path: the lock file; created when missing (readable by every user) and never removed.
     explicit SingleInstanceLock(std::string path);
     // Releases the lock if held.
     ~SingleInstanceLock();
@@ -26,6 +26,7 @@ private:
     int fd_ = -1;
 };
 
-// Where the lock named name lives: $XDG_RUNTIME_DIR/name.lock, or /tmp/name.lock when the
-// variable is unset or empty.
+// Where the lock named name lives: machine-wide /tmp/name.lock, so that two users on one
+// station cannot drive its board at once; $PANELIX_LOCK_DIR/name.lock when that variable is
+// set and not empty (tests, or a machine whose /tmp is per user).
 std::string SingleInstanceLockPath(std::string_view name);

@@ -665,6 +665,13 @@ bool Station::AcceptTestConfigFile(const std::string& path) {
     liveConfigComplete = true;
     configState.config_file_path = path;
     configState.Criterion = 0;
+    // Loaded, but it would pass every panel: not ready, and the reason in the log.
+    if (CheckCoverage(testConfig).testedNodes == 0) {
+        log.AppendLog(kNoTestedNodeText, 0, 1);
+        view.EnableControl(ids::kStartButton, false);
+        view.RebuildGrid();
+        return false;
+    }
     configState.configValid = true;
     RememberConfiguration();
     log.AppendLog("配置文件正确", 0, 1);

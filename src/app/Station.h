@@ -250,8 +250,9 @@ public:
     // window does when it closes valid while judging by limits: Criterion 0, configValid,
     // config_file_path, "配置文件正确" and "判定依据：测试值上下限范围", Start enabled only with
     // linkOk and controllerReady, the grid rebuilt. A file that cannot be opened is reported
-    // by LoadTestConfig's message box; a rejected one logs "配置文件错误>_<,位置在第NN行。".
-    // Either way configValid is false and the result false. UI thread.
+    // by LoadTestConfig's message box; a rejected one logs "配置文件错误>_<,位置在第NN行。";
+    // one that loads but tests no node logs kNoTestedNodeText. Each way configValid is false
+    // and the result false. UI thread.
     bool AcceptTestConfigFile(const std::string& path);
 
     struct TestJob;

@@ -10,6 +10,7 @@
 #include "app/Format.h"
 #include "app/WholeFile.h"
 #include "config/AdditionalParams.h"
+#include "config/ReplaceQuestion.h"
 #include "config/Utf8Path.h"
 
 namespace {
@@ -264,6 +265,9 @@ bool ConfigurationSession::Export() {
         return false;
     }
     const std::string path = WithTextExtension(chosen);
+    if (!MayReplaceFinalName(prompter_, chosen, path)) {
+        return false;
+    }
     ReadWindow();
     const bool saved = SaveTestConfig(path, WorkingRecord(), prompter_);
     WriteWindow();
@@ -354,6 +358,8 @@ bool ConfigurationSession::Validate() {
     } else if (w.rawdata_key_max <= w.rawdata_key_min || w.rawdata_key_max > kLimitHigh) {
         valid = ShowValidationError("按键区测试值上限 错误，范围应该是 按键区测试值下限~" +
                                     FormatDecimal(kLimitHigh));
+    } else if (CheckCoverage(WorkingRecord()).testedNodes == 0) {
+        valid = ShowValidationError(kNoTestedNodeText);
     }
     working_.valid = valid;
     WriteWindow();
@@ -425,10 +431,15 @@ bool ConfigurationSession::Close() {
     const bool valid = Validate();
     bool closes = true;
     if (valid) {
+        if (CheckCoverage(WorkingRecord()).keysBeyondEight) {
+            prompter_.ShowMessage(kKeysBeyondEightText, "配置警告", MessageButtons::Ok,
+                                  MessageIcon::Exclamation);
+        }
+        bool changesKept = !differs;
         if (differs && prompter_.ShowMessage("当前配置已经更改，是否保存？", "保存当前配置",
                                              MessageButtons::OkCancel,
                                              MessageIcon::Exclamation) == MessageAnswer::Ok) {
-            Export();
+            changesKept = Export();
         }
         ConfigState& state = host_.state;
         state.config_file_path = working_.path;
@@ -437,6 +448,13 @@ bool ConfigurationSession::Close() {
         if (state.Criterion == 0 && host_.liveConfigComplete) {
             state.configValid = true;
             host_.log.AppendLog("配置文件正确", 0, 1);
+            if (!changesKept) {
+                host_.log.AppendLog("更改未保存：测试仍按原配置进行", 0, 1);
+            }
+        } else if (state.Criterion == 0) {
+            // Otherwise the station just stays not ready, and no one is told why.
+            host_.log.AppendLog("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件",
+                                0, 1);
         }
         if (working_.criterion == 0) {
             host_.log.AppendLog("判定依据：测试值上下限范围", 0, 1);

@@ -316,6 +316,37 @@ NodeClass ClassifyNode(const TestConfig& config, uint8_t x, uint8_t y) {
     return config.multikey_matrix[row][column] != 0 ? NodeClass::Key : NodeClass::Untested;
 }
 
+ConfigCoverage CheckCoverage(const TestConfig& config) {
+    ConfigCoverage coverage;
+    const bool multiRow = config.test_key_number_x > 1 && config.test_key_number_y > 1;
+    const int xCount = std::min<int>(config.x_channel_valid, static_cast<int>(kXChannels));
+    const int yCount =
+        std::min<int>(config.y_channel_valid, static_cast<int>(TestConfig::kChannels));
+    for (int x = 0; x < xCount; ++x) {
+        for (int y = 0; y < yCount; ++y) {
+            const NodeClass node =
+                ClassifyNode(config, static_cast<uint8_t>(x), static_cast<uint8_t>(y));
+            if (node == NodeClass::VisibleArea || node == NodeClass::Key) {
+                ++coverage.testedNodes;
+            } else if (node == NodeClass::Untested && multiRow && config.test_key_area_x[x] != 0 &&
+                       config.test_key_area_y[y] != 0) {
+                int column = 0;
+                for (int i = 0; i < x; ++i) {
+                    column += config.test_key_area_x[i] != 0 ? 1 : 0;
+                }
+                int row = 0;
+                for (int i = 0; i < y; ++i) {
+                    row += config.test_key_area_y[i] != 0 ? 1 : 0;
+                }
+                coverage.keysBeyondEight = coverage.keysBeyondEight ||
+                                           column >= static_cast<int>(TestConfig::kMatrixSize) ||
+                                           row >= static_cast<int>(TestConfig::kMatrixSize);
+            }
+        }
+    }
+    return coverage;
+}
+
 bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line) {
     bool ok = true;
     int64_t counter = 0;

@@ -72,6 +72,21 @@ NodeClass ClassifyNode(const TestConfig& config, uint8_t x, uint8_t y);
 // A configuration file is 22 short lines, about 3 KB; anything longer is refused unread.
 constexpr size_t kConfigFileLimit = 64 * 1024;
 
+// What makes a configuration test less than it seems, found by ClassifyNode over its
+// channels. A configuration with no tested node passes every panel; one with multi-row keys
+// in a key column or row beyond the eighth leaves those keys untested.
+struct ConfigCoverage {
+    int testedNodes = 0;           // VisibleArea and Key nodes
+    bool keysBeyondEight = false;  // a key-area node left Untested by the 8 x 8 key matrix
+};
+ConfigCoverage CheckCoverage(const TestConfig& config);
+
+// The texts the configuration window and `config check` show for those two findings.
+inline constexpr const char* kNoTestedNodeText =
+    "测试区域内没有任何节点：请在VA区或按键区选择X和Y通道";
+inline constexpr const char* kKeysBeyondEightText =
+    "多行按键的按键通道超过8个：第9个及以后按键行或列上的按键不会被测试";
+
 // Reads a configuration text file straight into live: 22 lines "key=value<TAB>%comment",
 // CR LF or LF, keys exact and in any order. Each value is stored as it is read, and nothing
 // is rolled back: on a rejected line the fields before it (and a failing scalar itself)

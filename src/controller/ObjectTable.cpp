@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/Format.h"
 #include "app/StatusLog.h"
 #include "controller/MemoryPort.h"
 
@@ -164,4 +165,24 @@ bool ReadObjectTable(MemoryPort& memory, ObjectTable& table) {
                         rest * ObjectTable::kEntrySize);
     }
     return true;
+}
+
+std::vector<std::string> ObjectTableInfoLines(const ObjectTable& table) {
+    const auto& h = table.image;
+    std::vector<std::string> lines{
+        "family=" + FormatDecimal(h[0]) + " variant=" + FormatDecimal(h[1]) + " version=" +
+        FormatDecimal(h[2]) + " build=" + FormatDecimal(h[3]) + " matrix=" + FormatDecimal(h[4]) +
+        "x" + FormatDecimal(h[5]) + " objects=" + FormatDecimal(h[6])};
+    for (int i = 1; i <= table.objectCount; ++i) {
+        const std::string ids =
+            table.ID_perInstance[i] == 0
+                ? "-"
+                : FormatDecimal(table.report_L[i]) + "-" + FormatDecimal(table.report_H[i]);
+        const int size = table.size_Object[i] == 0 ? 256 : table.size_Object[i];
+        lines.push_back(FormatDecimal(i) + " " + FormatDecimal(table.type_IC[i]) + " " +
+                        FormatDecimal(table.StartAddress[i]) + " " + FormatDecimal(size) + " " +
+                        FormatDecimal(table.instances[i]) + " " +
+                        FormatDecimal(table.ID_perInstance[i]) + " " + ids);
+    }
+    return lines;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class MemoryPort;
 class StatusLog;
@@ -95,3 +97,9 @@ bool CheckUsbLink(MemoryPort& memory, ObjectTable& table, StatusLog& log);
 // ones keep their old contents) and returns false: the table is then not to be trusted.
 // UI thread.
 bool ReadObjectTable(MemoryPort& memory, ObjectTable& table);
+
+// The information header and the object table as an engineer reads them: first
+// "family=F variant=V version=N build=B matrix=XxY objects=K", then one line per entry
+// "i type address size instances ids first-last" (size in bytes 1..256, "-" for no report
+// IDs).
+std::vector<std::string> ObjectTableInfoLines(const ObjectTable& table);

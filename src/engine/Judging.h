@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/TestConfig.h"
 #include "engine/NodeMatrix.h"
@@ -24,6 +25,27 @@ struct JudgingLimits {
 // limits; Untested and Outside nodes, and coordinates beyond the 32 x 52 matrix (a
 // configuration whose channel counts failed their check), are never out of limits.
 bool NodeOutOfLimits(const JudgingLimits& limits, uint8_t x, uint8_t y, int32_t value);
+
+// A node out of its limits and the inclusive limits it was judged against.
+struct FailingNode {
+    uint8_t x = 0;
+    uint8_t y = 0;
+    int32_t value = 0;
+    int32_t low = 0;
+    int32_t high = 0;
+};
+
+// Every node of the configured channels that NodeOutOfLimits fails, X outer and Y inner (the
+// order JudgeNodes visits them). Channel counts above the matrix are cut to 32 x 52.
+std::vector<FailingNode> FindFailingNodes(const JudgingLimits& limits,
+                                          const NodeValueMatrix& nodes);
+
+// "X 3 Y 3 = 100，范围 18000~38000": channel numbers right-aligned in two characters.
+std::string FailingNodeLine(const FailingNode& node);
+
+// The failing-node lines logged after judging: one line per node for the first maxLines
+// nodes, then "共 N 个节点超出范围" when there are more. Nothing for none.
+std::vector<std::string> FailingNodeReport(const std::vector<FailingNode>& nodes, size_t maxLines);
 
 // Judges every node of the configured channels, X outer and Y inner, and sets panelFailed
 // at the first node out of limits. Examines nothing once panelFailed is set, also when the

@@ -1,6 +1,33 @@
 #include "engine/ResultDisplay.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/Format.h"
+
+namespace {
+
+double RelativeLuminance(Colour colour) {
+    const auto linear = [](uint8_t channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.r) + 0.7152 * linear(colour.g) + 0.0722 * linear(colour.b);
+}
+
+}  // namespace
+
+double ContrastRatio(Colour a, Colour b) {
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Colour StatusTextColour(Colour background) {
+    return ContrastRatio(kWhiteText, background) >= ContrastRatio(kBlackText, background)
+               ? kWhiteText
+               : kBlackText;
+}
 
 TestCounters CountersOf(int32_t okCount, int32_t ngCount) {
     TestCounters counters{okCount, ngCount, 0.0f};

@@ -11,10 +11,28 @@
 // for a panel that could not be measured, "样本" after a reference sample's test.
 constexpr Colour kWaitColour{0, 0, 255};
 constexpr Colour kPassColour{0, 255, 0};
-constexpr Colour kNgColour{255, 0, 0};
+// A deeper red than pure red, so that white "NG" on it reads at 4.5:1.
+constexpr Colour kNgColour{204, 0, 0};
 constexpr Colour kTestingColour{255, 191, 0};
 constexpr Colour kUnmeasuredColour{255, 128, 0};
 constexpr Colour kSampleColour{0, 96, 160};
+
+// The grid's marked cells: text and fill of a node out of its limits, and of a cell in the
+// row or column of a pin fault. Other cells are black on white.
+constexpr Colour kOutOfLimitsText{176, 0, 0};
+constexpr Colour kOutOfLimitsFill{255, 200, 200};
+constexpr Colour kPinFaultText{0, 0, 255};
+constexpr Colour kPinFaultFill{200, 215, 255};
+
+constexpr Colour kBlackText{0, 0, 0};
+constexpr Colour kWhiteText{255, 255, 255};
+
+// The contrast ratio of two colours as the WCAG defines it, from 1 (same) to 21 (black on
+// white), by their relative luminance in sRGB.
+double ContrastRatio(Colour a, Colour b);
+
+// Black or white, whichever reads better on background: the status label's text.
+Colour StatusTextColour(Colour background);
 
 // The status label's texts besides "WAIT", "PASS" and "NG".
 inline constexpr const char* kTestingText = "测试中";

@@ -17,6 +17,8 @@ constexpr uint8_t kNoMessage = 0xFF;
 constexpr uint8_t kCalibrating = 0x10;
 constexpr int kEndPauseMs = 20;
 constexpr int kBackToWaitMs = 3000;
+// Enough to find a bad region on the panel without burying the rest of the log.
+constexpr size_t kLoggedFailingNodes = 5;
 
 void Log(TestBench& bench, const std::string& line) {
     bench.log.AppendLog(line, 0, 1);
@@ -68,6 +70,10 @@ std::string RunAttempt(TestBench& bench) {
     Log(bench, "display data");
     JudgeNodes(LimitsOf(bench), bench.nodes, bench.flags.panelFailed);
     Log(bench, "judge");
+    for (const std::string& line :
+         FailingNodeReport(FindFailingNodes(LimitsOf(bench), bench.nodes), kLoggedFailingNodes)) {
+        Log(bench, line);
+    }
     Log(bench, "self test");
     if (!bench.selfTest.RunSelfTest()) {
         return "引脚自检";

@@ -79,13 +79,14 @@ bool BoardCommand::ReadMemory(uint16_t address, uint8_t count) {
         return false;
     }
     link_.WaitUntil([this] { return !link_.writePending; }, kAnswerTimeout);
+    DrainLateAnswers();
     // Only an answer that arrives after this request may be taken for it; one that came too
     // late for an earlier, failed read would otherwise pass for this one.
     link_.dataReady = false;
     if (!SendReport(kBoardReportId, kMemoryTransaction, 2, count, address)) {
         return false;
     }
-    if (!link_.WaitUntil([this] { return link_.dataReady.load(); }, kAnswerTimeout)) {
+    if (!WaitForAnswer(link_.dataReady)) {
         return false;
     }
     link_.dataReady = false;
@@ -100,6 +101,7 @@ bool BoardCommand::WriteMemory(uint16_t address, std::span<const uint8_t> bytes,
         return false;
     }
     link_.WaitUntil([this] { return !link_.writePending; }, kAnswerTimeout);
+    DrainLateAnswers();
     // A read's answer sets ackReady too; left standing, it would pass for this write's
     // acknowledgement before the board has the bytes, and a silent board would look done.
     link_.ackReady = false;
@@ -107,7 +109,7 @@ bool BoardCommand::WriteMemory(uint16_t address, std::span<const uint8_t> bytes,
     if (!SendReport(kBoardReportId, kMemoryTransaction, writeCount, 0, address, bytes)) {
         return false;
     }
-    if (!link_.WaitUntil([this] { return link_.ackReady.load(); }, kAnswerTimeout)) {
+    if (!WaitForAnswer(link_.ackReady)) {
         return false;
     }
     link_.ackReady = false;
@@ -117,6 +119,34 @@ bool BoardCommand::WriteMemory(uint16_t address, std::span<const uint8_t> bytes,
 
 std::span<const uint8_t> BoardCommand::AnswerData() const {
     return std::span<const uint8_t>(answer_).subspan(kDataOffset, answerCount_);
+}
+
+bool BoardCommand::WaitForAnswer(const std::atomic<bool>& flag) {
+    const bool answered = link_.WaitUntil([&flag] { return flag.load(); }, kAnswerTimeout);
+    drainBeforeNext_ = !answered;
+    return answered;
+}
+
+void BoardCommand::DrainLateAnswers() {
+    if (!drainBeforeNext_) {
+        return;
+    }
+    drainBeforeNext_ = false;
+    using Clock = std::chrono::steady_clock;
+    const auto limit = Clock::now() + kAnswerTimeout;
+    // Each answer that arrives starts the quiet period again; WaitUntil ends at once for a
+    // board that is gone.
+    for (;;) {
+        link_.dataReady = false;
+        link_.ackReady = false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+        if (left <= std::chrono::milliseconds::zero() ||
+            !link_.WaitUntil([this] { return link_.dataReady.load() || link_.ackReady.load(); },
+                             std::min(kQuietPeriod, left))) {
+            return;
+        }
+    }
 }
 
 void BoardCommand::ForgetAnswer() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -39,6 +40,10 @@ public:
     // stretches its clock while keeping a pulled or silent board from stalling a link check
     // of 15 attempts for more than a few seconds.
     static constexpr std::chrono::milliseconds kAnswerTimeout{250};
+    // After a transaction that timed out, its answer may still come: the next transaction first
+    // waits until the board has been quiet this long, dropping what arrives, for at most
+    // kAnswerTimeout in all.
+    static constexpr std::chrono::milliseconds kQuietPeriod{30};
 
     // link, log and sleeper must outlive the object.
     BoardCommand(HidLink& link, StatusLog& log, Sleeper& sleeper);
@@ -72,10 +77,14 @@ public:
 
 private:
     void ForgetAnswer();
+    // The quiet wait after a timed-out transaction; nothing when the last one did not time out.
+    void DrainLateAnswers();
+    bool WaitForAnswer(const std::atomic<bool>& flag);
 
     HidLink& link_;
     StatusLog& log_;
     Sleeper& sleeper_;
     HidReport answer_{};
     uint8_t answerCount_ = 0;
+    bool drainBeforeNext_ = false;
 };

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/Format.h"
 #include "app/StationView.h"
 #include "app/StatusLog.h"
+#include "config/ReplaceQuestion.h"
 #include "controller/ControllerCommands.h"
 
 namespace {
@@ -47,6 +49,13 @@ std::string InitialXcfgName(const std::string& workingFolder) {
     return workingFolder + "/Config/" + std::string(kExtension);
 }
 
+std::string XcfgRefusalText(const XcfgLoadResult& result) {
+    if (result.verdict != XcfgVerdict::Rejected || result.line <= 0) {
+        return result.message;
+    }
+    return result.message + "（第 " + FormatDecimal(result.line) + " 行）";
+}
+
 ProgrammingSession::ProgrammingSession(ProgrammingBench bench, ProgrammingView& view,
                                        Prompter& prompter)
     : bench_(bench), view_(view), prompter_(prompter) {}
@@ -56,6 +65,8 @@ void ProgrammingSession::OnInitDialog() {
     for (const int button : programming::kActionButtons) {
         view_.EnableControl(button, false);
     }
+    // Neither has an action: greyed, so no one takes a silent click for programming.
+    view_.EnableControl(ids::kFlashContinuousRadio, false);
     view_.EnableControl(ids::kFlashOfflineRadio, false);
     view_.SetControlText(ids::kFlashImportPath, "");
     view_.SetControlText(ids::kFlashExportPath, "");
@@ -100,6 +111,9 @@ void ProgrammingSession::OnExport() {
         ShowNotice(programming::kEmptyFileName);
         return;
     }
+    if (!MayReplaceFinalName(prompter_, chosen, *path)) {
+        return;
+    }
     exportPath_ = *path;
     view_.SetControlText(ids::kFlashExportPath, exportPath_);
     const XcfgOutcome saved = SaveXcfg(exportPath_, bench_.controller, bench_.records);
@@ -120,7 +134,7 @@ void ProgrammingSession::OnProgramOnce() {
 
     const XcfgLoadResult loaded = LoadXcfg(importPath_, bench_.records);
     if (loaded.verdict != XcfgVerdict::Accepted) {
-        prompter_.ShowMessage(loaded.message, "", MessageButtons::Ok, MessageIcon::None);
+        prompter_.ShowMessage(XcfgRefusalText(loaded), "", MessageButtons::Ok, MessageIcon::None);
     } else {
         view_.SetTimer(timers::kFlashProgress, timers::kFlashProgressPeriodMs);
         const XcfgOutcome programmed =

@@ -20,7 +20,7 @@ constexpr int kFlashImportButton = 1152;      // "导入文件"
 constexpr int kFlashExportButton = 1153;      // "导出文件"
 constexpr int kFlashProgress = 1154;          // progress bar, 0..100
 constexpr int kFlashManualRadio = 1155;       // "手动", mode 0
-constexpr int kFlashContinuousRadio = 1156;   // "自动连续", mode 1
+constexpr int kFlashContinuousRadio = 1156;   // "自动连续", mode 1, always disabled
 constexpr int kFlashOfflineRadio = 1157;      // "脱机", mode 2, always disabled
 constexpr int kFlashProgramOnce = 1158;       // "执行一次烧录", action of mode 0
 constexpr int kFlashStartProgramming = 1159;  // "开始烧录", action of mode 1, no action
@@ -89,6 +89,10 @@ struct ProgrammingBench {
     // Told of every configuration programmed into the controller, for the audit.
     std::function<void(const std::string& change)> noteChange = {};
 };
+
+// What the operator reads about a file LoadXcfg did not accept: its message, for a rejection
+// with the line at which reading stopped ("烧录文件不正确！（第 5 行）").
+std::string XcfgRefusalText(const XcfgLoadResult& result);
 
 // The decisions of the programming window "烧录文件": its initial state, the mode radios,
 // import, export and programming once, with their messages. The window forwards its events

@@ -10,6 +10,7 @@
 #include "app/Format.h"
 #include "app/Station.h"
 #include "app/WholeFile.h"
+#include "config/ReplaceQuestion.h"
 #include "config/Utf8Path.h"
 #include "samples/SampleClock.h"
 
@@ -228,8 +229,9 @@ void SampleOrganiser::Clear() {
 }
 
 void SampleOrganiser::UseChecked() {
-    // A value the operator was just told is out of range must not judge panels.
-    const bool fieldsValid = ReadFields();
+    // A value the operator was just told is out of range must not judge panels; the row of
+    // the method not in use judges nothing and blocks nothing.
+    const bool fieldsValid = ReadFields(FieldCheck::ChosenMethod);
     form_.EnableControl(organiserids::kButtonUse, false);
     if (fieldsValid) {
         PutCheckedToUse();
@@ -252,8 +254,9 @@ void SampleOrganiser::PutCheckedToUse() {
         Warn("最多只能选择1个样本用于测试");
         return;
     }
-    if (!station_.HasTestConfiguration()) {
-        // Limits over no channel would let every panel pass unjudged.
+    // Limits over no channel would let every panel pass unjudged, and a record left half
+    // loaded by a rejected file is no configuration to judge by.
+    if (!station_.HasTestConfiguration() || !station_.liveConfigComplete) {
         Warn("请先导入测试配置，再使用选中样本");
         return;
     }
@@ -310,21 +313,17 @@ void SampleOrganiser::Export() {
         Warn("请先在“□”打钩选中至少1个样本，再点击“导出样本文件”");
         return;
     }
+    std::vector<std::string> written;
     for (const size_t row : checked) {
         const std::string chosen = prompter_.ChooseFileToSave(
             kSampleFileFilter, SampleFileInitialName(station_.workingFolder));
         if (!chosen.empty()) {
             const std::string target = WithSampleExtension(chosen);
-            std::error_code unknown;
-            // The chooser asked about the name as typed, not about the one with ".ini".
-            const bool replaceUnasked =
-                target != chosen && std::filesystem::exists(PathFromUtf8(target), unknown);
-            if (!replaceUnasked ||
-                prompter_.ShowMessage(target + " 已存在。\n要替换它吗？", "提示",
-                                      MessageButtons::OkCancel,
-                                      MessageIcon::Exclamation) == MessageAnswer::Ok) {
+            if (MayReplaceFinalName(prompter_, chosen, target)) {
                 const SampleFileResult result = CopySample(samplePaths_[row], target);
-                if (!result.ok) {
+                if (result.ok) {
+                    written.push_back(target);
+                } else {
                     Warn(result.message);
                 }
             }
@@ -332,6 +331,13 @@ void SampleOrganiser::Export() {
         rows_[row].checked = false;
     }
     form_.ShowRows();
+    if (!written.empty()) {
+        std::string text = "样本已导出到：";
+        for (const std::string& path : written) {
+            text += "\n" + path;
+        }
+        prompter_.ShowMessage(text, "提示", MessageButtons::Ok, MessageIcon::None);
+    }
 }
 
 void SampleOrganiser::SelectAll(bool checked) {
@@ -354,7 +360,7 @@ void SampleOrganiser::SetRowChecked(size_t row, bool checked) {
 }
 
 void SampleOrganiser::Close() {
-    ReadFields();
+    ReadFields(FieldCheck::All);
     const std::filesystem::path file = AdditionalParamsPath(PathFromUtf8(station_.workingFolder));
     if (!WriteOrganiserParams(file, params_, station_.configState.config_file_path)) {
         Warn("写入文件 \"" + Utf8FromPath(file) + "\" 失败！");
@@ -369,14 +375,21 @@ void SampleOrganiser::Reshow() {
     }
 }
 
-bool SampleOrganiser::ReadFields() {
+bool SampleOrganiser::ReadFields(FieldCheck check) {
     const int method = form_.CheckedMethod();
     if (method == 0 || method == 1) {
         params_.DeviationMethod = method;
     }
     std::string prompt;
-    const auto unsignedField = [&](int fieldId, uint32_t& member, uint32_t max) {
+    // silent: a field of the method not in use; only a valid number is taken, never a prompt.
+    const auto unsignedField = [&](int fieldId, uint32_t& member, uint32_t max, bool silent) {
         const std::optional<uint32_t> number = ParseFieldNumber(form_.FieldText(fieldId));
+        if (silent) {
+            if (number && *number <= max) {
+                member = *number;
+            }
+            return true;
+        }
         if (!number) {
             prompt = kPositivePrompt;
             return false;
@@ -388,8 +401,14 @@ bool SampleOrganiser::ReadFields() {
         }
         return true;
     };
-    const auto percentField = [&](int fieldId, uint8_t& member) {
+    const auto percentField = [&](int fieldId, uint8_t& member, bool silent) {
         const std::optional<uint32_t> number = ParseFieldNumber(form_.FieldText(fieldId));
+        if (silent) {
+            if (number && *number <= kPercentMax) {
+                member = static_cast<uint8_t>(*number);
+            }
+            return true;
+        }
         if (!number || *number > kByteMax) {
             prompt = RangePrompt(0, kByteMax);
             return false;
@@ -401,13 +420,17 @@ bool SampleOrganiser::ReadFields() {
         }
         return true;
     };
+    const bool absoluteSilent = check == FieldCheck::ChosenMethod && params_.DeviationMethod != 0;
+    const bool percentSilent = check == FieldCheck::ChosenMethod && params_.DeviationMethod != 1;
     const bool valid =
         unsignedField(organiserids::kFieldAbsoluteNegative, params_.AbsoluteDeviationNegative,
-                      kAbsoluteNegativeMax) &&
+                      kAbsoluteNegativeMax, absoluteSilent) &&
         unsignedField(organiserids::kFieldAbsolutePositive, params_.AbsoluteDeviationPositive,
-                      std::numeric_limits<uint32_t>::max()) &&
-        percentField(organiserids::kFieldRelativeNegative, params_.RelativeDeviationNegative) &&
-        percentField(organiserids::kFieldRelativePositive, params_.RelativeDeviationPositive);
+                      std::numeric_limits<uint32_t>::max(), absoluteSilent) &&
+        percentField(organiserids::kFieldRelativeNegative, params_.RelativeDeviationNegative,
+                     percentSilent) &&
+        percentField(organiserids::kFieldRelativePositive, params_.RelativeDeviationPositive,
+                     percentSilent);
     if (!valid) {
         prompter_.ShowMessage(prompt, "", MessageButtons::Ok, MessageIcon::Exclamation);
     }

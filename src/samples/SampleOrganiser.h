@@ -129,7 +129,8 @@ public:
     // sample folder deleted (a failure is reported), every path emptied; "获取一个样本"
     // enabled again when linkOk and no acquisition is under way.
     void Clear();
-    // "使用选中样本": with the fields valid, a configuration loaded and exactly one checked
+    // "使用选中样本": with the chosen method's fields valid, a configuration that came whole
+    // from a file or an export in place, and exactly one checked
     // row, that sample's limits derived and written to the limit files, configValid set,
     // "配置文件正确" logged and Start enabled when the controller is up. A sample that cannot
     // be read leaves the limits and configValid as they were.
@@ -155,12 +156,15 @@ public:
     // away would otherwise keep the button dead).
     void Reshow();
 
-    // Reads the method and fields 1068..1071 into the test standard in that order. A text
-    // that is no number (for 1070 and 1071 also above 255) keeps the previous value; a
-    // number outside its field's range (1068 0..20000, 1070 and 1071 0..100) is taken. Either
-    // way the prompt is shown and the fields after it are not read. Returns false after a
+    // Which fields ReadFields checks: all four, or only the two of the chosen method.
+    enum class FieldCheck { All, ChosenMethod };
+    // Reads the method and fields 1068..1071 into the test standard in that order. A checked
+    // field's text that is no number (for 1070 and 1071 also above 255) keeps the previous
+    // value; a number outside its field's range (1068 0..20000, 1070 and 1071 0..100) is
+    // taken. Either way the prompt is shown and the fields after it are not read. A field left
+    // unchecked takes only a number within its range and never prompts. Returns false after a
     // prompt.
-    bool ReadFields();
+    bool ReadFields(FieldCheck check);
     // Shows the method and the four deviations.
     void ShowFields();
 

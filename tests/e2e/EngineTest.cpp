@@ -274,6 +274,25 @@ TEST(EngineJudging, VerdictByLimitsAndBySample) {
     }
 }
 
+// The operator reads where the panel failed right after "judge", in judging order.
+TEST(EngineJudging, FailingNodesNamedAfterJudge) {
+    EngineRig rig;
+    rig.BringUp();
+    rig.WithPanel([&](PanelModel& panel) {
+        panel.SetNodeValue(5, 2, 100);
+        panel.SetNodeValue(3, 10, kVaMax + 1);
+        panel.SetNodeValue(kKeyX, 51, 0);
+    });
+    EXPECT_EQ(rig.station.RunTest(), TestOutcome::Ng);
+    const auto log = rig.Log();
+    const auto judge = std::find(log.begin(), log.end(), "judge");
+    ASSERT_LE(judge + 4, log.end());
+    EXPECT_EQ(std::vector<std::string>(judge + 1, judge + 5),
+              (std::vector<std::string>{"X 3 Y10 = 31001，范围 29000~31000",
+                                        "X 4 Y51 = 0，范围 19000~21000",
+                                        "X 5 Y 2 = 100，范围 29000~31000", "self test"}));
+}
+
 TEST(EngineSelfTest, PinFaultMakesNgWithItsLines) {
     EngineRig rig(SelfTestFault(0x11, 2, 6, 0, false));
     rig.BringUp();

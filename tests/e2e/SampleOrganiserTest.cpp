@@ -35,6 +35,7 @@ public:
         station.CreateFolders();
         uint8_t errorLine = 0;
         EXPECT_TRUE(LoadTestConfig(kExampleConfig, station.testConfig, errorLine, view));
+        station.liveConfigComplete = true;
         // The configuration window chose judging by sample; no sample is in use yet.
         station.configState.Criterion = 1;
         WriteBytes(

@@ -75,7 +75,7 @@ TEST_F(FlashMemoryWindow, OpensWithItsCaptionsAndFirstStates) {
         bool checked;
     } radios[] = {
         {ids::kFlashManualRadio, "手动", true, true},
-        {ids::kFlashContinuousRadio, "自动连续", true, false},
+        {ids::kFlashContinuousRadio, "自动连续", false, false},
         {ids::kFlashOfflineRadio, "脱机", false, false},
     };
     for (const auto& r : radios) {
@@ -95,6 +95,10 @@ TEST_F(FlashMemoryWindow, OpensWithItsCaptionsAndFirstStates) {
 }
 
 TEST_F(FlashMemoryWindow, ImportAndRadiosChooseTheEnabledActionButton) {
+    // The greyed radio takes no click; the mode it would choose is still followed.
+    Radio(ids::kFlashContinuousRadio)->click();
+    EXPECT_FALSE(Radio(ids::kFlashContinuousRadio)->isChecked());
+    Radio(ids::kFlashContinuousRadio)->setEnabled(true);
     Radio(ids::kFlashContinuousRadio)->click();
     EXPECT_FALSE(Button(ids::kFlashStartProgramming)->isEnabled());
 

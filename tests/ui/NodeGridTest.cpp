@@ -9,25 +9,37 @@
 namespace {
 
 const QColor kBlack(0, 0, 0);
-const QColor kRed(255, 0, 0);
+const QColor kRed(176, 0, 0);
 const QColor kBlue(0, 0, 255);
 
-TEST(GridColumnWidths, ShareTheScreenWithinTheirBounds) {
+// The fill that goes with each text colour: a marked cell is filled, not only its digits.
+QColor FillOf(const QColor& text) {
+    return text == kRed ? QColor(255, 200, 200) : text == kBlue ? QColor(200, 215, 255) : Qt::white;
+}
+
+// 1920 x 1080 keeps the station's sizes; smaller screens shrink rows, font and the narrowest
+// column so the whole grid stays in view; larger ones change nothing.
+TEST(GridMetrics, ShareTheScreenWithinTheirBounds) {
     const struct {
         const char* name;
         int screenWidth;
+        int screenHeight;
         int xChannels;
-        int caption;
-        int channel;
+        GridMetrics metrics;
     } cases[] = {
-        {"thirtyTwoChannels", 1920, 32, 30, 59}, {"tenChannelsCappedAt60", 1920, 10, 30, 60},
-        {"twentyChannels", 1920, 20, 30, 60},    {"narrowScreenRaisedTo43", 800, 32, 25, 43},
-        {"noChannelNoDivision", 1920, 0, 30, 0},
+        {"thirtyTwoChannels", 1920, 1080, 32, {30, 59, 15, 12}},
+        {"tenChannelsCappedAt60", 1920, 1080, 10, {30, 60, 15, 12}},
+        {"twentyChannels", 1920, 1080, 20, {30, 60, 15, 12}},
+        {"noChannelNoDivision", 1920, 1080, 0, {30, 0, 15, 12}},
+        {"largerScreenAsTheStation", 2560, 1440, 32, {30, 60, 15, 12}},
+        {"laptop1366x768", 1366, 768, 32, {30, 41, 10, 9}},
+        {"smallest1280x720", 1280, 720, 32, {30, 39, 10, 9}},
+        {"wideButLow1920x720", 1920, 720, 32, {30, 59, 10, 9}},
+        {"tinyScreenKeepsAReadableRow", 800, 600, 32, {25, 24, 8, 7}},
     };
     for (const auto& c : cases) {
-        const GridColumnWidths widths = ComputeGridColumnWidths(c.screenWidth, c.xChannels);
-        EXPECT_EQ(widths.captionWidth, c.caption) << c.name;
-        EXPECT_EQ(widths.channelWidth, c.channel) << c.name;
+        EXPECT_EQ(ComputeGridMetrics(c.screenWidth, c.screenHeight, c.xChannels), c.metrics)
+            << c.name;
     }
 }
 
@@ -149,7 +161,7 @@ TEST_F(NodeGrid, ColoursFollowLimitsAndPinFaults) {
                   c.colour)
             << c.name;
         EXPECT_EQ(model.data(model.index(c.row, c.column), Qt::BackgroundRole).value<QColor>(),
-                  QColor(255, 255, 255))
+                  FillOf(c.colour))
             << c.name;
     }
 }

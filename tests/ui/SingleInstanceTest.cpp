@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "app/SingleInstance.h"
 #include "ui/UiTestApp.h"
 
@@ -27,11 +29,37 @@ TEST(SingleInstanceLock, UnusableLockFileDoesNotStopTheStation) {
     EXPECT_TRUE(lock.TryAcquire());
 }
 
-TEST(SingleInstanceLock, PathFollowsTheRuntimeFolder) {
+// The user's own runtime folder would let a second user start a second station.
+TEST(SingleInstanceLock, PathIsMachineWide) {
     qputenv("XDG_RUNTIME_DIR", "/run/user/1234");
-    EXPECT_EQ(SingleInstanceLockPath("serverassistant"), "/run/user/1234/serverassistant.lock");
-    qputenv("XDG_RUNTIME_DIR", "");
+    qunsetenv("PANELIX_LOCK_DIR");
     EXPECT_EQ(SingleInstanceLockPath("serverassistant"), "/tmp/serverassistant.lock");
+    qputenv("PANELIX_LOCK_DIR", "");
+    EXPECT_EQ(SingleInstanceLockPath("serverassistant"), "/tmp/serverassistant.lock");
+    qputenv("PANELIX_LOCK_DIR", "/var/lock/panelix");
+    EXPECT_EQ(SingleInstanceLockPath("serverassistant"), "/var/lock/panelix/serverassistant.lock");
+    qunsetenv("PANELIX_LOCK_DIR");
+}
+
+// Another user's lock file, or a tight umask, must not make the lock unusable: the file is
+// opened as it stands and created readable by all.
+TEST(SingleInstanceLock, LockFileOthersCanOpen) {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("serverassistant.lock").toStdString();
+    const mode_t old = umask(077);
+    {
+        SingleInstanceLock lock(path);
+        ASSERT_TRUE(lock.TryAcquire());
+    }
+    umask(old);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    // The file is there now: opened without creating, and still one holder at a time.
+    SingleInstanceLock first(path);
+    SingleInstanceLock second(path);
+    EXPECT_TRUE(first.TryAcquire());
+    EXPECT_FALSE(second.TryAcquire());
 }
 
 // The station program itself: a second start ends at once, silently and with 0, while the
@@ -55,7 +83,7 @@ TEST(SingleInstanceLock, SecondStationEndsSilently) {
         }
         QProcess station;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", folder.path());
+        environment.insert("PANELIX_LOCK_DIR", folder.path());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         station.setProcessEnvironment(environment);
         station.setWorkingDirectory(folder.path());

@@ -61,4 +61,24 @@ TEST(StationOptions, HelpNeedsNoDisplay) {
     EXPECT_TRUE(station.readAllStandardOutput().startsWith("usage: panelix"));
 }
 
+// The file choosers and standard buttons read in Chinese: Qt's own texts are loaded.
+TEST(StationTranslations, QtDialogsReadInChinese) {
+    UiTestApp();
+    QTranslator translator;
+    ASSERT_TRUE(LoadQtChineseTranslations(translator)) << "qt6-translations-l10n installed?";
+    const struct {
+        const char* context;
+        const char* text;
+    } cases[] = {
+        {"QFileDialog", "Look in:"},
+        {"QFileDialog", "&Open"},
+        {"QPlatformTheme", "Cancel"},
+    };
+    for (const auto& c : cases) {
+        const QString translated = translator.translate(c.context, c.text);
+        EXPECT_FALSE(translated.isEmpty()) << c.context << " " << c.text;
+        EXPECT_NE(translated, QString(c.text)) << c.context << " " << c.text;
+    }
+}
+
 }  // namespace

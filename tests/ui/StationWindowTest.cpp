@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -24,12 +26,14 @@
 #include <string>
 #include <thread>
 
+#include "app/CIcInfoDlg.h"
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/CPanelixDlg.h"
 #include "app/Sleeper.h"
 #include "app/Station.h"
 #include "config/IniProfile.h"
+#include "controller/ObjectTable.h"
 #include "records/Recorder.h"
 #include "roles/PasswordFile.h"
 #include "roles/PasswordHash.h"
@@ -202,6 +206,41 @@ TEST(ControlLayout, FollowsTheScreenSize) {
     }
 }
 
+// A laptop or a small station screen: every row and column of the 32 x 52 grid stays in view,
+// with no scroll bar, and the verdict's font fits its label.
+TEST(StationWindowLayout, TheWholeGridFitsSmallerScreens) {
+    UiTestApp();
+    for (const QSize screen : {QSize(1366, 768), QSize(1280, 720), QSize(1920, 1080)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(screen.width()).arg(screen.height()).toStdString());
+        QTemporaryDir folder;
+        SimBackend backend;
+        RealSleeper sleeper;
+        StationWindowOptions options;
+        options.title = "Panelix test";
+        options.screenSize = screen;
+        CPanelixDlg window(backend, sleeper, folder.path().toStdString(), options);
+        ASSERT_TRUE(window.station().AcceptTestConfigFile(kExampleConfig));
+        window.show();
+        auto* grid = qobject_cast<QTableView*>(window.Control(ids::kGrid));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isVisible(); }, 5000));
+        QCoreApplication::processEvents();
+        const int rowsHeight =
+            grid->horizontalHeader()->height() + grid->verticalHeader()->length();
+        EXPECT_LE(rowsHeight, grid->contentsRect().height());
+        EXPECT_LE(grid->horizontalHeader()->length(), grid->contentsRect().width() + 8);
+        EXPECT_EQ(grid->verticalScrollBar()->maximum(), 0);
+        auto* status = qobject_cast<CMyStatic*>(window.Control(ids::kStatusLabel));
+        EXPECT_LE(QFontMetrics(status->font()).tightBoundingRect("PASS").height(),
+                  status->contentsRect().height());
+        if (screen == QSize(1920, 1080)) {
+            EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 15);
+            EXPECT_EQ(grid->font().pixelSize(), 12);
+            EXPECT_EQ(status->font().pointSize(), 70);
+        }
+        window.station().link.CloseBoard();
+    }
+}
+
 TEST_F(StationWindow, PlacesEveryControlByTheLayout) {
     window->show();
     for (const ControlRect& rect : LayoutControls(1920, 1080)) {
@@ -217,6 +256,59 @@ TEST_F(StationWindow, PlacesEveryControlByTheLayout) {
 void PressKey(QWidget* widget, int key) {
     widget->setFocus();
     QTest::keyClick(widget, static_cast<Qt::Key>(key));
+}
+
+// "显示IC信息" is offered once the controller is up and shows what `board info` prints;
+// "升级固件" is never offered rather than doing nothing.
+TEST_F(StationWindow, IcInformationFollowsTheControllerAndFirmwareUpgradeIsGreyed) {
+    EXPECT_FALSE(window->MenuItem(ids::kMenuShowIcInfo)->isEnabled());
+    EXPECT_FALSE(window->MenuItem(ids::kMenuUpgradeFirmware)->isEnabled());
+    ShowAndBringUp();
+    EXPECT_TRUE(window->MenuItem(ids::kMenuShowIcInfo)->isEnabled());
+    EXPECT_FALSE(window->MenuItem(ids::kMenuUpgradeFirmware)->isEnabled());
+    QString shown;
+    QTimer::singleShot(50, [&] {
+        if (auto* info = qobject_cast<CIcInfoDlg*>(QApplication::activeModalWidget())) {
+            shown = info->Text();
+            info->accept();
+        }
+    });
+    window->MenuItem(ids::kMenuShowIcInfo)->trigger();
+    const std::vector<std::string> lines = ObjectTableInfoLines(station().objectTable);
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(lines[0]) + "\n")) << shown.toStdString();
+    EXPECT_EQ(shown.count('\n'), static_cast<qsizetype>(lines.size()));
+
+    backend.Unplug();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->MenuItem(ids::kMenuShowIcInfo)->isEnabled(); }, kBringUpMs));
+}
+
+// The simulated board says so in the window itself; the station's own board shows no banner.
+TEST_F(StationWindow, BannerNamesTheSimulatedBoard) {
+    EXPECT_EQ(window->Banner(), nullptr);
+    StationWindowOptions options;
+    options.title = "Panelix test";
+    options.banner = "模拟测试板：演示与培训，非真实测试";
+    options.screenSize = QSize(1920, 1080);
+    QTemporaryDir other;
+    SimBackend otherBackend;
+    CPanelixDlg simulated(otherBackend, sleeper, other.path().toStdString(), options);
+    simulated.show();
+    ASSERT_NE(simulated.Banner(), nullptr);
+    EXPECT_TRUE(simulated.Banner()->isVisible());
+    EXPECT_EQ(simulated.Banner()->text(), options.banner);
+    simulated.station().link.CloseBoard();
+}
+
+// A file that loads but has no node in its test areas would pass every panel.
+TEST_F(StationWindow, AConfigurationThatTestsNothingIsRefused) {
+    const std::string file = PANELIX_TEST_DATA_DIR "/config/no-tested-node.txt";
+    EXPECT_FALSE(station().AcceptTestConfigFile(file));
+    EXPECT_FALSE(station().configState.configValid);
+    EXPECT_NE(station().log.Text().find(kNoTestedNodeText), std::string::npos);
+    ShowAndBringUp();
+    EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
 }
 
 TEST_F(StationWindow, EnterDoesNothing) {
@@ -495,12 +587,14 @@ TEST_F(StationWindow, RunsAPassAndAnNgThroughTheWindow) {
     ClickStartAndWait();
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
     EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(0, 255, 0));
+    EXPECT_EQ(Label(ids::kStatusLabel)->TextColour(), QColor(0, 0, 0)) << "dark on the green";
     EXPECT_EQ(Counters(), "    1|    0|100.00");
     EXPECT_EQ(GridModel()->CellText(0, 1).size(), 5);
     EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
     EXPECT_TRUE(window->TimerRunning(timers::kBackToWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Label(ids::kStatusLabel)->text() == "WAIT"; }, 5000));
     EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), kBlue);
+    EXPECT_EQ(Label(ids::kStatusLabel)->TextColour(), QColor(255, 255, 255));
 
     // A short between pins at X channel 6 (counted from 1): X 5's column turns blue.
     backend.WithBoard([](SimBoard& board) {
@@ -508,7 +602,8 @@ TEST_F(StationWindow, RunsAPassAndAnNgThroughTheWindow) {
     });
     ClickStartAndWait();
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "NG");
-    EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(255, 0, 0));
+    EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(204, 0, 0));
+    EXPECT_EQ(Label(ids::kStatusLabel)->TextColour(), QColor(255, 255, 255));
     EXPECT_EQ(Counters(), "    1|    1| 50.00");
     EXPECT_EQ(GridModel()->CellColour(10, 6), kBlue);
     EXPECT_EQ(GridModel()->CellColour(10, 5), QColor(0, 0, 0));

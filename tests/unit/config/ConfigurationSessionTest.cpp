@@ -79,6 +79,9 @@ protected:
         Type(configids::kFieldVaMax, "38000");
         Type(configids::kFieldKeyMin, "17000");
         Type(configids::kFieldKeyMax, "39000");
+        // One visible-area node: a configuration that tests nothing is refused.
+        session->SetItemChecked(configids::kListVaX, 0, true);
+        session->SetItemChecked(configids::kListVaY, 0, true);
     }
 
     std::vector<std::string> MessageTexts() const {
@@ -325,8 +328,70 @@ TEST_F(ConfigurationSessionTest, DecliningToSaveNeverReadiesAnIncompleteRecord) 
         EXPECT_FALSE(state.configValid) << c.name;
         EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false) << c.name;
         EXPECT_EQ(log.Text().find("配置文件正确"), std::string::npos) << c.name;
-        EXPECT_NE(log.Text().find(kLimitsBasis), std::string::npos) << c.name;
+        // Not ready, and the operator is told why and what to do.
+        const std::string tail =
+            std::string("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件\r\n") +
+            kLimitsBasis;
+        EXPECT_TRUE(log.Text().ends_with(tail)) << c.name << ": " << log.Text();
     }
+}
+
+// What the window refuses (no node to test) and what it warns of on closing (keys past the
+// eighth key column or row of a multi-row block).
+TEST_F(ConfigurationSessionTest, ClosingChecksWhatTheConfigurationTests) {
+    const struct {
+        const char* name;
+        const char* import;  // nullptr: typed, no area checked
+        std::vector<std::string> messages;
+        bool closes;
+        bool ready;
+    } cases[] = {
+        {"noTestedNode",
+         nullptr,
+         {kNoTestedNodeText, "当前配置错误，继续更改(确定)，还是放弃(取消)？"},
+         false,
+         false},
+        {"noTestedNodeInAFile",
+         "no-tested-node.txt",
+         {kNoTestedNodeText, "当前配置错误，继续更改(确定)，还是放弃(取消)？"},
+         false,
+         false},
+        {"keysBeyondEight", "keys-beyond-eight.txt", {kKeysBeyondEightText}, true, true},
+        {"wholeExample", "panel-32x52.txt", {}, true, true},
+    };
+    for (const auto& c : cases) {
+        live = {};
+        liveComplete = false;
+        state = {};
+        log.Clear();
+        Open();
+        if (c.import != nullptr) {
+            ImportFile(c.import);
+        } else {
+            Type(configids::kFieldXCount, "20");
+            Type(configids::kFieldYCount, "30");
+            Type(configids::kFieldVaMin, "18000");
+            Type(configids::kFieldVaMax, "38000");
+            Type(configids::kFieldKeyMin, "17000");
+            Type(configids::kFieldKeyMax, "39000");
+        }
+        view.messages.clear();
+        view.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Ok};
+        EXPECT_EQ(session->Close(), c.closes) << c.name;
+        EXPECT_EQ(MessageTexts(), c.messages) << c.name;
+        EXPECT_EQ(state.configValid, c.ready) << c.name;
+    }
+
+    // An export is refused the same way: nothing written, nothing applied.
+    live = {};
+    Open();
+    TypeValid();
+    session->SetItemChecked(configids::kListVaX, 0, false);
+    view.messages.clear();
+    view.saveAnswers.push_back(Utf8FromPath(folder.path() / "Config" / "empty"));
+    EXPECT_FALSE(session->Export());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{kNoTestedNodeText});
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Config" / "empty.txt"));
 }
 
 TEST_F(ConfigurationSessionTest, ClosingAfterImportReadiesTheImportedRecord) {
@@ -365,7 +430,11 @@ TEST_F(ConfigurationSessionTest, ClosingAfterImportReadiesTheImportedRecord) {
         EXPECT_TRUE(view.saveRequests.empty()) << c.name;
         EXPECT_EQ(live, imported) << c.name;
         EXPECT_TRUE(state.configValid) << c.name;
-        EXPECT_EQ(log.Text(), std::string("配置文件正确\r\n") + kLimitsBasis) << c.name;
+        // A declined edit is named: the station tests by the file as imported.
+        EXPECT_EQ(log.Text(), std::string("配置文件正确\r\n") +
+                                  (c.messages != 0 ? "更改未保存：测试仍按原配置进行\r\n" : "") +
+                                  kLimitsBasis)
+            << c.name;
         EXPECT_EQ(view.ControlEnabled(ids::kStartButton), c.linkOk) << c.name;
         EXPECT_EQ(view.rebuildGridCalls, 1) << c.name;
         EXPECT_EQ(state.config_file_path, Utf8FromPath(ConfigData("panel-32x52.txt"))) << c.name;
@@ -582,6 +651,45 @@ TEST_F(ConfigurationSessionTest, ExportThatStopsAppliesNothing) {
         EXPECT_EQ(live, TestConfig{}) << c.name;
         EXPECT_EQ(session->Working().path, "") << c.name;
         EXPECT_FALSE(liveComplete) << c.name;
+    }
+}
+
+// The chooser asked about "exp"; the file written is "exp.txt": that is the name to ask about.
+TEST_F(ConfigurationSessionTest, ExportAsksAboutTheFinalName) {
+    const struct {
+        const char* name;
+        const char* typed;
+        bool existing;
+        MessageAnswer answer;
+        bool asked;
+        bool written;
+    } cases[] = {
+        {"extensionAddedOverAFile", "exp", true, MessageAnswer::Cancel, true, false},
+        {"replaceConfirmed", "exp", true, MessageAnswer::Ok, true, true},
+        {"chooserAskedAlready", "exp.txt", true, MessageAnswer::Cancel, false, true},
+        {"newFile", "exp", false, MessageAnswer::Cancel, false, true},
+    };
+    const std::filesystem::path target = folder.path() / "Config" / "exp.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target);
+        if (c.existing) {
+            WriteBytes(target, "the engineer's own file");
+        }
+        live = {};
+        Open();
+        TypeValid();
+        view.messages.clear();
+        view.messageAnswers = {c.answer};
+        view.saveAnswers.push_back(Utf8FromPath(folder.path() / "Config" / c.typed));
+        EXPECT_EQ(session->Export(), c.written);
+        ASSERT_EQ(view.messages.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(view.messages[0].text, Utf8FromPath(target) + " 已存在。\n要替换它吗？");
+            EXPECT_EQ(view.messages[0].buttons, MessageButtons::OkCancel);
+        }
+        EXPECT_EQ(ReadBytes(target) == "the engineer's own file", !c.written);
+        EXPECT_EQ(session->Working().path, c.written ? Utf8FromPath(target) : "");
     }
 }
 

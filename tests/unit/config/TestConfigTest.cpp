@@ -363,4 +363,60 @@ TEST_P(Classify, GivesTheNodeClass) {
 INSTANTIATE_TEST_SUITE_P(TestConfigFile, Classify, ::testing::ValuesIn(kClassifyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the configuration window and `config check` refuse or warn about: no node to test at
+// all, and multi-row keys past the eighth key column or row, which are never tested.
+TEST(TestConfigCoverage, CountsTestedNodesAndKeysBeyondEight) {
+    const auto nineKeyColumns = [](TestConfig& c) {
+        c.x_channel_valid = 32;
+        for (size_t x = 10; x < 14; ++x) {
+            c.test_key_area_x[x] = 1;
+        }
+        c.test_key_number_x = 9;
+        for (auto& row : c.multikey_matrix) {
+            row.fill(1);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void(TestConfig&)> edit;
+        int testedNodes;
+        bool keysBeyondEight;
+    } cases[] = {
+        {"visibleAreaOnly", [](TestConfig&) {}, 36, false},
+        {"keysFromTheMatrix",
+         [](TestConfig& c) { c.multikey_matrix[0][0] = c.multikey_matrix[2][4] = 1; }, 38, false},
+        {"noAreaAtAll", [](TestConfig& c) { c.test_va_area_x.fill(0); }, 0, false},
+        {"areasBeyondTheChannels",
+         [](TestConfig& c) {
+             c.x_channel_valid = 1;
+             c.test_va_area_x.fill(0);
+             c.test_va_area_x[1] = 1;
+         },
+         0, false},
+        {"nineKeyColumns", nineKeyColumns, 36 + 8 * 3, true},
+        {"nineKeyRowsOutsideTheChannels",
+         [](TestConfig& c) {
+             for (size_t y = 11; y < 30; ++y) {
+                 c.test_key_area_y[y] = 1;
+             }
+         },
+         36, false},
+        {"nineKeysInOneRowAreAllTested",
+         [&](TestConfig& c) {
+             nineKeyColumns(c);
+             c.test_key_area_y.fill(0);
+             c.test_key_area_y[8] = 1;
+             c.test_key_number_y = 1;
+         },
+         36 + 9, false},
+    };
+    for (const auto& c : cases) {
+        TestConfig config = SmallPanel();
+        c.edit(config);
+        const ConfigCoverage coverage = CheckCoverage(config);
+        EXPECT_EQ(coverage.testedNodes, c.testedNodes) << c.name;
+        EXPECT_EQ(coverage.keysBeyondEight, c.keysBeyondEight) << c.name;
+    }
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/StatusLog.h"
 
 namespace {
@@ -141,6 +145,54 @@ TEST(JudgeNodes, ChannelCountsBeyondTheMatrixStayInside) {
     JudgeNodes(f.Limits(1), nodes, panelFailed);
     EXPECT_TRUE(panelFailed.load());
     EXPECT_FALSE(NodeOutOfLimits(f.Limits(1), 40, 60, 20000));
+}
+
+// What the log names after "judge": every failing node in judging order, with the limits it
+// was held to (area limits or its own sample limits), and a count once the lines run out.
+TEST(FailingNodes, ReportNamesNodesValuesAndLimits) {
+    const struct {
+        const char* name;
+        int32_t criterion;
+        std::vector<std::pair<std::pair<uint8_t, uint8_t>, uint16_t>> faults;
+        size_t maxLines;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"goodPanel", 0, {}, 5, {}},
+        {"vaNodeLow", 0, {{{2, 3}, 100}}, 5, {"X 2 Y 3 = 100，范围 16000~30000"}},
+        {"keyNodeHighUsesKeyLimits", 0, {{{3, 5}, 21000}}, 5, {"X 3 Y 5 = 21000，范围 8000~20000"}},
+        {"sampleLimitsOfEachNode",
+         1,
+         {{{1, 1}, 19999}},
+         5,
+         {"X 1 Y 1 = 19999，范围 20000~21000", "X 3 Y 4 = 0，范围 100~200"}},
+        {"xOuterYInner",
+         0,
+         {{{2, 0}, 1}, {{0, 3}, 2}},
+         5,
+         {"X 0 Y 3 = 2，范围 16000~30000", "X 2 Y 0 = 1，范围 16000~30000"}},
+        {"untestedNodeNotNamed", 0, {{{3, 0}, 0}}, 5, {}},
+        {"countAfterTheLastLine",
+         0,
+         {{{0, 0}, 1}, {{0, 1}, 1}, {{0, 2}, 1}},
+         2,
+         {"X 0 Y 0 = 1，范围 16000~30000", "X 0 Y 1 = 1，范围 16000~30000", "共 3 个节点超出范围"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        NodeValueMatrix nodes = GoodNodes();
+        if (c.criterion != 0) {
+            // 0 is inside every node's sample limits but those of (1, 1) and (3, 4).
+            for (auto& column : nodes) {
+                column.fill(0);
+            }
+        }
+        for (const auto& [at, value] : c.faults) {
+            nodes[at.first][at.second] = value;
+        }
+        EXPECT_EQ(FailingNodeReport(FindFailingNodes(f.Limits(c.criterion), nodes), c.maxLines),
+                  c.lines)
+            << c.name;
+    }
 }
 
 TEST(ReportLimits, LinesLineUpWithFiveDigitFields) {

@@ -8,6 +8,40 @@
 
 namespace {
 
+TEST(ContrastRatio, KnownPairs) {
+    EXPECT_NEAR(ContrastRatio(kBlackText, kWhiteText), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(kWhiteText, kBlackText), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(Colour{0, 255, 0}, kWhiteText), 1.37, 0.01);
+    EXPECT_NEAR(ContrastRatio(Colour{255, 0, 0}, kWhiteText), 4.00, 0.01);
+    EXPECT_NEAR(ContrastRatio(Colour{119, 119, 119}, kWhiteText), 4.48, 0.01);
+}
+
+// Every text the operator reads on a coloured ground reads at 4.5:1 or better: each status
+// label state with the text colour the window gives it, and the grid's marked cells.
+TEST(ContrastRatio, EveryLabelStateAndMarkedCellIsReadable) {
+    const struct {
+        const char* name;
+        Colour text;
+        Colour background;
+    } cases[] = {
+        {"WAIT", StatusTextColour(kWaitColour), kWaitColour},
+        {"PASS", StatusTextColour(kPassColour), kPassColour},
+        {"NG", StatusTextColour(kNgColour), kNgColour},
+        {"testing", StatusTextColour(kTestingColour), kTestingColour},
+        {"unmeasured", StatusTextColour(kUnmeasuredColour), kUnmeasuredColour},
+        {"sample", StatusTextColour(kSampleColour), kSampleColour},
+        {"nodeOutOfLimits", kOutOfLimitsText, kOutOfLimitsFill},
+        {"pinFaultCell", kPinFaultText, kPinFaultFill},
+    };
+    for (const auto& c : cases) {
+        EXPECT_GE(ContrastRatio(c.text, c.background), 4.5) << c.name;
+    }
+    // The familiar colours stay: white on the blue WAIT and the red NG, dark on the green PASS.
+    EXPECT_EQ(StatusTextColour(kWaitColour), kWhiteText);
+    EXPECT_EQ(StatusTextColour(kNgColour), kWhiteText);
+    EXPECT_EQ(StatusTextColour(kPassColour), kBlackText);
+}
+
 TEST(TestCounters, VerdictsYieldAndReset) {
     enum Step { Pass, Ng, Reset };
     const struct {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unit/link/LinkFixture.h"
@@ -206,6 +207,26 @@ TEST_F(TransactionTest, AnswerTooLateForOneReadIsNotTakenForTheNext) {
     backend.SetResponder([](const Bytes&) { return std::vector<Bytes>{Report({1, 0, 0, 0xBB})}; });
     ASSERT_TRUE(board.ReadMemory(0x20, 1));
     EXPECT_EQ(board.AnswerData()[0], 0xBB);
+}
+
+// The answer to a timed-out read comes while the next one is being asked: without a quiet wait
+// first, it would pass for the next read's answer.
+TEST_F(TransactionTest, LateAnswerDuringTheNextRequestIsDrained) {
+    OpenWithThreads();
+    EXPECT_FALSE(board.ReadMemory(0x10, 1));
+    std::thread lateBoard([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        backend.QueueReport(Report({1, 0x00, 0, 0xAA}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        backend.QueueReport(Report({1, 0x00, 0, 0xBB}));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const bool read = board.ReadMemory(0x20, 1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    lateBoard.join();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(board.AnswerData()[0], 0xBB);
+    EXPECT_LT(elapsed, 2 * BoardCommand::kAnswerTimeout);
 }
 
 TEST_F(TransactionTest, BoardPulledOutDuringTheWaitEndsItAtOnce) {

@@ -13,6 +13,7 @@
 #include "programming/ProgrammingSession.h"
 #include "support/FakeProgrammingView.h"
 #include "support/FakeStationView.h"
+#include "support/TempFolder.h"
 #include "unit/controller/FakeController.h"
 
 namespace {
@@ -93,10 +94,10 @@ TEST(ExportPathFor, FixesTheExtensionByTheNamePart) {
         {".xcfg", std::nullopt},
         {".txt", std::nullopt},
         // Only the name after the last separator counts: a dot in a folder is no extension.
-        {"/work/v1.2/cfg", "/work/v1.2/cfg.xcfg"},
+        {"/home/user/v1.2/cfg", "/home/user/v1.2/cfg.xcfg"},
         {"C:\\v1.2\\cfg.txt", "C:\\v1.2\\cfg.xcfg"},
-        {"/work/v1.2/.xcfg", std::nullopt},
-        {"/work/Config/", std::nullopt},
+        {"/home/user/v1.2/.xcfg", std::nullopt},
+        {"/home/user/Config/", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExportPathFor(c.chosen), c.saved) << c.chosen;
@@ -106,6 +107,7 @@ TEST(ExportPathFor, FixesTheExtensionByTheNamePart) {
 TEST_F(SessionTest, OpensWithEveryActionButtonDisabledInManualMode) {
     session.OnInitDialog();
     EXPECT_EQ(view.ActionButtons(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(view.enabled[ids::kFlashContinuousRadio], false);
     EXPECT_EQ(view.enabled[ids::kFlashOfflineRadio], false);
     EXPECT_EQ(view.checkedRadio, ids::kFlashManualRadio);
     EXPECT_EQ(view.progress, std::vector<int>{0});
@@ -175,11 +177,11 @@ TEST_F(SessionTest, FileThatIsNotAcceptedNeverReachesTheController) {
         const char* message;
     } cases[] = {
         {nullptr, "打开烧录文件失败！"},
-        {"programming/no-comments.xcfg", "烧录文件不正确！"},
+        {"programming/no-comments.xcfg", "烧录文件不正确！（第 1 行）"},
         {"programming/empty-comments.xcfg", "烧录文件头错误！"},
-        {"programming/short-object.xcfg", "烧录文件不正确！"},
-        {"xcfg/too-large.xcfg", "烧录文件对象超过253字节！"},
-        {"xcfg/too-many.xcfg", "烧录文件对象超过64个！"},
+        {"programming/short-object.xcfg", "烧录文件不正确！（第 7 行）"},
+        {"xcfg/too-large.xcfg", "烧录文件对象超过253字节！（第 5 行）"},
+        {"xcfg/too-many.xcfg", "烧录文件对象超过64个！（第 259 行）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -255,6 +257,36 @@ TEST_F(SessionTest, ProgrammingThatFailsIsShownAndNotLoggedAsSuccess) {
     EXPECT_EQ(prompter.messages[0].text, "烧录失败！");
     EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(view.enabled[ids::kFlashProgramOnce], true);
+}
+
+// "cfg" was confirmed in the chooser; "cfg.xcfg" is what would be replaced.
+TEST_F(SessionTest, ExportAsksAboutTheFinalName) {
+    const struct {
+        const char* typed;
+        MessageAnswer answer;
+        bool asked;
+        bool written;
+    } cases[] = {
+        {"cfg", MessageAnswer::Cancel, true, false},
+        {"cfg", MessageAnswer::Ok, true, true},
+        {"cfg.txt", MessageAnswer::Cancel, true, false},
+        {"cfg.xcfg", MessageAnswer::Cancel, false, true},
+    };
+    const std::string target = folder + "/cfg.xcfg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.answer == MessageAnswer::Ok ? " ok" : " cancel"));
+        WriteBytes(target, "kept");
+        prompter.messages.clear();
+        prompter.messageAnswers = {c.answer};
+        prompter.saveAnswers.push_back(folder + "/" + c.typed);
+        session.OnExport();
+        ASSERT_EQ(prompter.messages.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(prompter.messages[0].text, target + " 已存在。\n要替换它吗？");
+        }
+        EXPECT_EQ(ReadBytes(target) == "kept", !c.written);
+    }
+    EXPECT_FALSE(AnyWrite());
 }
 
 TEST_F(SessionTest, ExportSavesUnderTheFixedNameOrSaysWhy) {

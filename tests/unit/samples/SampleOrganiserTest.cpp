@@ -38,6 +38,7 @@ protected:
     OrganiserTest() : station(mainView, backend, sleeper, work.path().string()) {
         station.CreateFolders();
         station.testConfig = SmallConfig();
+        station.liveConfigComplete = true;
         station.sampleClock = FixedClock();
     }
 
@@ -423,9 +424,12 @@ TEST_F(OrganiserTest, PartialSamplesAreNeitherImportedNorUsed) {
     EXPECT_EQ(station.log.Text(), "");
 }
 
+// Only the chosen method's fields are checked: the row not in use takes a valid number
+// silently and keeps its previous value otherwise.
 TEST_F(OrganiserTest, FieldsAreReadInOrderUntilThePrompt) {
     struct Case {
         const char* name;
+        int method;
         std::vector<std::string> texts;  // 1068..1071
         std::string prompt;
         TestStandard standard;  // after the reading; the previous values are 1, 2, 3, 4
@@ -433,27 +437,33 @@ TEST_F(OrganiserTest, FieldsAreReadInOrderUntilThePrompt) {
     };
     const Case cases[] = {
         {"all valid",
+         0,
          {"20000", "4000000000", " 15 ", "100"},
          "",
          {0, 20000, 4000000000u, 15, 100},
          4},
-        {"not a number", {"12a", "9", "9", "9"}, "“请填入一个正整数。”", {0, 1, 2, 3, 4}, 1},
-        {"empty", {"7", "", "9", "9"}, "“请填入一个正整数。”", {0, 7, 2, 3, 4}, 2},
+        {"not a number", 0, {"12a", "9", "9", "9"}, "“请填入一个正整数。”", {0, 1, 2, 3, 4}, 1},
+        {"empty", 0, {"7", "", "9", "9"}, "“请填入一个正整数。”", {0, 7, 2, 3, 4}, 2},
         {"absolute above its range",
+         0,
          {"20001", "9", "9", "9"},
          "“请填入一个在0和20000之间的整数。”",
          {0, 20001, 2, 3, 4},
          1},
         {"percentage above a byte",
+         1,
          {"5", "6", "256", "9"},
          "“请填入一个在0和255之间的整数。”",
-         {0, 5, 6, 3, 4},
+         {1, 5, 6, 3, 4},
          3},
         {"percentage above 100",
+         1,
          {"5", "6", "7", "150"},
          "“请填入一个在0和100之间的整数。”",
-         {0, 5, 6, 7, 150},
+         {1, 5, 6, 7, 150},
          4},
+        {"unused percentage row out of range", 0, {"5", "6", "256", "150"}, "", {0, 5, 6, 3, 4}, 4},
+        {"unused absolute row out of range", 1, {"20001", "x", "7", "8"}, "", {1, 1, 2, 7, 8}, 4},
     };
     for (const Case& c : cases) {
         WriteBytes(ParamsFile(),
@@ -464,7 +474,7 @@ TEST_F(OrganiserTest, FieldsAreReadInOrderUntilThePrompt) {
         Open(nullptr);
         Import(kData / "small-3x2.ini");
         Check({0});
-        form.method = 0;
+        form.method = c.method;
         form.fields = {
             {1068, c.texts[0]}, {1069, c.texts[1]}, {1070, c.texts[2]}, {1071, c.texts[3]}};
         form.fieldReads.clear();
@@ -483,6 +493,36 @@ TEST_F(OrganiserTest, FieldsAreReadInOrderUntilThePrompt) {
             << c.name;
         // A value the operator was told is wrong must not judge panels.
         EXPECT_EQ(station.configState.configValid, c.prompt.empty()) << c.name;
+    }
+}
+
+// A file rejected part-way leaves its channels in the live record; judging by a sample over
+// it would test a configuration no one accepted.
+TEST_F(OrganiserTest, UseNeedsAConfigurationThatCameWhole) {
+    const struct {
+        const char* name;
+        bool channels;
+        bool complete;
+        bool used;
+    } cases[] = {
+        {"wholeConfiguration", true, true, true},
+        {"halfLoadedRecord", true, false, false},
+        {"noChannels", false, true, false},
+    };
+    for (const auto& c : cases) {
+        station.testConfig = c.channels ? SmallConfig() : TestConfig{};
+        station.liveConfigComplete = c.complete;
+        station.configState.configValid = false;
+        prompter.messages.clear();
+        Open();
+        Import(kData / "small-3x2.ini");
+        Check({0});
+        organiser->UseChecked();
+        EXPECT_EQ(station.configState.configValid, c.used) << c.name;
+        EXPECT_EQ(MessageTexts(),
+                  c.used ? std::vector<std::string>{}
+                         : std::vector<std::string>{"请先导入测试配置，再使用选中样本"})
+            << c.name;
     }
 }
 
@@ -511,10 +551,14 @@ TEST_F(OrganiserTest, ExportCopiesEachCheckedRowUnderTheIniRule) {
         organiser->Export();
         EXPECT_EQ(ReadBytes(work.path() / c.saved), ReadBytes(kData / "avg-a.ini")) << c.typed;
         EXPECT_FALSE(organiser->Rows()[0].checked) << c.typed;
+        // Where it went, with the extension the station gave it.
+        EXPECT_EQ(MessageTexts(),
+                  std::vector<std::string>{"样本已导出到：\n" + (work.path() / c.saved).string()})
+            << c.typed;
+        prompter.messages.clear();
     }
     EXPECT_EQ(prompter.saveRequests.back().filter, "文本文件(*.ini)|*.ini||");
     EXPECT_EQ(prompter.saveRequests.back().initialName, (work.path() / "Sample" / ".ini").string());
-    EXPECT_TRUE(prompter.messages.empty());
 
     Import(kData / "avg-b.ini");
     Check({0, 1});
@@ -522,6 +566,8 @@ TEST_F(OrganiserTest, ExportCopiesEachCheckedRowUnderTheIniRule) {
     organiser->Export();
     EXPECT_FALSE(organiser->Rows()[0].checked) << "cancelled, and unchecked all the same";
     EXPECT_EQ(ReadBytes(work.path() / "b.ini"), ReadBytes(kData / "avg-b.ini"));
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"样本已导出到：\n" + (work.path() / "b.ini").string()});
 }
 
 // The chooser confirmed the name as typed; the name with ".ini" would replace a file unasked.
@@ -543,7 +589,8 @@ TEST_F(OrganiserTest, ExportAsksBeforeReplacingTheNameWithIni) {
     prompter.saveAnswers.push_back((Temp() / "mine.ini").string());
     organiser->Export();
     EXPECT_EQ(ReadBytes(Temp() / "mine.ini"), ReadBytes(kData / "avg-a.ini"));
-    EXPECT_EQ(prompter.messages.size(), 1u);
+    ASSERT_EQ(prompter.messages.size(), 2u) << "the question, then where it went";
+    EXPECT_EQ(prompter.messages[1].text, "样本已导出到：\n" + (Temp() / "mine.ini").string());
 }
 
 TEST_F(OrganiserTest, SelectAllChecksTheListedRowsAndRenamesItself) {

@@ -257,9 +257,7 @@ TEST(SimBoardReports, AnswersAndRejections) {
     const auto original = raw.Read(t38, 4);
 
     // Write count 3: only the first payload byte counts.
-    SimReport report = WriteReport(t38, {0xAB, 0xCD});
-    report[2] = 3;
-    SimBoardReply reply = raw.Send(report);
+    SimBoardReply reply = raw.Send(WriteReport(t38, {0xAB}));
     ASSERT_EQ(reply.reports.size(), 1u);
     EXPECT_EQ(reply.reports[0].report[1], SimBoard::kStatusWritten);
     EXPECT_EQ(raw.Read(t38, 2), (std::vector<uint8_t>{0xAB, original[1]}));
@@ -279,6 +277,9 @@ TEST(SimBoardReports, AnswersAndRejections) {
         {"writeCountBelowAddress", 2, 1},
         {"writeCountPastReport", 2, 61},
         {"readCountPastReport", 3, 61},
+        // A byte after the one-byte payload: stale padding from an earlier report.
+        {"paddingRightAfterPayload", 7, 0xCD},
+        {"paddingInTheLastByte", 63, 0x01},
     };
     for (const auto& c : rejected) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,35 @@
+#include "app/CIcInfoDlg.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <string>
+
+#include "controller/ObjectTable.h"
+
+CIcInfoDlg::CIcInfoDlg(const ObjectTable& table, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("IC信息"));
+    for (const std::string& line : ObjectTableInfoLines(table)) {
+        text_ += QString::fromStdString(line) + '\n';
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("信息头，然后每个对象：序号 类型 地址 大小 实例数 "
+                                                "每实例报告数 报告ID"),
+                                 this));
+    auto* view = new QPlainTextEdit(text_, this);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view->setMinimumSize(520, 360);
+    layout->addWidget(view);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
