@@ -16,14 +16,16 @@ struct SimGadgetState;
 // 64 bytes and sends each 64-byte write as one input report. Answers and pushed reports go
 // out in the order the board makes them.
 //
-// An answer the host does not take within 2 s (nothing on the host has the device open, or
-// the gadget is not bound) is dropped. When the simulated board drops off (an unplug fault)
-// reports from the host go unanswered until it is back; unplugging the gadget itself is the
-// host's business (its UDC file), not the simulator's.
+// An answer the host does not take within 2 s (nothing on the host has the device open) is
+// dropped, and so is one made while the gadget is not bound. When the simulated board drops
+// off (an unplug fault) reports from the host go unanswered until it is back. Unplugging the
+// gadget itself is done on its UDC file, not here: the node goes with the binding and comes
+// back with the next one, and is then opened again (looked for every 100 ms).
 //
 // out gets "serving PATH" from Start, "board unplugged" when the board drops off and "board
-// back" when it returns, and one line the first time an answer is dropped. Once Start has
-// returned only the serving threads write to it, until Stop returns.
+// back" when it returns, "gadget unbound" and "gadget bound" as the node goes and comes, and
+// one line the first time an answer is dropped. Once Start has returned only the serving
+// threads write to it, until Stop returns.
 class SimGadget {
 public:
     // The board is made from options as MakeSimBackend makes it. out must outlive the object.
