@@ -201,14 +201,18 @@ JudgingLimits Station::Limits() const {
 }
 
 void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
-    if (link.devicePath.empty() || !EqualsIgnoringCase(path, link.devicePath)) {
-        return;
-    }
+    const bool boardPath = !link.devicePath.empty() && EqualsIgnoringCase(path, link.devicePath);
     if (event == DeviceEvent::Arrival) {
-        log.AppendLog("测试板已连接", 0, 1);
+        if (boardPath) {
+            log.AppendLog("测试板已连接", 0, 1);
+        }
+        // A re-plugged board may come back under another path; the search tells.
         if (!link.connected) {
             view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
         }
+        return;
+    }
+    if (!boardPath) {
         return;
     }
     log.AppendLog("测试板已断开", 0, 1);

@@ -57,10 +57,11 @@ public:
     // "获取一个样本" (1063) enabled; otherwise nothing. Other timers are ignored.
     void OnTimer(int timerId);
 
-    // A device arrival or removal. Only the board's own path (devicePath, compared ignoring
-    // case) counts. Arrival: "测试板已连接"; timer 2 re-armed when no board is connected.
-    // Removal: "测试板已断开"; referenceModeActive and controllerReady cleared, Start
-    // disabled, "烧录文件" greyed, the board closed if connected, linkOk cleared.
+    // A device arrival or removal. Arrival of any device while no board is connected
+    // re-arms timer 2 (the board may come back under another path); of the board's own path
+    // (devicePath, compared ignoring case) it also logs "测试板已连接". Removal counts only
+    // for the board's own path: "测试板已断开"; referenceModeActive and controllerReady
+    // cleared, Start disabled, "烧录文件" greyed, the board closed if connected, linkOk cleared.
     void OnDeviceChange(DeviceEvent event, const std::string& path);
 
     StationView& view;

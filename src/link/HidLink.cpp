@@ -57,9 +57,12 @@ bool IsBoardInterface(const HidDeviceInfo& device, const BoardIdentity& identity
 }
 
 HidLink::HidLink(HidBackend& backend, StatusLog& log, InterfaceRule rule)
-    : backend_(backend), log_(log), rule_(rule) {}
+    : backend_(backend), log_(log), rule_(rule) {
+    backend_.SetNoticeSink([this](const std::string& text) { log_.AppendLog(text, 1, 1); });
+}
 
 HidLink::~HidLink() {
+    backend_.SetNoticeSink({});
     stopping_ = true;
     { std::lock_guard lock(readMutex_); }
     readWake_.notify_all();
