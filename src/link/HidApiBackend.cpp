@@ -15,8 +15,8 @@ constexpr int kMaxStaleReports = 1024;
 // The station's code for "the device takes no output reports".
 constexpr int kErrorNoOutputReports = 1;
 // Failed reads in a row after which the device counts as gone; the link retries a failed
-// read every 10 ms, so this is about a tenth of a second.
-constexpr int kFailedReadsForRemoval = 10;
+// read every 10 ms. hidraw fails a read only once the device has gone, so a few suffice.
+constexpr int kFailedReadsForRemoval = 3;
 
 // The errors a write or read on hidraw can end in, as hidapi words them.
 constexpr int kKnownErrors[] = {EACCES, EPERM,  ENODEV,    ENXIO,  ENOENT, EPIPE,
@@ -54,6 +54,9 @@ public:
             return {WriteStart::Kind::Completed, 0};
         }
         const int error = HidApiBackend::ErrorCodeFromMessage(Narrow(hid_error(device_)));
+        if (error == ENODEV || error == ENXIO || error == ESHUTDOWN) {
+            backend_.DeviceGone(path_);
+        }
         return {WriteStart::Kind::Failed, WriteErrorCode(error)};
     }
 
@@ -64,7 +67,7 @@ public:
         if (length >= 0) {
             failedReads_ = 0;
         } else if (++failedReads_ == kFailedReadsForRemoval) {
-            backend_.ReadsFailing(path_);
+            backend_.DeviceGone(path_);
         }
         return length;
     }
@@ -73,6 +76,7 @@ private:
     hid_device* device_;
     HidApiBackend& backend_;
     const std::string path_;
+    // Only the thread that reads touches it.
     int failedReads_ = 0;
 };
 
@@ -177,9 +181,9 @@ void HidApiBackend::SetNoticeSink(NoticeSink sink) {
     notice_ = std::move(sink);
 }
 
-void HidApiBackend::ReadsFailing(const std::string& path) {
+void HidApiBackend::DeviceGone(const std::string& path) {
     if (watcher_) {
-        watcher_->ReadsFailing(path);
+        watcher_->DeviceGone(path);
     }
 }
 

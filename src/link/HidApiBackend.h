@@ -17,8 +17,9 @@ class UdevWatcher;
 //
 // A node that cannot be opened is told to the notice sink once, with hidapi's reason, and
 // left out of Enumerate until it arrives again (or is removed), so a search that keeps
-// finding it does not keep failing on it. Without udev, a handle whose reads keep failing
-// has its node reported as removed.
+// finding it does not keep failing on it. A handle that finds its device gone (its reads
+// keep failing, or a write finds no device) has its node reported as removed at once, on the
+// failing call's thread, before udev (if any) gets to it.
 //
 // Writes go straight to the kernel and complete before StartWrite returns (Completed or
 // Failed, never Pending); a failure carries the errno that hidapi reported, 1 for a device
@@ -40,8 +41,9 @@ public:
     void WatchDevices(DeviceListener listener) override;
     void SetNoticeSink(NoticeSink sink) override;
 
-    // A handle's reads on path keep failing.
-    void ReadsFailing(const std::string& path);
+    // A handle on path failed as it does once the device has gone (its reads keep failing,
+    // or a write found no device): the watcher tells its removal now. Any thread.
+    void DeviceGone(const std::string& path);
 
     // The errno whose text is message, as hidapi reports a failed call; EIO when none fits.
     static int ErrorCodeFromMessage(const std::string& message);

@@ -11,7 +11,7 @@
 
 namespace {
 
-// How often the thread looks at stopping_ and at nodes whose reads fail.
+// How often the thread looks at stopping_.
 constexpr int kPollSliceMs = 100;
 // How often the nodes are listed without udev: slow, as a person plugs.
 constexpr auto kListingPeriod = std::chrono::seconds(1);
@@ -54,12 +54,11 @@ UdevWatcher::~UdevWatcher() {
     }
 }
 
-void UdevWatcher::ReadsFailing(const std::string& path) {
-    if (fromUdev_) {
-        return;
+void UdevWatcher::DeviceGone(const std::string& path) {
+    std::lock_guard lock(eventMutex_);
+    if (fromUdev_ ? removed_.insert(path).second : present_.erase(path) > 0) {
+        TellRemoval(path);
     }
-    std::lock_guard lock(failingMutex_);
-    failing_.insert(path);
 }
 
 std::set<std::string> UdevWatcher::ListNodes(const std::string& folder) {
@@ -75,6 +74,18 @@ std::set<std::string> UdevWatcher::ListNodes(const std::string& folder) {
     return nodes;
 }
 
+void UdevWatcher::TellArrival(const std::string& path) {
+    if (listener_) {
+        listener_(DeviceEvent::Arrival, path);
+    }
+}
+
+void UdevWatcher::TellRemoval(const std::string& path) {
+    if (listener_) {
+        listener_(DeviceEvent::Removal, path);
+    }
+}
+
 void UdevWatcher::Run() {
     if (monitor_ != nullptr) {
         WatchMonitor();
@@ -82,13 +93,16 @@ void UdevWatcher::Run() {
     if (stopping_) {
         return;
     }
-    fromUdev_ = false;
-    // Taken before the notice, so whatever comes after the notice is reported.
-    std::set<std::string> known = ListNodes(hidrawFolder_);
+    {
+        // Taken before the notice, so whatever comes after the notice is reported.
+        std::lock_guard lock(eventMutex_);
+        fromUdev_ = false;
+        present_ = ListNodes(hidrawFolder_);
+    }
     if (notice_) {
         notice_(kPollingNotice);
     }
-    PollNodes(std::move(known));
+    PollNodes();
 }
 
 void UdevWatcher::WatchMonitor() {
@@ -112,43 +126,38 @@ void UdevWatcher::WatchMonitor() {
         }
         const char* action = udev_device_get_action(device);
         const char* node = udev_device_get_devnode(device);
-        if (action != nullptr && node != nullptr && listener_) {
+        if (action != nullptr && node != nullptr) {
+            std::lock_guard lock(eventMutex_);
             if (std::strcmp(action, "add") == 0) {
-                listener_(DeviceEvent::Arrival, node);
-            } else if (std::strcmp(action, "remove") == 0) {
-                listener_(DeviceEvent::Removal, node);
+                removed_.erase(node);
+                TellArrival(node);
+            } else if (std::strcmp(action, "remove") == 0 && removed_.insert(node).second) {
+                TellRemoval(node);
             }
         }
         udev_device_unref(device);
     }
 }
 
-void UdevWatcher::PollNodes(std::set<std::string> known) {
+void UdevWatcher::PollNodes() {
     auto nextListing = std::chrono::steady_clock::now() + kListingPeriod;
     while (!stopping_) {
-        std::set<std::string> failing;
-        {
-            std::lock_guard lock(failingMutex_);
-            failing.swap(failing_);
-        }
-        for (const std::string& path : failing) {
-            if (known.erase(path) > 0 && listener_) {
-                listener_(DeviceEvent::Removal, path);
-            }
-        }
         if (std::chrono::steady_clock::now() >= nextListing) {
-            const std::set<std::string> present = ListNodes(hidrawFolder_);
-            for (const std::string& path : known) {
-                if (!present.contains(path) && listener_) {
-                    listener_(DeviceEvent::Removal, path);
+            const std::set<std::string> listed = ListNodes(hidrawFolder_);
+            std::lock_guard lock(eventMutex_);
+            for (auto path = present_.begin(); path != present_.end();) {
+                if (listed.contains(*path)) {
+                    ++path;
+                    continue;
+                }
+                TellRemoval(*path);
+                path = present_.erase(path);
+            }
+            for (const std::string& path : listed) {
+                if (present_.insert(path).second) {
+                    TellArrival(path);
                 }
             }
-            for (const std::string& path : present) {
-                if (!known.contains(path) && listener_) {
-                    listener_(DeviceEvent::Arrival, path);
-                }
-            }
-            known = present;
             nextListing = std::chrono::steady_clock::now() + kListingPeriod;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));

@@ -12,22 +12,24 @@
 struct udev;
 struct udev_monitor;
 
-// Arrival and removal of hidraw devices, on a thread of its own. Events carry the device node
-// ("/dev/hidraw3"), the path hidapi reports for the same interface.
+// Arrival and removal of hidraw devices. Events carry the device node ("/dev/hidraw3"), the
+// path hidapi reports for the same interface, and reach the listener one at a time.
 //
-// While udev runs they come from its monitor, after udev has applied its rules, so an arrived
-// node can be opened at once. Without udev (no udev daemon, as in many containers, or a
-// monitor that failed) the watcher says so once through notice and lists the hidraw nodes
-// every second instead, reporting the ones that came and went; a node whose reads keep
-// failing (ReadsFailing) is then taken as removed at once and as arrived when a listing finds
-// it again, so a quick re-plug under the same node is still seen.
+// While udev runs they come from its monitor, on the watcher's thread, after udev has applied
+// its rules, so an arrived node can be opened at once. Without udev (no udev daemon, as in
+// many containers, or a monitor that failed) the watcher says so once through notice and
+// lists the hidraw nodes every second instead, reporting the ones that came and went.
+//
+// A node that DeviceGone names is taken as removed at once, before udev has worked through
+// the removal; its removal is told once, whichever comes first. Without udev the next listing
+// that finds it again reports its arrival, so a quick re-plug under the same node is seen.
 class UdevWatcher {
 public:
     using Notice = std::function<void(const std::string& text)>;
 
-    // Starts watching; listener and notice run on the watcher's thread and must not block.
-    // hidrawFolder: where the kernel lists hidraw devices; runFolder: where a running udev
-    // daemon keeps its control socket. Both are for tests.
+    // Starts watching; listener and notice must not block. hidrawFolder: where the kernel
+    // lists hidraw devices; runFolder: where a running udev daemon keeps its control socket.
+    // Both are for tests.
     UdevWatcher(HidBackend::DeviceListener listener, Notice notice,
                 std::string hidrawFolder = "/sys/class/hidraw",
                 std::string runFolder = "/run/udev");
@@ -39,9 +41,9 @@ public:
     // True while events come from udev's monitor.
     bool FromUdev() const { return fromUdev_; }
 
-    // Reads on path keep failing. Without udev its removal is reported within about 100 ms;
-    // with udev nothing happens (udev reports the removal). Any thread.
-    void ReadsFailing(const std::string& path);
+    // Calls and reads on path fail as they do once the device has gone: its removal is told
+    // now, on the calling thread, unless it was told already. Any thread.
+    void DeviceGone(const std::string& path);
 
     // The hidraw nodes the kernel lists now, from folder.
     static std::set<std::string> ListNodes(const std::string& folder);
@@ -52,8 +54,10 @@ public:
 private:
     void Run();
     void WatchMonitor();
-    // known: the nodes present when polling began.
-    void PollNodes(std::set<std::string> known);
+    void PollNodes();
+    // Under eventMutex_.
+    void TellArrival(const std::string& path);
+    void TellRemoval(const std::string& path);
 
     HidBackend::DeviceListener listener_;
     Notice notice_;
@@ -62,7 +66,12 @@ private:
     udev_monitor* monitor_ = nullptr;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> fromUdev_{false};
-    std::mutex failingMutex_;
-    std::set<std::string> failing_;
+    // Held around every call of the listener, so events never overtake each other.
+    std::mutex eventMutex_;
+    // The nodes present as far as the listener was told: from the first listing on without
+    // udev; with udev only those it was told of.
+    std::set<std::string> present_;
+    // With udev: nodes told removed until udev adds them again.
+    std::set<std::string> removed_;
     std::thread thread_;
 };

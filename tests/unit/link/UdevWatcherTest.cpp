@@ -81,22 +81,19 @@ TEST_F(PollingWatcher, ReportsNodesThatComeAndGoAfterSayingOnceThatItPolls) {
               (std::vector<std::string>{kNotice, "+/dev/hidraw2", "-/dev/hidraw0"}));
 }
 
-// A board pulled and put back between two listings keeps its node: only its failing reads
+// A board pulled and put back between two listings keeps its node: only its handle's failures
 // show that it went.
-TEST_F(PollingWatcher, FailingReadsAreARemovalAndTheNextListingAnArrival) {
+TEST_F(PollingWatcher, GoneDeviceIsRemovedAtOnceAndTheNextListingIsItsArrival) {
     Plug("hidraw1");
     auto watcher = Start();
     ASSERT_EQ(recorder.Wait(1, 3s).size(), 1u);
-    const auto start = std::chrono::steady_clock::now();
-    watcher->ReadsFailing("/dev/hidraw1");
-    EXPECT_EQ(recorder.Wait(2, 3s), (std::vector<std::string>{kNotice, "-/dev/hidraw1"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    watcher->DeviceGone("/dev/hidraw1");
+    EXPECT_EQ(recorder.Wait(2, 0ms), (std::vector<std::string>{kNotice, "-/dev/hidraw1"}));
+    // Told once, however many calls fail.
+    watcher->DeviceGone("/dev/hidraw1");
+    watcher->DeviceGone("/dev/hidraw7");
     EXPECT_EQ(recorder.Wait(3, 3s),
               (std::vector<std::string>{kNotice, "-/dev/hidraw1", "+/dev/hidraw1"}));
-    // A node the watcher does not hold as present is not removed twice.
-    watcher->ReadsFailing("/dev/hidraw7");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(recorder.Wait(4, 0ms).size(), 3u);
 }
 
 TEST_F(PollingWatcher, StopsPromptly) {
