@@ -182,6 +182,9 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         // Flushed, so a watcher (or a killed run) sees every finished test.
         report << "verdict: " << VerdictText(outcome) << "\n" << std::flush;
         recorder.Submit(station.RecordOfLastTest(!args.sampleFolder.empty()));
+        // Stored before the next test starts, so a run that is killed loses at most the test
+        // under way; the test itself never waits for the disk.
+        recorder.WaitStored(Recorder::kQueuedRecordWait);
         anyNg = anyNg || outcome == TestOutcome::Ng;
         anyUnmeasured = anyUnmeasured || outcome == TestOutcome::Unmeasured;
     }

@@ -306,6 +306,11 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     if (testRunning_) {
         return false;
     }
+    // The last test's record is stored before the next test starts, so a station that is
+    // killed loses at most the test under way.
+    if (recorder) {
+        recorder->WaitStored(Recorder::kQueuedRecordWait);
+    }
     testRunning_ = true;
     removedDuringTest_ = false;
     auto job = std::make_shared<TestJob>();
@@ -610,19 +615,27 @@ JudgingLimits Station::Limits() const {
 }
 
 void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
-    if (link.devicePath.empty() || !EqualsIgnoringCase(path, link.devicePath)) {
-        return;
-    }
+    const bool boardPath = !link.devicePath.empty() && EqualsIgnoringCase(path, link.devicePath);
     if (testRunning_) {
-        log.AppendLog(event == DeviceEvent::Arrival ? "测试板已连接" : "测试板已断开", 0, 1);
-        removedDuringTest_ = removedDuringTest_ || event == DeviceEvent::Removal;
+        // The test owns the board: it rides out a short drop and its end handles one that
+        // did not come back.
+        if (boardPath) {
+            log.AppendLog(event == DeviceEvent::Arrival ? "测试板已连接" : "测试板已断开", 0, 1);
+            removedDuringTest_ = removedDuringTest_ || event == DeviceEvent::Removal;
+        }
         return;
     }
     if (event == DeviceEvent::Arrival) {
-        log.AppendLog("测试板已连接", 0, 1);
+        if (boardPath) {
+            log.AppendLog("测试板已连接", 0, 1);
+        }
+        // A re-plugged board may come back under another path; the search tells.
         if (!link.connected) {
             view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
         }
+        return;
+    }
+    if (!boardPath) {
         return;
     }
     log.AppendLog("测试板已断开", 0, 1);

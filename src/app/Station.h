@@ -69,12 +69,13 @@ public:
     // 1, 2 and 4 wait for its end: the test owns the board.
     void OnTimer(int timerId);
 
-    // A device arrival or removal. Only the board's own path (devicePath, compared ignoring
-    // case) counts. Arrival: "测试板已连接"; timer 2 re-armed when no board is connected.
-    // Removal: "测试板已断开"; referenceModeActive and controllerReady cleared, Start
-    // disabled, "烧录文件" greyed, the board closed if connected, linkOk cleared. While a test
-    // runs only the line is logged: the test rides out a short drop itself, and its end
-    // handles a board that did not come back.
+    // A device arrival or removal. Arrival of any device while no board is connected
+    // re-arms timer 2 (the board may come back under another path); of the board's own path
+    // (devicePath, compared ignoring case) it also logs "测试板已连接". Removal counts only
+    // for the board's own path: "测试板已断开"; referenceModeActive and controllerReady
+    // cleared, Start disabled, "烧录文件" greyed, the board closed if connected, linkOk cleared.
+    // While a test runs only the board's lines are logged: the test rides out a short drop
+    // itself, and its end handles a board that did not come back.
     void OnDeviceChange(DeviceEvent event, const std::string& path);
 
     StationView& view;

@@ -62,4 +62,12 @@ public:
     // Starts delivering arrival and removal events. The listener may be called on any
     // thread; it must not block. Call at most once.
     virtual void WatchDevices(DeviceListener listener) = 0;
+
+    using NoticeSink = std::function<void(const std::string& text)>;
+
+    // Where the backend tells what no result shows: why a device could not be opened, that
+    // hot-plug events cannot be watched. The sink may be called on any thread and must not
+    // block; once this returns the previous sink is not running any more. An empty sink drops
+    // the notices. Backends with nothing to tell ignore it.
+    virtual void SetNoticeSink(NoticeSink) {}
 };

@@ -23,6 +23,8 @@ constexpr auto kIdleSlice = std::chrono::milliseconds(100);
 // A failing read (device pulled, removal not handled yet) is retried after this pause, so
 // the reader does not spin while the UI thread catches up.
 constexpr auto kReadRetryPause = std::chrono::milliseconds(10);
+// How long CloseBoard waits for the reader to close its own handle: a few read slices.
+constexpr auto kReaderCloseBound = std::chrono::milliseconds(250);
 // The write completion thread lets go of the write handle this often.
 constexpr int kWriteSliceMs = 20;
 // Answers usually arrive within a USB frame; spinning that long first avoids a sleep.
@@ -57,9 +59,12 @@ bool IsBoardInterface(const HidDeviceInfo& device, const BoardIdentity& identity
 }
 
 HidLink::HidLink(HidBackend& backend, StatusLog& log, InterfaceRule rule)
-    : backend_(backend), log_(log), rule_(rule) {}
+    : backend_(backend), log_(log), rule_(rule) {
+    backend_.SetNoticeSink([this](const std::string& text) { log_.AppendLog(text, 1, 1); });
+}
 
 HidLink::~HidLink() {
+    backend_.SetNoticeSink({});
     stopping_ = true;
     { std::lock_guard lock(readMutex_); }
     readWake_.notify_all();
@@ -131,7 +136,15 @@ void HidLink::CloseBoard() {
     // release their locks instead of taking them again.
     connected = false;
     {
-        std::lock_guard lock(readMutex_);
+        // The reader closes the handle it reads from, since a backend may cancel only the
+        // I/O of the thread that started it. Should it not do so in time (or not run), the
+        // handle is closed here, still under the lock, so no read is in flight either way.
+        std::unique_lock lock(readMutex_);
+        if (readHandle_ && reportReaderThread_.joinable() &&
+            reportReaderThread_.get_id() != std::this_thread::get_id()) {
+            readWake_.notify_all();
+            readClosed_.wait_for(lock, kReaderCloseBound, [&] { return !readHandle_; });
+        }
         readHandle_.reset();
     }
     {
@@ -227,6 +240,10 @@ void HidLink::ReportReaderThread() {
         const uint64_t openSeen = openCount_;
         const auto reopened = [&] { return stopping_ || openCount_ != openSeen; };
         if (!connected) {
+            if (readHandle_) {
+                readHandle_.reset();
+                readClosed_.notify_all();
+            }
             readWake_.wait_for(lock, kIdleSlice, [&] { return stopping_ || connected; });
             continue;
         }
@@ -243,7 +260,7 @@ void HidLink::ReportReaderThread() {
         if (length < 0) {
             readFailing_ = true;
             SignalWaiters();
-            readWake_.wait_for(lock, kReadRetryPause, reopened);
+            readWake_.wait_for(lock, kReadRetryPause, [&] { return reopened() || !connected; });
             continue;
         }
         readFailing_ = false;

@@ -53,7 +53,8 @@ bool IsBoardInterface(const HidDeviceInfo& device, const BoardIdentity& identity
 // (the write finished at once or failed) or by the write completion thread. Both threads run
 // from StartLink until the object is destroyed; the destructor stops and joins them within
 // about 100 ms. A handle is never destroyed while a read or a write call on it runs:
-// CloseBoard waits for the reader's current read, at most kReadSliceMs.
+// CloseBoard has the reader close the read handle after its current read (at most
+// kReadSliceMs), and waits for that, bounded.
 class HidLink {
 public:
     using PushedMessageHandler = std::function<void(const HidReport& report)>;
@@ -81,8 +82,9 @@ public:
     // first.
     void OpenBoard();
 
-    // Closes both handles and clears connected; the flags stay as they are. Blocks at most
-    // kReadSliceMs while the reader finishes its read. Does nothing to a closed board.
+    // Closes both handles and clears connected; the flags stay as they are. The reader thread
+    // closes the read handle itself; this blocks until it has, at most about 250 ms (then the
+    // handle is closed here, between two reads). Does nothing to a closed board.
     void CloseBoard();
 
     // True while a write handle is open.
@@ -157,6 +159,8 @@ private:
     // Held by the reader around one read; guards readHandle_.
     std::mutex readMutex_;
     std::condition_variable readWake_;
+    // Notified by the reader when it has closed readHandle_ for CloseBoard.
+    std::condition_variable readClosed_;
     std::unique_ptr<HidHandle> readHandle_;
 
     // Held around every call on writeHandle_; guards it and awaitingCompletion_.

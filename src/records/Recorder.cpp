@@ -65,10 +65,14 @@ StoreStatus Recorder::CurrentShiftCounters(ShiftCounters& counters) const {
     return store->CurrentShift(options_.station, counters);
 }
 
-StoreStatus Recorder::SerialPassed(const std::string& serial, bool& passed) const {
+bool Recorder::WaitStored(std::chrono::milliseconds timeout) {
+    return writer_->Flush(timeout);
+}
+
+StoreStatus Recorder::SerialPassed(const std::string& serial, bool& passed) {
     passed = false;
     // A panel scanned again right after its test: its record may still be queued.
-    writer_->Flush(kQueuedRecordWait);
+    WaitStored(kQueuedRecordWait);
     std::unique_ptr<SqliteRecordStore> store;
     if (StoreStatus status = OpenForReading(store); !status.ok) {
         return status;

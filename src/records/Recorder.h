@@ -46,10 +46,13 @@ public:
     StoreStatus CurrentShiftCounters(ShiftCounters& counters) const;
     // "统计清零": a shift record, submitted like a test's.
     void StartNewShift(const std::string& operatorName);
+    // Waits at most timeout until every record submitted so far is in the local store (or
+    // spooled); true when it is. The server is not waited for.
+    bool WaitStored(std::chrono::milliseconds timeout);
     // Whether this station's local store holds a PASS of serial, read on the calling thread
     // after waiting at most kQueuedRecordWait for queued records, within the store's busy
     // time-out.
-    StoreStatus SerialPassed(const std::string& serial, bool& passed) const;
+    StoreStatus SerialPassed(const std::string& serial, bool& passed);
     // Waits at most timeout until every record is in the local store and, with a server, on
     // the server. True when all are.
     bool Flush(std::chrono::milliseconds timeout);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/HidBackend.h"
@@ -101,6 +102,11 @@ public:
         return liveHandles_;
     }
     // Handles destroyed while a Read, StartWrite or WaitWriteDone on them was running.
+    // Handles that were read from but closed by another thread than the one reading them.
+    int ClosedByAnotherThreadThanItsReader() const {
+        std::lock_guard lock(mutex_);
+        return closedAwayFromReader_;
+    }
     int DestroyedDuringCall() const {
         std::lock_guard lock(mutex_);
         return destroyedDuringCall_;
@@ -152,6 +158,9 @@ private:
             if (callsRunning_ != 0) {
                 ++backend_.destroyedDuringCall_;
             }
+            if (reader_ != std::thread::id() && reader_ != std::this_thread::get_id()) {
+                ++backend_.closedAwayFromReader_;
+            }
         }
 
         WriteStart StartWrite(const uint8_t* report, size_t length) override {
@@ -167,6 +176,10 @@ private:
             return done;
         }
         int Read(uint8_t* buffer, size_t capacity, int timeoutMs) override {
+            {
+                std::lock_guard lock(backend_.mutex_);
+                reader_ = std::this_thread::get_id();
+            }
             Enter();
             const int length = backend_.DoRead(buffer, capacity, timeoutMs);
             Leave();
@@ -184,7 +197,8 @@ private:
         }
 
         FakeHidBackend& backend_;
-        int callsRunning_ = 0;  // guarded by backend_.mutex_
+        int callsRunning_ = 0;    // guarded by backend_.mutex_
+        std::thread::id reader_;  // guarded by backend_.mutex_
     };
 
     WriteStart DoWrite(Bytes report) {
@@ -259,6 +273,7 @@ private:
     int openCalls_ = 0;
     int liveHandles_ = 0;
     int destroyedDuringCall_ = 0;
+    int closedAwayFromReader_ = 0;
     uint64_t readEntries_ = 0;
     uint64_t readEntriesAtLastTake_ = 0;
 };

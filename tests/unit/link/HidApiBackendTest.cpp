@@ -9,18 +9,10 @@
 #include "link/BoardCommand.h"
 #include "link/HidApiBackend.h"
 #include "link/HidLink.h"
-#include "link/UdevWatcher.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-TEST(UdevWatcherTest, StopsPromptlyWithOrWithoutUdev) {
-    auto watcher = std::make_unique<UdevWatcher>([](DeviceEvent, const std::string&) {});
-    const auto start = std::chrono::steady_clock::now();
-    watcher.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
-}
 
 // Needs the real board on USB; skipped without one.
 TEST(HidApiBackendTest, RealBoardAnswersTheHeaderRead) {

@@ -144,6 +144,7 @@ TEST(HidLinkHandleTest, OpenAndCloseNeverPullAHandleFromUnderACall) {
     }
     f.link.CloseBoard();
     EXPECT_EQ(f.backend.DestroyedDuringCall(), 0);
+    EXPECT_EQ(f.backend.ClosedByAnotherThreadThanItsReader(), 0);
     EXPECT_EQ(f.backend.LiveHandles(), 0);
 }
 

@@ -124,13 +124,37 @@ TEST_F(StationFixture, ArrivalOfTheRemovedBoardRearmsTimerTwoAndReopensIt) {
     station.OnDeviceChange(DeviceEvent::Removal, kBoardPath);
     station.log.Clear();
 
-    station.OnDeviceChange(DeviceEvent::Arrival, kOtherPath);
-    EXPECT_FALSE(view.TimerArmed(timers::kOpenBoard));
-
     station.OnDeviceChange(DeviceEvent::Arrival, kBoardPath);
     EXPECT_EQ(station.log.Text(), "测试板已连接\r\n");
     EXPECT_EQ(view.TimerPeriod(timers::kOpenBoard), 100);
     station.OnTimer(timers::kOpenBoard);
+    EXPECT_TRUE(station.link.connected);
+}
+
+// The kernel may give a re-plugged board another node (another device took the old one):
+// any arrival while disconnected restarts the search, which alone tells the board.
+TEST_F(StationFixture, BoardBackUnderAnotherPathIsFoundByTheSearch) {
+    BringBoardUp();
+    station.OnDeviceChange(DeviceEvent::Removal, kBoardPath);
+    station.log.Clear();
+    const std::string newPath = "/dev/hidraw9";
+    backend.SetDevices({{0x046D, 0xC52B, 0x1201, 2, kBoardPath}, FakeHidBackend::Board(newPath)});
+
+    station.OnDeviceChange(DeviceEvent::Arrival, kBoardPath);
+    station.OnDeviceChange(DeviceEvent::Arrival, newPath);
+    EXPECT_EQ(station.log.Text(), "测试板已连接\r\n")
+        << "only the old path is known as the board's";
+    EXPECT_EQ(view.TimerPeriod(timers::kOpenBoard), 100);
+    station.OnTimer(timers::kOpenBoard);
+    EXPECT_TRUE(station.link.connected);
+    EXPECT_EQ(station.link.devicePath, newPath);
+}
+
+TEST_F(StationFixture, ArrivalOfAnotherDeviceWhileConnectedChangesNothing) {
+    BringBoardUp();
+    station.OnDeviceChange(DeviceEvent::Arrival, "/dev/hidraw9");
+    EXPECT_EQ(station.log.Text(), "");
+    EXPECT_FALSE(view.TimerArmed(timers::kOpenBoard));
     EXPECT_TRUE(station.link.connected);
 }
 
