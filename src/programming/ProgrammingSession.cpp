@@ -8,6 +8,7 @@
 #include "app/StationView.h"
 #include "app/StatusLog.h"
 #include "config/ReplaceQuestion.h"
+#include "config/Utf8Path.h"
 #include "controller/ControllerCommands.h"
 
 namespace {
@@ -17,10 +18,10 @@ constexpr std::string_view kExtension = ".xcfg";
 // Opened as LoadXcfg opens it, so an import that passes here is one LoadXcfg can read.
 bool CanOpenForReading(const std::string& path) {
     std::error_code error;
-    if (path.empty() || std::filesystem::is_directory(path, error)) {
+    if (path.empty() || std::filesystem::is_directory(PathFromUtf8(path), error)) {
         return false;
     }
-    std::ifstream probe(path, std::ios::binary);
+    std::ifstream probe(PathFromUtf8(path), std::ios::binary);
     return probe.is_open();
 }
 

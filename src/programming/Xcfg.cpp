@@ -7,6 +7,7 @@
 #include "app/Format.h"
 #include "app/Sleeper.h"
 #include "app/WholeFile.h"
+#include "config/Utf8Path.h"
 #include "controller/ControllerCommands.h"
 #include "controller/ObjectTable.h"
 
@@ -308,7 +309,7 @@ std::optional<std::string> FormatXcfg(const XcfgTableView& table,
 }
 
 XcfgLoadResult LoadXcfg(const std::string& path, ConfigRecordSets& sets) {
-    const WholeFileResult read = ReadWholeFile(path, xcfg::kFileLimit);
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), xcfg::kFileLimit);
     if (!read.ok()) {
         sets.fileRecordCount = 0;
         return {XcfgVerdict::NotOpenable, std::string(xcfg::kNotOpenable) + FileProblemNote(read),
@@ -386,7 +387,7 @@ XcfgOutcome SaveXcfg(const std::string& path, ControllerCommands& controller,
     if (!text) {
         return {false, std::string(xcfg::kObjectTooLarge)};
     }
-    if (!SaveWholeFile(path, *text).ok()) {
+    if (!SaveWholeFile(PathFromUtf8(path), *text).ok()) {
         return {false, path + std::string(xcfg::kSaveFailed)};
     }
     return {true, {}};
