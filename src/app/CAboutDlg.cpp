@@ -12,11 +12,15 @@ CAboutDlg::CAboutDlg(const QString& title, QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text_, this);
     layout->addWidget(label);
+    AddOkButtonRow(*this, *layout);
+}
+
+void AddOkButtonRow(QDialog& dialog, QBoxLayout& layout) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(QStringLiteral("确定"), &dialog);
     ok->setDefault(true);
     buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    layout.addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
 }

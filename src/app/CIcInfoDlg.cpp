@@ -1,13 +1,12 @@
 #include "app/CIcInfoDlg.h"
 
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <string>
 
+#include "app/CAboutDlg.h"
 #include "controller/ObjectTable.h"
 
 CIcInfoDlg::CIcInfoDlg(const ObjectTable& table, QWidget* parent) : QDialog(parent) {
@@ -25,11 +24,5 @@ CIcInfoDlg::CIcInfoDlg(const ObjectTable& table, QWidget* parent) : QDialog(pare
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view->setMinimumSize(520, 360);
     layout->addWidget(view);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setDefault(true);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    AddOkButtonRow(*this, *layout);
 }

@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "app/Format.h"
 #include "app/WholeFile.h"
 #include "config/Utf8Path.h"
 
 namespace {
+
+// A key node's place in the multi-key matrix: how many key columns and key rows come before
+// it. Either may be kMatrixSize or more, beyond the matrix.
+std::pair<size_t, size_t> KeyMatrixPosition(const TestConfig& config, size_t x, size_t y) {
+    size_t column = 0;
+    for (size_t i = 0; i < x; ++i) {
+        column += config.test_key_area_x[i] != 0 ? 1 : 0;
+    }
+    size_t row = 0;
+    for (size_t i = 0; i < y; ++i) {
+        row += config.test_key_area_y[i] != 0 ? 1 : 0;
+    }
+    return {column, row};
+}
 
 using Scalar8 = uint8_t TestConfig::*;
 using Scalar16 = uint16_t TestConfig::*;
@@ -302,14 +317,7 @@ NodeClass ClassifyNode(const TestConfig& config, uint8_t x, uint8_t y) {
     if (config.test_key_number_x <= 1 || config.test_key_number_y <= 1) {
         return NodeClass::Key;
     }
-    size_t column = 0;
-    for (size_t i = 0; i < x; ++i) {
-        column += config.test_key_area_x[i] != 0 ? 1 : 0;
-    }
-    size_t row = 0;
-    for (size_t i = 0; i < y; ++i) {
-        row += config.test_key_area_y[i] != 0 ? 1 : 0;
-    }
+    const auto [column, row] = KeyMatrixPosition(config, x, y);
     if (column >= TestConfig::kMatrixSize || row >= TestConfig::kMatrixSize) {
         return NodeClass::Untested;
     }
@@ -330,17 +338,11 @@ ConfigCoverage CheckCoverage(const TestConfig& config) {
                 ++coverage.testedNodes;
             } else if (node == NodeClass::Untested && multiRow && config.test_key_area_x[x] != 0 &&
                        config.test_key_area_y[y] != 0) {
-                int column = 0;
-                for (int i = 0; i < x; ++i) {
-                    column += config.test_key_area_x[i] != 0 ? 1 : 0;
-                }
-                int row = 0;
-                for (int i = 0; i < y; ++i) {
-                    row += config.test_key_area_y[i] != 0 ? 1 : 0;
-                }
+                const auto [column, row] =
+                    KeyMatrixPosition(config, static_cast<size_t>(x), static_cast<size_t>(y));
                 coverage.keysBeyondEight = coverage.keysBeyondEight ||
-                                           column >= static_cast<int>(TestConfig::kMatrixSize) ||
-                                           row >= static_cast<int>(TestConfig::kMatrixSize);
+                                           column >= TestConfig::kMatrixSize ||
+                                           row >= TestConfig::kMatrixSize;
             }
         }
     }
