@@ -8,9 +8,9 @@ config=$2
 folder=$3
 rm -rf "$folder"
 mkdir -p "$folder" && cd "$folder" || exit 1
-"$cli" --board sim test --config "$config" --runs 6 >pass.txt 2>&1
+"$cli" --board sim test --config "$config" --runs 60 >pass.txt 2>&1
 echo "pass exit=$? $(tail -n 1 pass.txt)"
-"$cli" --board sim test --config "$config" --runs 4 --sim-node 3,3=100 >ng.txt 2>&1
+"$cli" --board sim test --config "$config" --runs 39 --sim-node 3,3=100 >ng.txt 2>&1
 echo "ng exit=$? $(tail -n 1 ng.txt)"
 "$cli" --board sim test --config "$config" --sim-unplug-at-page 3,-1 >unmeasured.txt 2>&1
 echo "unmeasured exit=$?"
