@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "records/Recorder.h"
 #include "roles/PasswordFile.h"
 #include "roles/PasswordHash.h"
+#include "samples/CArrangeSample.h"
 #include "sim/SimBackend.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
@@ -384,17 +386,36 @@ TEST_F(StationWindow, EngineerActionsNeedASignIn) {
     });
     closer.start(20);
 
+    auto organiserShown = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(), [](QWidget* w) {
+            return qobject_cast<CArrangeSample*>(w) != nullptr && w->isVisible();
+        });
+    };
     const struct {
         const char* name;
         std::function<void()> act;
         const char* refused;
+        std::function<bool()> letThrough;  // after the sign-in
     } actions[] = {
         {"测试配置", [&] { window->MenuItem(ids::kMenuTestConfig)->trigger(); },
-         "测试配置需要工程师权限，请先登录工程师"},
+         "测试配置需要工程师权限，请先登录工程师", [&] { return opened == "CConfigurate"; }},
+        {"烧录文件", [&] { window->MenuItem(ids::kMenuProgramming)->trigger(); },
+         "烧录文件需要工程师权限，请先登录工程师", [&] { return opened == "CFlashMemory"; }},
+        {"整理样本",
+         [&] {
+             // Offered while judging by sample (the configuration window may have chosen
+             // limits again).
+             station().configState.Criterion = 1;
+             window->EnableMenuItem(ids::kMenuSamples, true);
+             window->MenuItem(ids::kMenuSamples)->trigger();
+         },
+         "整理样本需要工程师权限，请先登录工程师", organiserShown},
         {"统计清零", [&] { QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton); },
-         "统计清零需要工程师权限，请先登录工程师"},
+         "统计清零需要工程师权限，请先登录工程师",
+         [&] { return Counters() == "    0|    0|  0.00"; }},
         {"Escape", [&] { PressKey(Grid(), Qt::Key_Escape); },
-         "计数未清零时退出需要工程师权限，请先登录工程师"},
+         "计数未清零时退出需要工程师权限，请先登录工程师", [&] { return !window->isVisible(); }},
     };
     for (const auto& a : actions) {
         askedText.clear();
@@ -402,17 +423,19 @@ TEST_F(StationWindow, EngineerActionsNeedASignIn) {
         a.act();
         EXPECT_EQ(askedText, a.refused) << a.name;
         EXPECT_EQ(opened, "") << a.name;
+        EXPECT_FALSE(organiserShown()) << a.name;
     }
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(Counters(), "    1|    0|100.00");
 
     ASSERT_TRUE(station().roles.SignIn("engineer-pw").allowed);
-    window->MenuItem(ids::kMenuTestConfig)->trigger();
-    EXPECT_EQ(opened, "CConfigurate");
-    AnswerNextMessage();
-    QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton);
-    EXPECT_EQ(askedText, "确定将OK、NG计数清零吗？");
-    EXPECT_EQ(Counters(), "    0|    0|  0.00");
+    for (const auto& a : actions) {
+        opened.clear();
+        askedText.clear();
+        AnswerNextMessage();
+        a.act();
+        EXPECT_TRUE(a.letThrough()) << a.name << " " << askedText.toStdString();
+    }
     const std::string log = station().log.Text();
     EXPECT_NE(log.find("[操作员] 拒绝：统计清零"), std::string::npos) << log;
     EXPECT_NE(log.find("[工程师] 工程师登录"), std::string::npos) << log;
