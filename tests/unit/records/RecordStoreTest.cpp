@@ -29,6 +29,16 @@ TestRecord MakeRecord(const std::string& station, Verdict verdict, const std::st
     return record;
 }
 
+RecordFilter Filter(std::string since, std::string serial, std::optional<Verdict> verdict,
+                    std::string station) {
+    RecordFilter filter;
+    filter.since = std::move(since);
+    filter.serial = std::move(serial);
+    filter.verdict = verdict;
+    filter.station = std::move(station);
+    return filter;
+}
+
 std::string PathOf(const TempFolder& folder) {
     return (folder.path() / "records.db").string();
 }
@@ -112,7 +122,8 @@ TEST(TestRecord, BuiltFromAStationsTest) {
     inputs.samplePath = (folder.path() / "none.ini").string();
     inputs.nodes = &nodes;
     inputs.summary = {TestOutcome::Ng, 2, 1.5};
-    inputs.reason = {"node out of limits", "X4 Y8 = 1234 (0..10)"};
+    inputs.reason.code = "node out of limits";
+    inputs.reason.text = "X4 Y8 = 1234 (0..10)";
     inputs.serial = "SN1";
     const TestRecord record = BuildTestRecord(inputs);
     EXPECT_EQ(record.configName, "panel.txt");
@@ -187,12 +198,12 @@ TEST(SqliteRecordStore, KeepsRecordsAndAnswersQueries) {
         RecordFilter filter;
         size_t count;
     } cases[] = {
-        {"all", {"", "", std::nullopt, ""}, 4},
-        {"since a day", {"2026-01-02", "", std::nullopt, ""}, 3},
-        {"serial", {"", "A", std::nullopt, ""}, 2},
-        {"verdict", {"", "", Verdict::Ng, ""}, 1},
-        {"serial and verdict", {"", "A", Verdict::Ng, ""}, 0},
-        {"other station", {"", "", std::nullopt, "S2"}, 0},
+        {"all", Filter("", "", std::nullopt, ""), 4},
+        {"since a day", Filter("2026-01-02", "", std::nullopt, ""), 3},
+        {"serial", Filter("", "A", std::nullopt, ""), 2},
+        {"verdict", Filter("", "", Verdict::Ng, ""), 1},
+        {"serial and verdict", Filter("", "A", Verdict::Ng, ""), 0},
+        {"other station", Filter("", "", std::nullopt, "S2"), 0},
     };
     for (const auto& c : cases) {
         std::vector<TestRecord> records;
@@ -211,7 +222,7 @@ TEST(SqliteRecordStore, KeepsRecordsAndAnswersQueries) {
     EXPECT_EQ(summary.byReason["node out of limits"], 1);
     EXPECT_NEAR(summary.yieldPercent, 66.6667, 0.001);
     EXPECT_EQ(summary.medianCycleSeconds, 2.0);
-    ASSERT_TRUE(store->Summarize({"", "A", std::nullopt, ""}, summary).ok);
+    ASSERT_TRUE(store->Summarize(Filter("", "A", std::nullopt, ""), summary).ok);
     EXPECT_EQ(summary.medianCycleSeconds, 1.5) << "the mean of the middle two";
 }
 
@@ -249,6 +260,7 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
+               "DROP TABLE failures;"
                "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
                "PRAGMA user_version = 1;");
     auto store = OpenOrFail(path);

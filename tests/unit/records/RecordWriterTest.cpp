@@ -50,6 +50,7 @@ public:
     StoreStatus Query(const RecordFilter&, std::vector<TestRecord>&) override { return {}; }
     StoreStatus Summarize(const RecordFilter&, RecordSummary&) override { return {}; }
     StoreStatus CurrentShift(const std::string&, ShiftCounters&) override { return {}; }
+    StoreStatus Statistics(const RecordFilter&, RecordStatistics&) override { return {}; }
 
 private:
     FakeShelf& shelf_;
