@@ -148,8 +148,12 @@ TEST(RecordSpool, TextRoundTripsEveryField) {
     record.board = {0x1132, 0xA6, 0x2C, 0x10, 0xAB};
     record.criterion = 1;
     record.configSha256 = Sha256Hex("x");
+    record.failures = {{1, 2, 9, 100, 200, false}, {31, 51, 48879, 500, 1500, true}};
     TestRecord back;
     ASSERT_TRUE(RecordFromSpoolText(SpoolText(record), back));
+    ASSERT_EQ(back.failures.size(), 2u);
+    EXPECT_EQ(back.failures[1].value, 48879);
+    EXPECT_TRUE(back.failures[1].key);
     EXPECT_EQ(SpoolText(back), SpoolText(record));
     EXPECT_EQ(back.reason, record.reason);
     EXPECT_EQ(back.nodes, record.nodes);
@@ -172,6 +176,10 @@ TEST(RecordSpool, DamagedTextIsNoRecord) {
         {"bad verdict", "verdict=MAYBE\n" + whole.substr(0, whole.find("verdict=")) +
                             whole.substr(whole.find('\n', whole.find("verdict=")) + 1)},
         {"odd hex", whole.substr(0, whole.size() - 3) + "zz\n"},
+        {"failure without end", whole + "failures=1,2,3,4,5,0\n"},
+        {"failure short", whole + "failures=1,2,3,4,5;\n"},
+        {"failure not a number", whole + "failures=1,2,x,4,5,0;\n"},
+        {"failure off the matrix", whole + "failures=32,2,3,4,5,0;\n"},
     };
     for (const auto& c : cases) {
         TestRecord record;
