@@ -1,5 +1,6 @@
 // panelix-cli records: the result records of a station's store or of a line's server, listed,
 // exported and summed up.
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 #include "Cli.h"
 #include "app/Format.h"
 #include "config/Utf8Path.h"
+#include "records/PostgresRecordStore.h"
+#include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/SqlRecordStore.h"
 
@@ -21,6 +24,8 @@ int RecordsUsage(std::ostream& err) {
            "         [--station NAME] [--records PATH|URL]\n"
            "       panelix-cli records list --audit [--since T] [--station NAME] [--records ...]\n"
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
+           "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
+           "         [--station NAME] [--records PATH|URL]\n"
            "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
     return cli_exit::kUsage;
 }
@@ -31,6 +36,7 @@ struct RecordsArgs {
     std::string store = std::string(kDefaultStore);
     std::string csvPath;
     std::string jsonPath;
+    std::string outFolder;
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -53,7 +59,10 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
                    !TakeValue(words, i, "--station", args.filter.station) &&
                    !TakeValue(words, i, "--records", args.store) &&
                    !TakeValue(words, i, "--csv", args.csvPath) &&
-                   !TakeValue(words, i, "--json", args.jsonPath)) {
+                   !TakeValue(words, i, "--json", args.jsonPath) &&
+                   !TakeValue(words, i, "--until", args.filter.until) &&
+                   !TakeValue(words, i, "--config", args.filter.configName) &&
+                   !TakeValue(words, i, "--out", args.outFolder)) {
             return false;
         }
     }
@@ -63,9 +72,14 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         return false;
     }
     if (args.action == "export") {
-        return args.csvPath.empty() != args.jsonPath.empty();
+        return args.csvPath.empty() != args.jsonPath.empty() && args.outFolder.empty();
     }
-    return (args.action == "list" || args.action == "summary") && !exporting;
+    if (args.action == "report") {
+        return !args.outFolder.empty() && !exporting && args.filter.kind == RecordKind::Test &&
+               !args.filter.verdict && args.filter.serial.empty();
+    }
+    return (args.action == "list" || args.action == "summary") && !exporting &&
+           args.outFolder.empty();
 }
 
 std::string CsvField(const std::string& text) {
@@ -198,6 +212,32 @@ void Summary(CliContext& context, const RecordSummary& summary) {
                 << "median cycle time\t" << FormatFixed(summary.medianCycleSeconds, 3) << "\n";
 }
 
+int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
+    RecordStatistics statistics;
+    if (const StoreStatus status = store.Statistics(args.filter, statistics); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    const std::filesystem::path folder = PathFromUtf8(args.outFolder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        context.err << "error: cannot create " << args.outFolder << ": " << error.message() << "\n";
+        return cli_exit::kUsage;
+    }
+    const std::filesystem::path file = folder / "report.html";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << RecordReportHtml(statistics, args.filter, UrlWithoutPassword(args.store),
+                            UtcNowIso8601());
+    out.flush();
+    if (!out) {
+        context.err << "error: cannot write " << Utf8FromPath(file) << "\n";
+        return cli_exit::kUsage;
+    }
+    context.out << "report of " << statistics.total << " tests in " << Utf8FromPath(file) << "\n";
+    return cli_exit::kOk;
+}
+
 }  // namespace
 
 int RunRecordsCommand(CliContext& context) {
@@ -209,6 +249,9 @@ int RunRecordsCommand(CliContext& context) {
     if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {
         context.err << "error: " << opened.message << "\n";
         return cli_exit::kUsage;
+    }
+    if (args.action == "report") {
+        return Report(context, args, *store);
     }
     if (args.action == "summary") {
         RecordSummary summary;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 
+#include "records/RecordReport.h"
 #include "records/SqliteRecordStore.h"
 #include "support/GeneratedRecords.h"
 #include "support/TempFolder.h"
@@ -137,6 +139,89 @@ TEST(RecordStatistics, AggregatesTheKnownFaultsOfAGeneratedLine) {
     const int n = std::stoi(withFailures->recordId.substr(4));
     ASSERT_EQ(withFailures->failures.size(), records[static_cast<size_t>(n)].failures.size());
     EXPECT_EQ(withFailures->failures[0].value, records[static_cast<size_t>(n)].failures[0].value);
+}
+
+// The values of attribute names on each element that has all of them, in page order.
+std::vector<std::vector<std::string>> Attributes(const std::string& html,
+                                                 const std::vector<std::string>& names) {
+    std::vector<std::vector<std::string>> found;
+    const std::regex element("<(rect|circle)[^>]*>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), element);
+         it != std::sregex_iterator(); ++it) {
+        const std::string tag = it->str();
+        std::vector<std::string> values;
+        for (const std::string& name : names) {
+            std::smatch match;
+            if (std::regex_search(tag, match, std::regex(" " + name + "=\"([^\"]*)\""))) {
+                values.push_back(match[1]);
+            }
+        }
+        if (values.size() == names.size()) {
+            found.push_back(values);
+        }
+    }
+    return found;
+}
+
+TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+    for (const TestRecord& record : generated::Records(1500)) {
+        ASSERT_TRUE(store->Append(record).ok);
+    }
+    RecordFilter filter;
+    filter.since = "2026-12-01T01";
+    filter.configName = "<panel & \"a\">";
+    RecordStatistics none;
+    ASSERT_TRUE(store->Statistics(filter, none).ok);
+    const std::string empty = RecordReportHtml(none, filter, "records.db", "now");
+    EXPECT_NE(empty.find("&lt;panel &amp; &quot;a&quot;&gt;"), std::string::npos);
+    EXPECT_EQ(empty.find("<panel"), std::string::npos);
+    EXPECT_TRUE(Attributes(empty, {"data-x"}).empty());
+
+    filter.configName.clear();
+    RecordStatistics statistics;
+    ASSERT_TRUE(store->Statistics(filter, statistics).ok);
+    const std::string html = RecordReportHtml(statistics, filter, "records.db", "now");
+    // Nothing is fetched from elsewhere.
+    for (const char* outside : {"<script", "<link", "src=", "href=", "url("}) {
+        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    }
+
+    std::vector<std::vector<std::string>> expectedCells;
+    for (const NodeFailureCount& cell : statistics.failureMap) {
+        expectedCells.push_back(
+            {std::to_string(cell.x), std::to_string(cell.y), std::to_string(cell.count)});
+    }
+    EXPECT_EQ(Attributes(html, {"data-x", "data-y", "data-count"}), expectedCells);
+    EXPECT_EQ(expectedCells.size(), 4u);
+
+    std::vector<std::vector<std::string>> expectedCauses;
+    for (const auto& [cause, count] : statistics.summary.byReason) {
+        expectedCauses.push_back({cause, std::to_string(count)});
+    }
+    for (const auto& [cause, count] : statistics.byNodeCause) {
+        expectedCauses.push_back({"node: " + cause, std::to_string(count)});
+    }
+    EXPECT_EQ(Attributes(html, {"data-cause", "data-count"}), expectedCauses);
+
+    std::vector<std::vector<std::string>> expectedHours;
+    for (const HourYield& hour : statistics.hourly) {
+        expectedHours.push_back({hour.hour, std::to_string(hour.pass), std::to_string(hour.ng)});
+    }
+    EXPECT_EQ(Attributes(html, {"data-hour", "data-pass", "data-ng"}), expectedHours);
+
+    std::vector<std::vector<std::string>> expectedBins;
+    for (size_t i = 0; i < statistics.cycleHistogram.size(); ++i) {
+        expectedBins.push_back({std::to_string(i), std::to_string(statistics.cycleHistogram[i])});
+    }
+    EXPECT_EQ(Attributes(html, {"data-bin", "data-count"}), expectedBins);
+    EXPECT_NE(html.find("<td id=\"Tests\">" + std::to_string(statistics.total) + "</td>"),
+              std::string::npos);
+    EXPECT_NE(
+        html.find("<td id=\"NG\">" + std::to_string(statistics.summary.byVerdict["NG"]) + "</td>"),
+        std::string::npos);
 }
 
 }  // namespace
