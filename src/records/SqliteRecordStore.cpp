@@ -34,7 +34,10 @@ const char* const kMigrations[] = {
     " record_id TEXT NOT NULL, x INTEGER NOT NULL, y INTEGER NOT NULL,"
     " value INTEGER NOT NULL, low INTEGER NOT NULL, high INTEGER NOT NULL,"
     " is_key INTEGER NOT NULL,"
-    " PRIMARY KEY (record_id, x, y)) WITHOUT ROWID;",
+    " PRIMARY KEY (record_id, x, y)) WITHOUT ROWID;"
+    // Holds every column the statistics read, so they never walk the rows and their nodes.
+    "CREATE INDEX records_statistics ON records(kind, time_utc, verdict, cycle_seconds,"
+    " reason_code, config_name, station, record_id);",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 

@@ -268,7 +268,7 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
-               "DROP TABLE failures;"
+               "DROP TABLE failures; DROP INDEX records_statistics;"
                "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
                "PRAGMA user_version = 1;");
     auto store = OpenOrFail(path);
@@ -277,6 +277,9 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     int64_t pending = 0;
     ASSERT_TRUE(store->CountPending(pending).ok);
     EXPECT_EQ(pending, 1);
+    RecordStatistics statistics;
+    ASSERT_TRUE(store->Statistics({}, statistics).ok);
+    EXPECT_EQ(statistics.total, 1);
 }
 
 TEST(SqliteRecordStore, RefusesWhatItCannotUse) {
