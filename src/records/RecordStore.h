@@ -99,6 +99,10 @@ public:
     virtual StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) = 0;
     virtual StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) = 0;
     virtual StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) = 0;
+    // The node values of the newest PASS and NG records filter takes, at most maxRecords of
+    // them (3.3 KB each), newest first.
+    virtual StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
+                                    std::vector<NodeValueMatrix>& nodes) = 0;
 
     // Records a new shift on station; the counters of CurrentShift start again from 0.
     StoreStatus StartNewShift(const std::string& station, const std::string& operatorName) {

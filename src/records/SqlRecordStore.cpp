@@ -209,6 +209,38 @@ StoreStatus SqlRecordStore::AttachFailures(std::vector<TestRecord>& records) {
     return StoreStatus::Ok();
 }
 
+StoreStatus SqlRecordStore::NewestNodes(const RecordFilter& filter, int maxRecords,
+                                        std::vector<NodeValueMatrix>& nodes) {
+    nodes.clear();
+    std::vector<std::string> params;
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status =
+        Select("SELECT " + NodesAsHex() + " FROM " + Table() + Where(filter, params) +
+                   " AND verdict IN ('PASS', 'NG') ORDER BY time_utc DESC,"
+                   " record_id DESC LIMIT " +
+                   std::to_string(std::max(0, maxRecords)),
+               params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        const std::string& hex = row.at(0);
+        std::string blob(hex.size() / 2, '\0');
+        bool digits = true;
+        for (size_t i = 0; i < blob.size() && digits; ++i) {
+            const int high = HexDigit(hex[2 * i]);
+            const int low = HexDigit(hex[2 * i + 1]);
+            digits = high >= 0 && low >= 0;
+            blob[i] = static_cast<char>(high << 4 | low);
+        }
+        NodeValueMatrix matrix{};
+        if (digits && NodesFromBlob(blob, matrix)) {
+            nodes.push_back(matrix);
+        }
+    }
+    return StoreStatus::Ok();
+}
+
 StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary& summary) {
     summary = {};
     std::vector<std::string> params;

@@ -13,6 +13,8 @@ public:
     StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) override;
     StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) override;
     StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) override;
+    StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
+                            std::vector<NodeValueMatrix>& nodes) override;
 
     // Every column but the node values, in insertion order; the node blob comes last.
     static const std::vector<std::string>& TextColumns();

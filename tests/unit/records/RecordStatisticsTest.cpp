@@ -129,6 +129,14 @@ TEST(RecordStatistics, AggregatesTheKnownFaultsOfAGeneratedLine) {
     ASSERT_TRUE(store->Statistics(s3, station).ok);
     EXPECT_EQ(station.summary.byReason[generated::kPinFault], pinFaults);
 
+    std::vector<NodeValueMatrix> newest;
+    RecordFilter s1;
+    s1.station = "S1";
+    ASSERT_TRUE(store->NewestNodes(s1, 3, newest).ok);
+    ASSERT_EQ(newest.size(), 3u);
+    EXPECT_EQ(newest[0], records[1998].nodes);
+    EXPECT_EQ(newest[2], records[1992].nodes);
+
     // Failures come back with their records, for forwarding.
     std::vector<TestRecord> back;
     ASSERT_TRUE(store->Query({}, back).ok);
