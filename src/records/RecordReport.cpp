@@ -261,10 +261,35 @@ void FailureMap(const RecordStatistics& s, std::string& html) {
     html += "</table>";
 }
 
+void Areas(const AreaDistributions& areas, std::string& html) {
+    html += "<h2>Areas over the newest " + std::to_string(areas.tests) +
+            " measured tests</h2><table><tr><th>Area</th><th>Values</th><th>Min</th><th>Mean</th>"
+            "<th>Max</th><th>Std dev</th><th>Limits</th><th>Cpk</th><th>Nodes of least margin "
+            "(value, margin)</th></tr>";
+    for (const auto& [name, area] :
+         {std::pair<const char*, const AreaDistribution*>{"visible area", &areas.visibleArea},
+          {"key", &areas.keys}}) {
+        std::string worst;
+        for (const NodeMargin& node : area->worst) {
+            worst += (worst.empty() ? "" : "; ") + std::string("X") + std::to_string(node.x) +
+                     " Y" + std::to_string(node.y) + " " + std::to_string(node.value) + " (" +
+                     std::to_string(node.margin) + ")";
+        }
+        html += std::string("<tr data-area=\"") + name + "\"><td>" + name + "</td><td>" +
+                std::to_string(area->values) + "</td><td>" + std::to_string(area->min) +
+                "</td><td>" + Fixed(area->mean, 1) + "</td><td>" + std::to_string(area->max) +
+                "</td><td>" + Fixed(area->stddev, 1) + "</td><td>" + std::to_string(area->low) +
+                ".." + std::to_string(area->high) + "</td><td>" + Fixed(area->cpk, 2) +
+                "</td><td>" + worst + "</td></tr>";
+    }
+    html += "</table>";
+}
+
 }  // namespace
 
 std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFilter& filter,
-                             const std::string& source, const std::string& generatedUtc) {
+                             const std::string& source, const std::string& generatedUtc,
+                             const AreaDistributions* areas) {
     std::string html =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Panelix test report</title>"
         "<style>body{font-family:sans-serif;margin:24px;color:#222}"
@@ -281,6 +306,9 @@ std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFil
     HourlyChart(statistics, html);
     CycleChart(statistics, html);
     FailureMap(statistics, html);
+    if (areas != nullptr) {
+        Areas(*areas, html);
+    }
     html += "\n</body></html>\n";
     return html;
 }
