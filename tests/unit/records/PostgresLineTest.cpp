@@ -312,6 +312,12 @@ TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
         }
         EXPECT_EQ(there.cycleHistogram, here.cycleHistogram);
         EXPECT_NEAR(there.cycleMean, here.cycleMean, 1e-9);
+        std::vector<NodeValueMatrix> newestThere;
+        std::vector<NodeValueMatrix> newestHere;
+        ASSERT_TRUE(line->NewestNodes(filter, 4, newestThere).ok);
+        ASSERT_TRUE(local->NewestNodes(filter, 4, newestHere).ok);
+        EXPECT_EQ(newestThere.size(), 4u);
+        EXPECT_EQ(newestThere, newestHere);
     }
 }
 
