@@ -1,26 +1,39 @@
 // panelix-cli records: the result records of a station's store or of a line's server, listed,
 // exported and summed up.
+#include <charconv>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Cli.h"
 #include "app/Format.h"
+#include "app/WholeFile.h"
+#include "config/TestConfig.h"
 #include "config/Utf8Path.h"
+#include "records/PostgresRecordStore.h"
+#include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/SqlRecordStore.h"
 
 namespace {
 
 constexpr std::string_view kDefaultStore = "Records/records.db";
+// The area distributions read the node values of this many newest tests, 3.3 KB each.
+constexpr int kDefaultReportNodes = 2000;
+constexpr int kMaxReportNodes = 20000;
 
 int RecordsUsage(std::ostream& err) {
     err << "usage: panelix-cli records list|summary [--since T] [--serial S] [--verdict V]\n"
            "         [--station NAME] [--records PATH|URL]\n"
            "       panelix-cli records list --audit [--since T] [--station NAME] [--records ...]\n"
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
+           "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
+           "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
            "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
     return cli_exit::kUsage;
 }
@@ -31,6 +44,9 @@ struct RecordsArgs {
     std::string store = std::string(kDefaultStore);
     std::string csvPath;
     std::string jsonPath;
+    std::string outFolder;
+    std::string limitsPath;
+    std::string nodes;
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -53,7 +69,12 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
                    !TakeValue(words, i, "--station", args.filter.station) &&
                    !TakeValue(words, i, "--records", args.store) &&
                    !TakeValue(words, i, "--csv", args.csvPath) &&
-                   !TakeValue(words, i, "--json", args.jsonPath)) {
+                   !TakeValue(words, i, "--json", args.jsonPath) &&
+                   !TakeValue(words, i, "--until", args.filter.until) &&
+                   !TakeValue(words, i, "--config", args.filter.configName) &&
+                   !TakeValue(words, i, "--out", args.outFolder) &&
+                   !TakeValue(words, i, "--limits", args.limitsPath) &&
+                   !TakeValue(words, i, "--nodes", args.nodes)) {
             return false;
         }
     }
@@ -63,9 +84,15 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         return false;
     }
     if (args.action == "export") {
-        return args.csvPath.empty() != args.jsonPath.empty();
+        return args.csvPath.empty() != args.jsonPath.empty() && args.outFolder.empty();
     }
-    return (args.action == "list" || args.action == "summary") && !exporting;
+    if (args.action == "report") {
+        return !args.outFolder.empty() && !exporting && args.filter.kind == RecordKind::Test &&
+               !args.filter.verdict && args.filter.serial.empty() &&
+               (args.nodes.empty() || !args.limitsPath.empty());
+    }
+    return (args.action == "list" || args.action == "summary") && !exporting &&
+           args.outFolder.empty() && args.limitsPath.empty() && args.nodes.empty();
 }
 
 std::string CsvField(const std::string& text) {
@@ -198,6 +225,63 @@ void Summary(CliContext& context, const RecordSummary& summary) {
                 << "median cycle time\t" << FormatFixed(summary.medianCycleSeconds, 3) << "\n";
 }
 
+int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
+    RecordStatistics statistics;
+    if (const StoreStatus status = store.Statistics(args.filter, statistics); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    std::optional<AreaDistributions> areas;
+    if (!args.limitsPath.empty()) {
+        int count = kDefaultReportNodes;
+        const std::string& n = args.nodes;
+        if (!n.empty()) {
+            const auto parsed = std::from_chars(n.data(), n.data() + n.size(), count);
+            if (parsed.ec != std::errc() || parsed.ptr != n.data() + n.size() || count < 1 ||
+                count > kMaxReportNodes) {
+                context.err << "error: --nodes takes 1.." << kMaxReportNodes << "\n";
+                return cli_exit::kUsage;
+            }
+        }
+        const WholeFileResult file = ReadWholeFile(PathFromUtf8(args.limitsPath), kConfigFileLimit);
+        if (!file.ok()) {
+            context.err << "error: cannot open " << args.limitsPath << ": " << file.reason << "\n";
+            return cli_exit::kUsage;
+        }
+        TestConfig config;
+        uint8_t errorLine = 0;
+        std::istringstream text(file.text);
+        if (!ReadTestConfigText(text, config, errorLine)) {
+            context.err << "error: " << args.limitsPath << " line " << int{errorLine} << "\n";
+            return cli_exit::kUsage;
+        }
+        std::vector<NodeValueMatrix> tests;
+        if (const StoreStatus status = store.NewestNodes(args.filter, count, tests); !status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+        areas = DistributeAreas(tests, config);
+    }
+    const std::filesystem::path folder = PathFromUtf8(args.outFolder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        context.err << "error: cannot create " << args.outFolder << ": " << error.message() << "\n";
+        return cli_exit::kUsage;
+    }
+    const std::filesystem::path file = folder / "report.html";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << RecordReportHtml(statistics, args.filter, UrlWithoutPassword(args.store),
+                            UtcNowIso8601(), areas ? &*areas : nullptr);
+    out.flush();
+    if (!out) {
+        context.err << "error: cannot write " << Utf8FromPath(file) << "\n";
+        return cli_exit::kUsage;
+    }
+    context.out << "report of " << statistics.total << " tests in " << Utf8FromPath(file) << "\n";
+    return cli_exit::kOk;
+}
+
 }  // namespace
 
 int RunRecordsCommand(CliContext& context) {
@@ -209,6 +293,9 @@ int RunRecordsCommand(CliContext& context) {
     if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {
         context.err << "error: " << opened.message << "\n";
         return cli_exit::kUsage;
+    }
+    if (args.action == "report") {
+        return Report(context, args, *store);
     }
     if (args.action == "summary") {
         RecordSummary summary;

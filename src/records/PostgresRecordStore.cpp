@@ -21,7 +21,12 @@ const char* const kCreateTable =
     " nodes BYTEA,"
     " received_at TIMESTAMPTZ NOT NULL DEFAULT now());"
     "CREATE INDEX IF NOT EXISTS panelix_records_time ON panelix_records(time_utc);"
-    "CREATE INDEX IF NOT EXISTS panelix_records_serial ON panelix_records(serial);";
+    "CREATE INDEX IF NOT EXISTS panelix_records_serial ON panelix_records(serial);"
+    "CREATE TABLE IF NOT EXISTS panelix_failures ("
+    " record_id TEXT NOT NULL, x INTEGER NOT NULL, y INTEGER NOT NULL,"
+    " value INTEGER NOT NULL, low INTEGER NOT NULL, high INTEGER NOT NULL,"
+    " is_key INTEGER NOT NULL,"
+    " PRIMARY KEY (record_id, x, y));";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {
@@ -169,6 +174,10 @@ StoreStatus PostgresRecordStore::Select(const std::string& sql,
 }
 
 StoreStatus PostgresRecordStore::Append(const TestRecord& record) {
+    return AppendAll({record});
+}
+
+StoreStatus PostgresRecordStore::Insert(const TestRecord& record) {
     const std::vector<std::string> texts = TextValues(record);
     const std::string blob = NodeBlob(record.nodes);
     std::string columns;
@@ -194,13 +203,33 @@ StoreStatus PostgresRecordStore::Append(const TestRecord& record) {
     if (!result.Ok()) {
         return Failure("cannot write to");
     }
+    // A record already stored keeps the failures it came with.
+    if (std::string(PQcmdTuples(result.get())) != "1") {
+        return StoreStatus::Ok();
+    }
+    for (const NodeFailure& node : record.failures) {
+        const std::string numbers[] = {std::to_string(node.x),     std::to_string(node.y),
+                                       std::to_string(node.value), std::to_string(node.low),
+                                       std::to_string(node.high),  node.key ? "1" : "0"};
+        const char* const params[] = {
+            record.recordId.c_str(), numbers[0].c_str(), numbers[1].c_str(), numbers[2].c_str(),
+            numbers[3].c_str(),      numbers[4].c_str(), numbers[5].c_str()};
+        const Result inserted(
+            PQexecParams(connection_,
+                         "INSERT INTO panelix_failures (record_id, x, y, value, low, high, is_key)"
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
+                         7, nullptr, params, nullptr, nullptr, 0));
+        if (!inserted.Ok()) {
+            return Failure("cannot write to");
+        }
+    }
     return StoreStatus::Ok();
 }
 
 StoreStatus PostgresRecordStore::AppendAll(const std::vector<TestRecord>& records) {
     StoreStatus status = Execute("BEGIN");
     for (size_t i = 0; status.ok && i < records.size(); ++i) {
-        status = Append(records[i]);
+        status = Insert(records[i]);
     }
     if (status.ok) {
         return Execute("COMMIT");

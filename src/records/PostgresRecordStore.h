@@ -38,10 +38,16 @@ protected:
     std::string Placeholder(int index) const override { return "$" + std::to_string(index); }
     std::string Table() const override { return "panelix_records"; }
     std::string NodesAsHex() const override { return "encode(nodes, 'hex')"; }
+    std::string FailuresTable() const override { return "panelix_failures"; }
+    std::string Floor(const std::string& expression) const override {
+        return "FLOOR(" + expression + ")::bigint";
+    }
 
 private:
     PostgresRecordStore(pg_conn* connection, std::string server);
     StoreStatus Execute(const std::string& sql);
+    // Append without its transaction.
+    StoreStatus Insert(const TestRecord& record);
     StoreStatus Failure(const std::string& what) const;
 
     pg_conn* connection_;

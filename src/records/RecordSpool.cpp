@@ -1,6 +1,7 @@
 #include "records/RecordSpool.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,6 +68,38 @@ std::string SafeFileName(const std::string& id) {
     return name;
 }
 
+// "x,y,value,low,high,key;" per node; older files have none.
+bool FailuresFromText(std::string_view text, std::vector<NodeFailure>& failures) {
+    failures.clear();
+    while (!text.empty()) {
+        const size_t end = text.find(';');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        int numbers[6] = {};
+        std::string_view item = text.substr(0, end);
+        for (int i = 0; i < 6; ++i) {
+            const size_t comma = i < 5 ? item.find(',') : item.size();
+            if (comma == std::string_view::npos) {
+                return false;
+            }
+            const auto result = std::from_chars(item.data(), item.data() + comma, numbers[i]);
+            if (result.ec != std::errc() || result.ptr != item.data() + comma) {
+                return false;
+            }
+            item.remove_prefix(std::min(item.size(), comma + 1));
+        }
+        if (numbers[0] < 0 || numbers[0] >= kMatrixXChannels || numbers[1] < 0 ||
+            numbers[1] >= kMatrixYChannels) {
+            return false;
+        }
+        failures.push_back(
+            {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5] != 0});
+        text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string SpoolText(const TestRecord& record) {
@@ -82,6 +115,15 @@ std::string SpoolText(const TestRecord& record) {
         text += kDigits[static_cast<uint8_t>(byte) & 15];
     }
     text += "\n";
+    if (!record.failures.empty()) {
+        text += "failures=";
+        for (const NodeFailure& node : record.failures) {
+            text += std::to_string(node.x) + "," + std::to_string(node.y) + "," +
+                    std::to_string(node.value) + "," + std::to_string(node.low) + "," +
+                    std::to_string(node.high) + "," + (node.key ? "1" : "0") + ";";
+        }
+        text += "\n";
+    }
     return text;
 }
 
@@ -115,7 +157,11 @@ bool RecordFromSpoolText(const std::string& text, TestRecord& record) {
         return false;
     }
     row.push_back(nodes->second);
-    return SqlRecordStore::RecordFromRow(row, record);
+    if (!SqlRecordStore::RecordFromRow(row, record)) {
+        return false;
+    }
+    const auto failures = fields.find("failures");
+    return failures == fields.end() || FailuresFromText(failures->second, record.failures);
 }
 
 RecordSpool::RecordSpool(std::string folder) : folder_(std::move(folder)) {}

@@ -25,6 +25,8 @@ struct RecordFilter {
     std::optional<Verdict> verdict;
     std::string station;  // empty: every station
     RecordKind kind = RecordKind::Test;
+    std::string until;       // ISO 8601 UTC; records before it; empty: no end
+    std::string configName;  // empty: every configuration
 };
 
 // The counts over a set of test records.
@@ -33,6 +35,44 @@ struct RecordSummary {
     std::map<std::string, int64_t> byReason;   // reasonCode of the records that did not pass
     double yieldPercent = 0.0;                 // PASS / (PASS + NG) x 100; 0 when none
     double medianCycleSeconds = 0.0;           // over PASS and NG; 0 when none
+};
+
+// How often one node was out of its limits, and the values it had then.
+struct NodeFailureCount {
+    int x = 0;
+    int y = 0;
+    int64_t count = 0;
+    int minValue = 0;
+    int maxValue = 0;
+    int low = 0;  // its limits, the widest seen
+    int high = 0;
+    bool key = false;
+};
+
+// PASS and NG of one hour, "YYYY-MM-DDTHH" UTC.
+struct HourYield {
+    std::string hour;
+    int64_t pass = 0;
+    int64_t ng = 0;
+    double yieldPercent = 0.0;
+};
+
+// The figures of a report over a set of test records, aggregated by the database.
+struct RecordStatistics {
+    RecordSummary summary;
+    int64_t total = 0;
+    // Records with at least one node of the kind: "visible area low", "visible area high",
+    // "key low", "key high".
+    std::map<std::string, int64_t> byNodeCause;
+    std::vector<HourYield> hourly;  // oldest first, hours without tests left out
+    // Cycle times of PASS and NG: bin i holds [cycleMin + i x binSeconds, + binSeconds); the
+    // longest falls in the last bin.
+    double cycleMin = 0.0;
+    double cycleMax = 0.0;
+    double cycleMean = 0.0;
+    double cycleBinSeconds = 0.0;
+    std::vector<int64_t> cycleHistogram;
+    std::vector<NodeFailureCount> failureMap;  // nodes out of limits at least once, by x, y
 };
 
 // The counters of a station's current shift: its PASS and NG tests since its latest shift
@@ -58,6 +98,11 @@ public:
     virtual StoreStatus Query(const RecordFilter& filter, std::vector<TestRecord>& records) = 0;
     virtual StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) = 0;
     virtual StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) = 0;
+    virtual StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) = 0;
+    // The node values of the newest PASS and NG records filter takes, at most maxRecords of
+    // them (3.3 KB each), newest first.
+    virtual StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
+                                    std::vector<NodeValueMatrix>& nodes) = 0;
 
     // Records a new shift on station; the counters of CurrentShift start again from 0.
     StoreStatus StartNewShift(const std::string& station, const std::string& operatorName) {

@@ -1,6 +1,8 @@
 #include "records/SqlRecordStore.h"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 namespace {
 
@@ -135,6 +137,12 @@ std::string SqlRecordStore::Where(const RecordFilter& filter,
     if (!filter.station.empty()) {
         add("station = ", filter.station);
     }
+    if (!filter.until.empty()) {
+        add("time_utc < ", filter.until);
+    }
+    if (!filter.configName.empty()) {
+        add("config_name = ", filter.configName);
+    }
     return where;
 }
 
@@ -159,6 +167,76 @@ StoreStatus SqlRecordStore::Query(const RecordFilter& filter, std::vector<TestRe
                                       " cannot be read");
         }
         records.push_back(std::move(record));
+    }
+    return AttachFailures(records);
+}
+
+StoreStatus SqlRecordStore::AttachFailures(std::vector<TestRecord>& records) {
+    std::unordered_map<std::string, TestRecord*> byId;
+    for (TestRecord& record : records) {
+        record.failures.clear();
+        byId[record.recordId] = &record;
+    }
+    // Bounded lists of ids keep every statement within the backends' parameter limits.
+    constexpr size_t kChunk = 500;
+    for (size_t first = 0; first < records.size(); first += kChunk) {
+        std::vector<std::string> ids;
+        std::string placeholders;
+        for (size_t i = first; i < std::min(records.size(), first + kChunk); ++i) {
+            ids.push_back(records[i].recordId);
+            placeholders +=
+                (ids.size() == 1 ? "" : ", ") + Placeholder(static_cast<int>(ids.size()));
+        }
+        std::vector<std::vector<std::string>> rows;
+        StoreStatus status =
+            Select("SELECT record_id, x, y, value, low, high, is_key FROM " + FailuresTable() +
+                       " WHERE record_id IN (" + placeholders + ") ORDER BY record_id, x, y",
+                   ids, rows);
+        if (!status.ok) {
+            return status;
+        }
+        for (const auto& row : rows) {
+            const auto found = byId.find(row.at(0));
+            if (found == byId.end()) {
+                continue;
+            }
+            found->second->failures.push_back(
+                {ParseNumber<int>(row.at(1), 0), ParseNumber<int>(row.at(2), 0),
+                 ParseNumber<int>(row.at(3), 0), ParseNumber<int>(row.at(4), 0),
+                 ParseNumber<int>(row.at(5), 0), ParseNumber<int>(row.at(6), 0) != 0});
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::NewestNodes(const RecordFilter& filter, int maxRecords,
+                                        std::vector<NodeValueMatrix>& nodes) {
+    nodes.clear();
+    std::vector<std::string> params;
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status =
+        Select("SELECT " + NodesAsHex() + " FROM " + Table() + Where(filter, params) +
+                   " AND verdict IN ('PASS', 'NG') ORDER BY time_utc DESC,"
+                   " record_id DESC LIMIT " +
+                   std::to_string(std::max(0, maxRecords)),
+               params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        const std::string& hex = row.at(0);
+        std::string blob(hex.size() / 2, '\0');
+        bool digits = true;
+        for (size_t i = 0; i < blob.size() && digits; ++i) {
+            const int high = HexDigit(hex[2 * i]);
+            const int low = HexDigit(hex[2 * i + 1]);
+            digits = high >= 0 && low >= 0;
+            blob[i] = static_cast<char>(high << 4 | low);
+        }
+        NodeValueMatrix matrix{};
+        if (digits && NodesFromBlob(blob, matrix)) {
+            nodes.push_back(matrix);
+        }
     }
     return StoreStatus::Ok();
 }
@@ -236,5 +314,93 @@ StoreStatus SqlRecordStore::CurrentShift(const std::string& station, ShiftCounte
         }
     }
     counters.yieldPercent = YieldPercent(counters.okCount, counters.ngCount);
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatistics& statistics) {
+    statistics = {};
+    StoreStatus status = Summarize(filter, statistics.summary);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& [verdict, count] : statistics.summary.byVerdict) {
+        statistics.total += count;
+    }
+    std::vector<std::string> params;
+    const std::string where = Where(filter, params);
+    const std::string failures = " FROM " + FailuresTable() + " f JOIN " + Table() +
+                                 " r ON r.record_id = f.record_id" + where;
+    std::vector<std::vector<std::string>> rows;
+    status = Select(
+        "SELECT CASE WHEN f.is_key <> 0 THEN 'key' ELSE 'visible area' END ||"
+        " CASE WHEN f.value < f.low THEN ' low' ELSE ' high' END, COUNT(DISTINCT f.record_id)" +
+            failures + " GROUP BY 1",
+        params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        statistics.byNodeCause[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
+    }
+    status = Select(
+        "SELECT f.x, f.y, COUNT(*), MIN(f.value), MAX(f.value), MIN(f.low),"
+        " MAX(f.high), MAX(f.is_key)" +
+            failures + " GROUP BY f.x, f.y ORDER BY f.x, f.y",
+        params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        statistics.failureMap.push_back(
+            {ParseNumber<int>(row.at(0), 0), ParseNumber<int>(row.at(1), 0),
+             ParseNumber<int64_t>(row.at(2), 0), ParseNumber<int>(row.at(3), 0),
+             ParseNumber<int>(row.at(4), 0), ParseNumber<int>(row.at(5), 0),
+             ParseNumber<int>(row.at(6), 0), ParseNumber<int>(row.at(7), 0) != 0});
+    }
+    status = Select(
+        "SELECT substr(time_utc, 1, 13),"
+        " SUM(CASE WHEN verdict = 'PASS' THEN 1 ELSE 0 END),"
+        " SUM(CASE WHEN verdict = 'NG' THEN 1 ELSE 0 END) FROM " +
+            Table() + where + " AND verdict IN ('PASS', 'NG') GROUP BY 1 ORDER BY 1",
+        params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        HourYield& hour = statistics.hourly.emplace_back();
+        hour.hour = row.at(0);
+        hour.pass = ParseNumber<int64_t>(row.at(1), 0);
+        hour.ng = ParseNumber<int64_t>(row.at(2), 0);
+        hour.yieldPercent = YieldPercent(hour.pass, hour.ng);
+    }
+    const std::string measured = where + " AND verdict IN ('PASS', 'NG')";
+    status = Select("SELECT MIN(cycle_seconds), MAX(cycle_seconds), AVG(cycle_seconds) FROM " +
+                        Table() + measured,
+                    params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    if (rows.empty() || rows[0].size() < 3 || rows[0][0].empty()) {
+        return StoreStatus::Ok();
+    }
+    statistics.cycleMin = ParseNumber<double>(rows[0][0], 0.0);
+    statistics.cycleMax = ParseNumber<double>(rows[0][1], 0.0);
+    statistics.cycleMean = ParseNumber<double>(rows[0][2], 0.0);
+    constexpr int kBins = 20;
+    const double span = statistics.cycleMax - statistics.cycleMin;
+    statistics.cycleBinSeconds = span > 0.0 ? span / kBins : 1.0;
+    statistics.cycleHistogram.assign(span > 0.0 ? kBins : 1, 0);
+    const std::string bin = Floor("(cycle_seconds - (" + DoubleText(statistics.cycleMin) +
+                                  ")) / (" + DoubleText(statistics.cycleBinSeconds) + ")");
+    status = Select("SELECT " + bin + ", COUNT(*) FROM " + Table() + measured + " GROUP BY 1",
+                    params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    const auto last = static_cast<int64_t>(statistics.cycleHistogram.size()) - 1;
+    for (const auto& row : rows) {
+        const int64_t index = std::clamp<int64_t>(ParseNumber<int64_t>(row.at(0), 0), 0, last);
+        statistics.cycleHistogram[static_cast<size_t>(index)] += ParseNumber<int64_t>(row.at(1), 0);
+    }
     return StoreStatus::Ok();
 }

@@ -12,6 +12,9 @@ public:
     StoreStatus Query(const RecordFilter& filter, std::vector<TestRecord>& records) override;
     StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) override;
     StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) override;
+    StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) override;
+    StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
+                            std::vector<NodeValueMatrix>& nodes) override;
 
     // Every column but the node values, in insertion order; the node blob comes last.
     static const std::vector<std::string>& TextColumns();
@@ -30,6 +33,13 @@ protected:
     virtual std::string Table() const = 0;
     // The node values column as hex digits.
     virtual std::string NodesAsHex() const = 0;
+    // The table of nodes out of limits, one row per node of a record.
+    virtual std::string FailuresTable() const = 0;
+    // The largest integer not above a non-negative number.
+    virtual std::string Floor(const std::string& expression) const = 0;
+
+    // Reads the failing nodes of records from the failures table.
+    StoreStatus AttachFailures(std::vector<TestRecord>& records);
 
 private:
     std::string Where(const RecordFilter& filter, std::vector<std::string>& params) const;

@@ -29,6 +29,15 @@ const char* const kMigrations[] = {
     // Forwarding to a line's server: what it has not acknowledged yet.
     "ALTER TABLE records ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX records_pending ON records(seq) WHERE forwarded = 0;",
+    // The nodes out of limits, so a failure map is one query. Older records keep none.
+    "CREATE TABLE failures ("
+    " record_id TEXT NOT NULL, x INTEGER NOT NULL, y INTEGER NOT NULL,"
+    " value INTEGER NOT NULL, low INTEGER NOT NULL, high INTEGER NOT NULL,"
+    " is_key INTEGER NOT NULL,"
+    " PRIMARY KEY (record_id, x, y)) WITHOUT ROWID;"
+    // Holds every column the statistics read, so they never walk the rows and their nodes.
+    "CREATE INDEX records_statistics ON records(kind, time_utc, verdict, cycle_seconds,"
+    " reason_code, config_name, station, record_id);",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 
@@ -176,6 +185,20 @@ StoreStatus SqliteRecordStore::Select(const std::string& sql,
 }
 
 StoreStatus SqliteRecordStore::Append(const TestRecord& record) {
+    StoreStatus status = Execute("BEGIN IMMEDIATE");
+    if (status.ok) {
+        status = Insert(record);
+    }
+    if (status.ok) {
+        status = Execute("COMMIT");
+    }
+    if (!status.ok) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return status;
+}
+
+StoreStatus SqliteRecordStore::Insert(const TestRecord& record) {
     std::string columns;
     std::string values;
     const std::vector<std::string> texts = TextValues(record);
@@ -197,6 +220,28 @@ StoreStatus SqliteRecordStore::Append(const TestRecord& record) {
                       static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         return Failure("cannot write");
+    }
+    // A record already stored keeps the failures it came with.
+    if (sqlite3_changes(db_) == 0 || record.failures.empty()) {
+        return StoreStatus::Ok();
+    }
+    Statement failure(db_,
+                      "INSERT OR IGNORE INTO failures (record_id, x, y, value, low, high, is_key)"
+                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (failure.get() == nullptr) {
+        return Failure("cannot write");
+    }
+    for (const NodeFailure& node : record.failures) {
+        sqlite3_reset(failure.get());
+        sqlite3_bind_text(failure.get(), 1, record.recordId.data(),
+                          static_cast<int>(record.recordId.size()), SQLITE_TRANSIENT);
+        const int numbers[] = {node.x, node.y, node.value, node.low, node.high, node.key ? 1 : 0};
+        for (int i = 0; i < 6; ++i) {
+            sqlite3_bind_int(failure.get(), i + 2, numbers[i]);
+        }
+        if (sqlite3_step(failure.get()) != SQLITE_DONE) {
+            return Failure("cannot write");
+        }
     }
     return StoreStatus::Ok();
 }
@@ -221,7 +266,7 @@ StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& recor
         }
         records.push_back(std::move(record));
     }
-    return StoreStatus::Ok();
+    return AttachFailures(records);
 }
 
 StoreStatus SqliteRecordStore::MarkForwarded(const std::vector<std::string>& ids, bool refused) {

@@ -16,7 +16,7 @@ struct sqlite3;
 // opened for writing; a file of a newer schema is refused and never changed.
 class SqliteRecordStore : public SqlRecordStore {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     struct Options {
         bool readOnly = false;  // never creates, migrates or writes the file
@@ -51,10 +51,16 @@ protected:
     std::string Placeholder(int index) const override { return "?" + std::to_string(index); }
     std::string Table() const override { return "records"; }
     std::string NodesAsHex() const override { return "hex(nodes)"; }
+    std::string FailuresTable() const override { return "failures"; }
+    std::string Floor(const std::string& expression) const override {
+        return "CAST(" + expression + " AS INTEGER)";
+    }
 
 private:
     SqliteRecordStore(sqlite3* db, std::string path);
     StoreStatus Execute(const std::string& sql);
+    // Append without its transaction.
+    StoreStatus Insert(const TestRecord& record);
     StoreStatus Failure(const std::string& what) const;
     StoreStatus Migrate(int from);
 

@@ -188,6 +188,7 @@ TestRecord BuildTestRecord(const TestRecordInputs& inputs) {
     }
     record.reasonCode = inputs.reason.code;
     record.reason = inputs.reason.text;
+    record.failures = inputs.reason.failures;
     record.attempts = inputs.summary.attempts;
     record.cycleSeconds = inputs.summary.seconds;
     if (inputs.nodes != nullptr && inputs.summary.outcome != TestOutcome::Unmeasured) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/NodeMatrix.h"
 #include "engine/TestSequence.h"
@@ -25,6 +26,16 @@ struct BoardInfo {
     uint8_t variant = 0;
     uint8_t version = 0;
     uint8_t build = 0;
+};
+
+// A node out of its limits when its test was judged. key: a key node, else the visible area.
+struct NodeFailure {
+    int x = 0;
+    int y = 0;
+    int value = 0;
+    int low = 0;
+    int high = 0;
+    bool key = false;
 };
 
 // One result record. Text is UTF-8. A record is made once on its station and never changed;
@@ -51,6 +62,7 @@ struct TestRecord {
     int attempts = 0;
     double cycleSeconds = 0.0;
     NodeValueMatrix nodes{};
+    std::vector<NodeFailure> failures;  // every node out of its limits
 };
 
 constexpr int kNodeCount = kMatrixXChannels * kMatrixYChannels;
@@ -79,6 +91,7 @@ std::string DefaultStationName();
 struct TestReason {
     std::string code;
     std::string text;
+    std::vector<NodeFailure> failures;
 };
 
 // Everything a test record is made from, as the station holds it.

@@ -7,6 +7,8 @@ config=$2
 folder=$3
 rm -rf "$folder"
 mkdir -p "$folder" && cd "$folder" || exit 1
+# The file exists before the background command opens it, so the first grep finds it.
+: >runs.txt
 "$cli" --board sim test --config "$config" --runs 200 >runs.txt 2>&1 &
 pid=$!
 tries=0

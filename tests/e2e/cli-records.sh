@@ -20,5 +20,11 @@ echo "listed NG $("$cli" records list --verdict ng | tail -n +2 | grep -c 'X3 Y3
 # The node the simulator set, in every NG record: column 22 + 3 x 52 + 3 = 181.
 echo "csv $(awk -F, 'NR == 1 { print NF, $181 } NR > 1 { print $181 }' ng.csv | tr '\n' ' ')"
 "$cli" records export --json all.json >/dev/null && echo "json $(grep -c '"record_id"' all.json)"
+"$cli" records report --out report --limits "$config" >/dev/null
+# The map marks the one node the simulator set, out of limits in each of the 39 NG tests.
+echo "report $(grep -o 'data-x="[0-9]*" data-y="[0-9]*" data-count="[0-9]*"' report/report.html)"
+# 99 measured tests of 1536 visible-area nodes; that node is the least and the one of least margin.
+echo "areas$(grep -o 'data-area="visible area"><td>visible area</td><td>[0-9]*</td><td>[0-9]*</td>' report/report.html |
+  sed 's/^[^>]*>//; s/<[^>]*>/ /g' | tr -s ' ')$(grep -o 'X[0-9]* Y[0-9]* [0-9]* (-[0-9]*)' report/report.html)"
 "$cli" records list --records missing.db
 echo "missing exit=$?"

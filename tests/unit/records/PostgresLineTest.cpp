@@ -12,6 +12,7 @@
 #include "records/PostgresRecordStore.h"
 #include "records/Recorder.h"
 #include "records/SqliteRecordStore.h"
+#include "support/GeneratedRecords.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -220,7 +221,9 @@ TEST(PostgresLine, TwoStationsDeliverEveryRecordOnceAcrossAServerRestart) {
         }
     }
     RecordSummary summary;
-    ASSERT_TRUE(line->Summarize({"", "", std::nullopt, "A"}, summary).ok);
+    RecordFilter stationA;
+    stationA.station = "A";
+    ASSERT_TRUE(line->Summarize(stationA, summary).ok);
     EXPECT_EQ(summary.byVerdict["NG"], kPerStation / 4);
     EXPECT_EQ(summary.byVerdict["PASS"], kPerStation - kPerStation / 4);
 
@@ -262,6 +265,59 @@ TEST(PostgresLine, AServerThatRefusesTheStationGetsOneLineAndRecordsWait) {
         int64_t pending = 0;
         ASSERT_TRUE(local->CountPending(pending).ok);
         EXPECT_EQ(pending, 3) << c.name;
+    }
+}
+
+TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    std::unique_ptr<PostgresRecordStore> line;
+    StoreStatus status = PostgresRecordStore::Connect(server.Url(), true, line);
+    ASSERT_TRUE(status.ok) << status.message;
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> local;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), local).ok);
+    const std::vector<TestRecord> records = generated::Records(900);
+    ASSERT_TRUE(line->AppendAll(records).ok);
+    // Delivered again after a lost acknowledgement: nothing counts twice.
+    ASSERT_TRUE(line->AppendAll({records.front(), records.back()}).ok);
+    for (const TestRecord& record : records) {
+        ASSERT_TRUE(local->Append(record).ok);
+    }
+    RecordFilter panelA;
+    panelA.configName = "panel-a.ini";
+    panelA.since = "2026-12-01T02";
+    for (const RecordFilter& filter : {RecordFilter{}, panelA}) {
+        RecordStatistics there;
+        RecordStatistics here;
+        status = line->Statistics(filter, there);
+        ASSERT_TRUE(status.ok) << status.message;
+        ASSERT_TRUE(local->Statistics(filter, here).ok);
+        EXPECT_EQ(there.summary.byVerdict, here.summary.byVerdict);
+        EXPECT_EQ(there.summary.byReason, here.summary.byReason);
+        EXPECT_EQ(there.byNodeCause, here.byNodeCause);
+        EXPECT_FALSE(here.byNodeCause.empty());
+        ASSERT_EQ(there.failureMap.size(), here.failureMap.size());
+        for (size_t i = 0; i < here.failureMap.size(); ++i) {
+            EXPECT_EQ(there.failureMap[i].x, here.failureMap[i].x);
+            EXPECT_EQ(there.failureMap[i].y, here.failureMap[i].y);
+            EXPECT_EQ(there.failureMap[i].count, here.failureMap[i].count);
+            EXPECT_EQ(there.failureMap[i].minValue, here.failureMap[i].minValue);
+            EXPECT_EQ(there.failureMap[i].maxValue, here.failureMap[i].maxValue);
+        }
+        ASSERT_EQ(there.hourly.size(), here.hourly.size());
+        for (size_t i = 0; i < here.hourly.size(); ++i) {
+            EXPECT_EQ(there.hourly[i].hour, here.hourly[i].hour);
+            EXPECT_EQ(there.hourly[i].ng, here.hourly[i].ng);
+        }
+        EXPECT_EQ(there.cycleHistogram, here.cycleHistogram);
+        EXPECT_NEAR(there.cycleMean, here.cycleMean, 1e-9);
+        std::vector<NodeValueMatrix> newestThere;
+        std::vector<NodeValueMatrix> newestHere;
+        ASSERT_TRUE(line->NewestNodes(filter, 4, newestThere).ok);
+        ASSERT_TRUE(local->NewestNodes(filter, 4, newestHere).ok);
+        EXPECT_EQ(newestThere.size(), 4u);
+        EXPECT_EQ(newestThere, newestHere);
     }
 }
 

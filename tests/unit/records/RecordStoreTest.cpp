@@ -29,6 +29,16 @@ TestRecord MakeRecord(const std::string& station, Verdict verdict, const std::st
     return record;
 }
 
+RecordFilter Filter(std::string since, std::string serial, std::optional<Verdict> verdict,
+                    std::string station) {
+    RecordFilter filter;
+    filter.since = std::move(since);
+    filter.serial = std::move(serial);
+    filter.verdict = verdict;
+    filter.station = std::move(station);
+    return filter;
+}
+
 std::string PathOf(const TempFolder& folder) {
     return (folder.path() / "records.db").string();
 }
@@ -112,7 +122,8 @@ TEST(TestRecord, BuiltFromAStationsTest) {
     inputs.samplePath = (folder.path() / "none.ini").string();
     inputs.nodes = &nodes;
     inputs.summary = {TestOutcome::Ng, 2, 1.5};
-    inputs.reason = {"node out of limits", "X4 Y8 = 1234 (0..10)"};
+    inputs.reason.code = "node out of limits";
+    inputs.reason.text = "X4 Y8 = 1234 (0..10)";
     inputs.serial = "SN1";
     const TestRecord record = BuildTestRecord(inputs);
     EXPECT_EQ(record.configName, "panel.txt");
@@ -137,8 +148,12 @@ TEST(RecordSpool, TextRoundTripsEveryField) {
     record.board = {0x1132, 0xA6, 0x2C, 0x10, 0xAB};
     record.criterion = 1;
     record.configSha256 = Sha256Hex("x");
+    record.failures = {{1, 2, 9, 100, 200, false}, {31, 51, 48879, 500, 1500, true}};
     TestRecord back;
     ASSERT_TRUE(RecordFromSpoolText(SpoolText(record), back));
+    ASSERT_EQ(back.failures.size(), 2u);
+    EXPECT_EQ(back.failures[1].value, 48879);
+    EXPECT_TRUE(back.failures[1].key);
     EXPECT_EQ(SpoolText(back), SpoolText(record));
     EXPECT_EQ(back.reason, record.reason);
     EXPECT_EQ(back.nodes, record.nodes);
@@ -161,6 +176,10 @@ TEST(RecordSpool, DamagedTextIsNoRecord) {
         {"bad verdict", "verdict=MAYBE\n" + whole.substr(0, whole.find("verdict=")) +
                             whole.substr(whole.find('\n', whole.find("verdict=")) + 1)},
         {"odd hex", whole.substr(0, whole.size() - 3) + "zz\n"},
+        {"failure without end", whole + "failures=1,2,3,4,5,0\n"},
+        {"failure short", whole + "failures=1,2,3,4,5;\n"},
+        {"failure not a number", whole + "failures=1,2,x,4,5,0;\n"},
+        {"failure off the matrix", whole + "failures=32,2,3,4,5,0;\n"},
     };
     for (const auto& c : cases) {
         TestRecord record;
@@ -187,12 +206,12 @@ TEST(SqliteRecordStore, KeepsRecordsAndAnswersQueries) {
         RecordFilter filter;
         size_t count;
     } cases[] = {
-        {"all", {"", "", std::nullopt, ""}, 4},
-        {"since a day", {"2026-01-02", "", std::nullopt, ""}, 3},
-        {"serial", {"", "A", std::nullopt, ""}, 2},
-        {"verdict", {"", "", Verdict::Ng, ""}, 1},
-        {"serial and verdict", {"", "A", Verdict::Ng, ""}, 0},
-        {"other station", {"", "", std::nullopt, "S2"}, 0},
+        {"all", Filter("", "", std::nullopt, ""), 4},
+        {"since a day", Filter("2026-01-02", "", std::nullopt, ""), 3},
+        {"serial", Filter("", "A", std::nullopt, ""), 2},
+        {"verdict", Filter("", "", Verdict::Ng, ""), 1},
+        {"serial and verdict", Filter("", "A", Verdict::Ng, ""), 0},
+        {"other station", Filter("", "", std::nullopt, "S2"), 0},
     };
     for (const auto& c : cases) {
         std::vector<TestRecord> records;
@@ -211,7 +230,7 @@ TEST(SqliteRecordStore, KeepsRecordsAndAnswersQueries) {
     EXPECT_EQ(summary.byReason["node out of limits"], 1);
     EXPECT_NEAR(summary.yieldPercent, 66.6667, 0.001);
     EXPECT_EQ(summary.medianCycleSeconds, 2.0);
-    ASSERT_TRUE(store->Summarize({"", "A", std::nullopt, ""}, summary).ok);
+    ASSERT_TRUE(store->Summarize(Filter("", "A", std::nullopt, ""), summary).ok);
     EXPECT_EQ(summary.medianCycleSeconds, 1.5) << "the mean of the middle two";
 }
 
@@ -249,6 +268,7 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
+               "DROP TABLE failures; DROP INDEX records_statistics;"
                "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
                "PRAGMA user_version = 1;");
     auto store = OpenOrFail(path);
@@ -257,6 +277,9 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     int64_t pending = 0;
     ASSERT_TRUE(store->CountPending(pending).ok);
     EXPECT_EQ(pending, 1);
+    RecordStatistics statistics;
+    ASSERT_TRUE(store->Statistics({}, statistics).ok);
+    EXPECT_EQ(statistics.total, 1);
 }
 
 TEST(SqliteRecordStore, RefusesWhatItCannotUse) {

@@ -50,6 +50,10 @@ public:
     StoreStatus Query(const RecordFilter&, std::vector<TestRecord>&) override { return {}; }
     StoreStatus Summarize(const RecordFilter&, RecordSummary&) override { return {}; }
     StoreStatus CurrentShift(const std::string&, ShiftCounters&) override { return {}; }
+    StoreStatus Statistics(const RecordFilter&, RecordStatistics&) override { return {}; }
+    StoreStatus NewestNodes(const RecordFilter&, int, std::vector<NodeValueMatrix>&) override {
+        return {};
+    }
 
 private:
     FakeShelf& shelf_;

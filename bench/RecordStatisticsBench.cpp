@@ -1,0 +1,86 @@
+// panelix-records-bench: how long the statistics of a report take over a large store.
+//
+// Fills a SQLite store with generated records (100 000 unless a count is given), one record per
+// transaction as a station writes them, in a folder given or in /dev/shm, then times
+// RecordStore::Statistics over the whole store and over one configuration in a few hours.
+//   panelix-records-bench [COUNT] [FOLDER]
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "records/SqliteRecordStore.h"
+#include "support/GeneratedRecords.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int count = 100000;
+    if (argc > 1) {
+        const std::string_view text = argv[1];
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (result.ec != std::errc() || count <= 0) {
+            std::cerr << "usage: panelix-records-bench [COUNT] [FOLDER]\n";
+            return 2;
+        }
+    }
+    std::error_code error;
+    const std::filesystem::path folder = argc > 2
+                                             ? std::filesystem::path(argv[2])
+                                             : (std::filesystem::is_directory("/dev/shm", error)
+                                                    ? std::filesystem::path("/dev/shm")
+                                                    : std::filesystem::temp_directory_path(error));
+    const std::filesystem::path path = folder / "panelix-records-bench.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path.string() + suffix, error);
+    }
+    std::unique_ptr<SqliteRecordStore> store;
+    if (const StoreStatus opened = SqliteRecordStore::Open(path.string(), store); !opened.ok) {
+        std::cerr << "error: " << opened.message << "\n";
+        return 1;
+    }
+    auto start = Clock::now();
+    for (int n = 0; n < count; ++n) {
+        if (const StoreStatus status = store->Append(generated::Record(n, count)); !status.ok) {
+            std::cerr << "error: " << status.message << "\n";
+            return 1;
+        }
+    }
+    std::cout << "appended " << count << " records in " << SecondsSince(start) << " s ("
+              << path.string() << ")\n";
+
+    RecordFilter period;
+    period.since = "2026-12-01T02";
+    period.until = "2026-12-01T05";
+    period.configName = "panel-a.ini";
+    int status = 0;
+    for (const auto& [name, filter] : {std::pair{"whole store", RecordFilter{}},
+                                       std::pair{"one configuration, 3 hours", period}}) {
+        RecordStatistics statistics;
+        start = Clock::now();
+        const StoreStatus done = store->Statistics(filter, statistics);
+        const double seconds = SecondsSince(start);
+        if (!done.ok) {
+            std::cerr << "error: " << done.message << "\n";
+            status = 1;
+            continue;
+        }
+        std::cout << "statistics of " << name << ": " << statistics.total << " tests, "
+                  << statistics.failureMap.size() << " failing nodes, " << statistics.hourly.size()
+                  << " hours in " << seconds << " s\n";
+    }
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path.string() + suffix, error);
+    }
+    return status;
+}

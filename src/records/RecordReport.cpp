@@ -1,0 +1,314 @@
+#include "records/RecordReport.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string Html(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Count(const std::map<std::string, int64_t>& counts, const std::string& key) {
+    const auto found = counts.find(key);
+    return std::to_string(found == counts.end() ? 0 : found->second);
+}
+
+// From pale yellow through orange to dark red as share goes from 0 to 1.
+std::string HeatColour(double share) {
+    const double t = std::clamp(share, 0.0, 1.0);
+    const int red = static_cast<int>(255 - 115 * std::max(0.0, t - 0.5) * 2);
+    const int green = static_cast<int>(230 * (1.0 - t));
+    const int blue = static_cast<int>(150 * (1.0 - std::min(1.0, t * 2)));
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", red, green, blue);
+    return text;
+}
+
+void Overview(const RecordStatistics& s, std::string& html) {
+    const auto& verdicts = s.summary.byVerdict;
+    html += "<h2>Overview</h2><table>";
+    const std::pair<std::string, std::string> rows[] = {
+        {"Tests", std::to_string(s.total)},
+        {"PASS", Count(verdicts, "PASS")},
+        {"NG", Count(verdicts, "NG")},
+        {"Not measured", Count(verdicts, "NOT_MEASURED")},
+        {"Sample", Count(verdicts, "SAMPLE")},
+        {"Yield %", Fixed(s.summary.yieldPercent, 2)},
+        {"Median cycle s", Fixed(s.summary.medianCycleSeconds, 3)},
+        {"Mean cycle s", Fixed(s.cycleMean, 3)},
+    };
+    for (const auto& [name, value] : rows) {
+        html += "<tr><th>" + name + "</th><td id=\"" + Html(name) + "\">" + value + "</td></tr>";
+    }
+    html += "</table>";
+}
+
+void CauseChart(const RecordStatistics& s, std::string& html) {
+    std::vector<std::pair<std::string, int64_t>> causes(s.summary.byReason.begin(),
+                                                        s.summary.byReason.end());
+    for (const auto& [cause, count] : s.byNodeCause) {
+        causes.emplace_back("node: " + cause, count);
+    }
+    html += "<h2>NG causes</h2>";
+    if (causes.empty()) {
+        html += "<p>None.</p>";
+        return;
+    }
+    int64_t most = 1;
+    for (const auto& cause : causes) {
+        most = std::max(most, cause.second);
+    }
+    constexpr int kRow = 22;
+    constexpr int kLabel = 320;
+    constexpr int kBar = 360;
+    html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+            std::to_string(kLabel + kBar + 60) + "\" height=\"" +
+            std::to_string(kRow * causes.size() + 4) + "\">";
+    for (size_t i = 0; i < causes.size(); ++i) {
+        const auto& [cause, count] = causes[i];
+        const int y = static_cast<int>(i) * kRow + 2;
+        const int width = static_cast<int>(kBar * count / most);
+        html += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 15) +
+                "\" text-anchor=\"end\">" + Html(cause) + "</text>";
+        html += "<rect data-cause=\"" + Html(cause) + "\" data-count=\"" + std::to_string(count) +
+                "\" x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
+                std::to_string(std::max(1, width)) + "\" height=\"" + std::to_string(kRow - 6) +
+                "\" fill=\"" + (cause.starts_with("node: ") ? "#d9822b" : "#c23030") + "\"/>";
+        html += "<text x=\"" + std::to_string(kLabel + width + 4) + "\" y=\"" +
+                std::to_string(y + 15) + "\">" + std::to_string(count) + "</text>";
+    }
+    html +=
+        "</svg><p class=\"note\">Red: records by reason code. Orange: records with at least "
+        "one node of the kind out of its limits.</p>";
+}
+
+void HourlyChart(const RecordStatistics& s, std::string& html) {
+    html += "<h2>Yield per hour (UTC)</h2>";
+    if (s.hourly.empty()) {
+        html += "<p>No measured tests.</p>";
+        return;
+    }
+    constexpr int kLeft = 40;
+    constexpr int kTop = 10;
+    constexpr int kHeight = 200;
+    const int step = std::max(8, std::min(60, 900 / static_cast<int>(s.hourly.size())));
+    const int width = kLeft + step * static_cast<int>(s.hourly.size()) + 20;
+    html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+            "\" height=\"" + std::to_string(kTop + kHeight + 40) + "\">";
+    for (int percent = 0; percent <= 100; percent += 25) {
+        const int y = kTop + kHeight - kHeight * percent / 100;
+        html += "<line x1=\"" + std::to_string(kLeft) + "\" x2=\"" + std::to_string(width) +
+                "\" y1=\"" + std::to_string(y) + "\" y2=\"" + std::to_string(y) +
+                "\" stroke=\"#ddd\"/><text x=\"" + std::to_string(kLeft - 4) + "\" y=\"" +
+                std::to_string(y + 4) + "\" text-anchor=\"end\">" + std::to_string(percent) +
+                "</text>";
+    }
+    std::string points;
+    for (size_t i = 0; i < s.hourly.size(); ++i) {
+        const HourYield& hour = s.hourly[i];
+        const int x = kLeft + step * static_cast<int>(i) + step / 2;
+        const std::string y = Fixed(kTop + kHeight - kHeight * hour.yieldPercent / 100.0, 1);
+        points += std::to_string(x) + "," + y + " ";
+        html += "<circle data-hour=\"" + Html(hour.hour) + "\" data-pass=\"" +
+                std::to_string(hour.pass) + "\" data-ng=\"" + std::to_string(hour.ng) + "\" cx=\"" +
+                std::to_string(x) + "\" cy=\"" + y + "\" r=\"3\" fill=\"#2b6cb0\"><title>" +
+                Html(hour.hour) + ":00 " + Fixed(hour.yieldPercent, 1) + "% (" +
+                std::to_string(hour.pass) + " PASS, " + std::to_string(hour.ng) +
+                " NG)</title></circle>";
+        if (i % std::max<size_t>(1, s.hourly.size() / 12) == 0) {
+            html += "<text x=\"" + std::to_string(x) + "\" y=\"" +
+                    std::to_string(kTop + kHeight + 16) + "\" text-anchor=\"middle\">" +
+                    Html(hour.hour.substr(std::min<size_t>(hour.hour.size(), 5))) + "</text>";
+        }
+    }
+    html += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"#2b6cb0\"/></svg>";
+}
+
+void CycleChart(const RecordStatistics& s, std::string& html) {
+    html += "<h2>Cycle time</h2>";
+    if (s.cycleHistogram.empty()) {
+        html += "<p>No measured tests.</p>";
+        return;
+    }
+    constexpr int kLeft = 10;
+    constexpr int kHeight = 160;
+    constexpr int kBin = 30;
+    int64_t most = 1;
+    for (const int64_t count : s.cycleHistogram) {
+        most = std::max(most, count);
+    }
+    const int width = kLeft + kBin * static_cast<int>(s.cycleHistogram.size()) + 10;
+    html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+            "\" height=\"" + std::to_string(kHeight + 40) + "\">";
+    for (size_t i = 0; i < s.cycleHistogram.size(); ++i) {
+        const int64_t count = s.cycleHistogram[i];
+        const int height = static_cast<int>(kHeight * count / most);
+        const double from = s.cycleMin + s.cycleBinSeconds * static_cast<double>(i);
+        const int x = kLeft + kBin * static_cast<int>(i);
+        html += "<rect data-bin=\"" + std::to_string(i) + "\" data-count=\"" +
+                std::to_string(count) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
+                std::to_string(kHeight - height + 5) + "\" width=\"" + std::to_string(kBin - 2) +
+                "\" height=\"" + std::to_string(height) + "\" fill=\"#4a8a4a\"><title>" +
+                Fixed(from, 3) + "–" + Fixed(from + s.cycleBinSeconds, 3) +
+                " s: " + std::to_string(count) + "</title></rect>";
+    }
+    html += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kHeight + 22) +
+            "\">" + Fixed(s.cycleMin, 2) + " s</text><text x=\"" + std::to_string(width - 10) +
+            "\" y=\"" + std::to_string(kHeight + 22) + "\" text-anchor=\"end\">" +
+            Fixed(s.cycleMax, 2) + " s</text></svg>";
+}
+
+void FailureMap(const RecordStatistics& s, std::string& html) {
+    html += "<h2>Failure map</h2>";
+    constexpr int kCell = 11;
+    constexpr int kLeft = 30;
+    constexpr int kTop = 20;
+    int64_t most = 1;
+    for (const NodeFailureCount& cell : s.failureMap) {
+        most = std::max(most, cell.count);
+    }
+    const int width = kLeft + kCell * kMatrixXChannels + 130;
+    html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+            "\" height=\"" + std::to_string(kTop + kCell * kMatrixYChannels + 10) + "\">";
+    html += "<rect x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) +
+            "\" width=\"" + std::to_string(kCell * kMatrixXChannels) + "\" height=\"" +
+            std::to_string(kCell * kMatrixYChannels) + "\" fill=\"#f2f2f2\" stroke=\"#ccc\"/>";
+    for (int x = 0; x < kMatrixXChannels; x += 4) {
+        html += "<text x=\"" + std::to_string(kLeft + kCell * x + kCell / 2) + "\" y=\"" +
+                std::to_string(kTop - 6) + "\" text-anchor=\"middle\">X" + std::to_string(x) +
+                "</text>";
+    }
+    for (int y = 0; y < kMatrixYChannels; y += 4) {
+        html += "<text x=\"" + std::to_string(kLeft - 4) + "\" y=\"" +
+                std::to_string(kTop + kCell * y + kCell - 2) + "\" text-anchor=\"end\">Y" +
+                std::to_string(y) + "</text>";
+    }
+    for (const NodeFailureCount& cell : s.failureMap) {
+        const double share = static_cast<double>(cell.count) / static_cast<double>(most);
+        html += "<rect data-x=\"" + std::to_string(cell.x) + "\" data-y=\"" +
+                std::to_string(cell.y) + "\" data-count=\"" + std::to_string(cell.count) +
+                "\" x=\"" + std::to_string(kLeft + kCell * cell.x) + "\" y=\"" +
+                std::to_string(kTop + kCell * cell.y) + "\" width=\"" + std::to_string(kCell) +
+                "\" height=\"" + std::to_string(kCell) + "\" fill=\"" + HeatColour(share) +
+                "\"><title>X" + std::to_string(cell.x) + " Y" + std::to_string(cell.y) +
+                (cell.key ? " (key)" : "") + ": out of limits " + std::to_string(cell.count) +
+                " times, values " + std::to_string(cell.minValue) + ".." +
+                std::to_string(cell.maxValue) + ", limits " + std::to_string(cell.low) + ".." +
+                std::to_string(cell.high) + "</title></rect>";
+    }
+    // The legend: the colour of a cell against how often its node failed.
+    const int legendX = kLeft + kCell * kMatrixXChannels + 20;
+    constexpr int kSteps = 5;
+    for (int i = 0; i < kSteps; ++i) {
+        const double share = static_cast<double>(i + 1) / kSteps;
+        const int y = kTop + 18 * i;
+        html += "<rect x=\"" + std::to_string(legendX) + "\" y=\"" + std::to_string(y) +
+                "\" width=\"14\" height=\"14\" fill=\"" + HeatColour(share) + "\"/><text x=\"" +
+                std::to_string(legendX + 20) + "\" y=\"" + std::to_string(y + 11) + "\">≤ " +
+                std::to_string(static_cast<int64_t>(static_cast<double>(most) * share + 0.5)) +
+                "</text>";
+    }
+    html += "<rect x=\"" + std::to_string(legendX) + "\" y=\"" +
+            std::to_string(kTop + 18 * kSteps) +
+            "\" width=\"14\" height=\"14\" fill=\"#f2f2f2\" stroke=\"#ccc\"/><text x=\"" +
+            std::to_string(legendX + 20) + "\" y=\"" + std::to_string(kTop + 18 * kSteps + 11) +
+            "\">0</text></svg>";
+
+    std::vector<NodeFailureCount> worst = s.failureMap;
+    std::stable_sort(worst.begin(), worst.end(),
+                     [](const auto& a, const auto& b) { return a.count > b.count; });
+    worst.resize(std::min<size_t>(worst.size(), 20));
+    if (worst.empty()) {
+        html += "<p>No node was out of its limits.</p>";
+        return;
+    }
+    html +=
+        "<table><tr><th>Node</th><th>Area</th><th>Out of limits</th><th>Min</th><th>Max</th>"
+        "<th>Limits</th></tr>";
+    for (const NodeFailureCount& cell : worst) {
+        html += "<tr><td>X" + std::to_string(cell.x) + " Y" + std::to_string(cell.y) + "</td><td>" +
+                (cell.key ? "key" : "visible area") + "</td><td>" + std::to_string(cell.count) +
+                "</td><td>" + std::to_string(cell.minValue) + "</td><td>" +
+                std::to_string(cell.maxValue) + "</td><td>" + std::to_string(cell.low) + ".." +
+                std::to_string(cell.high) + "</td></tr>";
+    }
+    html += "</table>";
+}
+
+void Areas(const AreaDistributions& areas, std::string& html) {
+    html += "<h2>Areas over the newest " + std::to_string(areas.tests) +
+            " measured tests</h2><table><tr><th>Area</th><th>Values</th><th>Min</th><th>Mean</th>"
+            "<th>Max</th><th>Std dev</th><th>Limits</th><th>Cpk</th><th>Nodes of least margin "
+            "(value, margin)</th></tr>";
+    for (const auto& [name, area] :
+         {std::pair<const char*, const AreaDistribution*>{"visible area", &areas.visibleArea},
+          {"key", &areas.keys}}) {
+        std::string worst;
+        for (const NodeMargin& node : area->worst) {
+            worst += (worst.empty() ? "" : "; ") + std::string("X") + std::to_string(node.x) +
+                     " Y" + std::to_string(node.y) + " " + std::to_string(node.value) + " (" +
+                     std::to_string(node.margin) + ")";
+        }
+        html += std::string("<tr data-area=\"") + name + "\"><td>" + name + "</td><td>" +
+                std::to_string(area->values) + "</td><td>" + std::to_string(area->min) +
+                "</td><td>" + Fixed(area->mean, 1) + "</td><td>" + std::to_string(area->max) +
+                "</td><td>" + Fixed(area->stddev, 1) + "</td><td>" + std::to_string(area->low) +
+                ".." + std::to_string(area->high) + "</td><td>" + Fixed(area->cpk, 2) +
+                "</td><td>" + worst + "</td></tr>";
+    }
+    html += "</table>";
+}
+
+}  // namespace
+
+std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFilter& filter,
+                             const std::string& source, const std::string& generatedUtc,
+                             const AreaDistributions* areas) {
+    std::string html =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Panelix test report</title>"
+        "<style>body{font-family:sans-serif;margin:24px;color:#222}"
+        "table{border-collapse:collapse;margin:8px 0}th,td{border:1px solid #ccc;padding:3px 8px;"
+        "text-align:left}svg{display:block;margin:8px 0;font-size:11px}.note{color:#666;"
+        "font-size:12px}</style></head><body>\n<h1>Test report</h1><p>Records of " +
+        Html(source) + ", from " + Html(filter.since.empty() ? "the first" : filter.since) +
+        " until " + Html(filter.until.empty() ? "the last" : filter.until) +
+        (filter.configName.empty() ? "" : ", configuration " + Html(filter.configName)) +
+        (filter.station.empty() ? "" : ", station " + Html(filter.station)) + ". Made " +
+        Html(generatedUtc) + ".</p>\n";
+    Overview(statistics, html);
+    CauseChart(statistics, html);
+    HourlyChart(statistics, html);
+    CycleChart(statistics, html);
+    FailureMap(statistics, html);
+    if (areas != nullptr) {
+        Areas(*areas, html);
+    }
+    html += "\n</body></html>\n";
+    return html;
+}

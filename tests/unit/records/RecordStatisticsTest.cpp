@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "records/RecordReport.h"
+#include "records/SqliteRecordStore.h"
+#include "support/GeneratedRecords.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+bool Takes(const RecordFilter& filter, const TestRecord& record) {
+    return (filter.since.empty() || record.timeUtc >= filter.since) &&
+           (filter.until.empty() || record.timeUtc < filter.until) &&
+           (filter.configName.empty() || record.configName == filter.configName);
+}
+
+std::string Cause(const NodeFailure& node) {
+    return std::string(node.key ? "key" : "visible area") +
+           (node.value < node.low ? " low" : " high");
+}
+
+// The figures worked out record by record, to hold the database's aggregation against.
+void ExpectStatisticsOf(const std::vector<TestRecord>& records, const RecordFilter& filter,
+                        const RecordStatistics& statistics) {
+    std::map<std::string, int64_t> verdicts;
+    std::map<std::string, int64_t> causes;
+    std::map<std::pair<int, int>, NodeFailureCount> map;
+    std::map<std::string, std::pair<int64_t, int64_t>> hours;
+    std::vector<double> cycles;
+    for (const TestRecord& record : records) {
+        if (!Takes(filter, record)) {
+            continue;
+        }
+        ++verdicts[std::string(VerdictName(record.verdict))];
+        std::map<std::string, bool> seen;
+        for (const NodeFailure& node : record.failures) {
+            seen[Cause(node)] = true;
+            NodeFailureCount& cell = map[{node.x, node.y}];
+            cell.minValue = cell.count == 0 ? node.value : std::min(cell.minValue, node.value);
+            cell.maxValue = cell.count == 0 ? node.value : std::max(cell.maxValue, node.value);
+            ++cell.count;
+        }
+        for (const auto& [cause, found] : seen) {
+            ++causes[cause];
+        }
+        if (record.verdict == Verdict::Pass || record.verdict == Verdict::Ng) {
+            auto& hour = hours[record.timeUtc.substr(0, 13)];
+            ++(record.verdict == Verdict::Pass ? hour.first : hour.second);
+            cycles.push_back(record.cycleSeconds);
+        }
+    }
+    EXPECT_EQ(statistics.summary.byVerdict, verdicts);
+    EXPECT_EQ(statistics.byNodeCause, causes);
+    ASSERT_EQ(statistics.failureMap.size(), map.size());
+    for (const NodeFailureCount& cell : statistics.failureMap) {
+        const NodeFailureCount& expected = map[{cell.x, cell.y}];
+        EXPECT_EQ(cell.count, expected.count) << cell.x << "," << cell.y;
+        EXPECT_EQ(cell.minValue, expected.minValue) << cell.x << "," << cell.y;
+        EXPECT_EQ(cell.maxValue, expected.maxValue) << cell.x << "," << cell.y;
+    }
+    ASSERT_EQ(statistics.hourly.size(), hours.size());
+    for (const HourYield& hour : statistics.hourly) {
+        EXPECT_EQ(hour.pass, hours[hour.hour].first) << hour.hour;
+        EXPECT_EQ(hour.ng, hours[hour.hour].second) << hour.hour;
+    }
+    int64_t binned = 0;
+    for (int64_t count : statistics.cycleHistogram) {
+        binned += count;
+    }
+    EXPECT_EQ(binned, static_cast<int64_t>(cycles.size()));
+    if (!cycles.empty()) {
+        EXPECT_DOUBLE_EQ(statistics.cycleMin, *std::min_element(cycles.begin(), cycles.end()));
+        EXPECT_DOUBLE_EQ(statistics.cycleMax, *std::max_element(cycles.begin(), cycles.end()));
+        // The shortest opens the first bin, the longest closes the last.
+        EXPECT_GT(statistics.cycleHistogram.front(), 0);
+        EXPECT_GT(statistics.cycleHistogram.back(), 0);
+    }
+}
+
+TEST(RecordStatistics, AggregatesTheKnownFaultsOfAGeneratedLine) {
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+    const std::vector<TestRecord> records = generated::Records(2000);
+    for (const TestRecord& record : records) {
+        ASSERT_TRUE(store->Append(record).ok);
+    }
+    // A record delivered twice keeps one set of failures.
+    ASSERT_TRUE(store->Append(records[0]).ok);
+
+    RecordFilter afternoon;
+    afternoon.since = "2026-12-01T03";
+    afternoon.until = "2026-12-01T07:30";
+    RecordFilter panelA;
+    panelA.configName = "panel-a.ini";
+    RecordFilter none;
+    none.since = "2027";
+    for (const RecordFilter& filter : {RecordFilter{}, afternoon, panelA, none}) {
+        SCOPED_TRACE(filter.since + ".." + filter.until + " " + filter.configName);
+        RecordStatistics statistics;
+        const StoreStatus status = store->Statistics(filter, statistics);
+        ASSERT_TRUE(status.ok) << status.message;
+        ExpectStatisticsOf(records, filter, statistics);
+    }
+
+    // Exactly the weak channel's rows and the drifting key fail.
+    RecordStatistics all;
+    ASSERT_TRUE(store->Statistics({}, all).ok);
+    std::vector<std::pair<int, int>> failing;
+    for (const NodeFailureCount& cell : all.failureMap) {
+        failing.emplace_back(cell.x, cell.y);
+    }
+    EXPECT_EQ(failing, (std::vector<std::pair<int, int>>{{generated::kWeakX, 10},
+                                                         {generated::kWeakX, 11},
+                                                         {generated::kWeakX, 12},
+                                                         {generated::kKeyX, generated::kKeyY}}));
+    EXPECT_TRUE(all.failureMap.back().key);
+    EXPECT_EQ(all.failureMap.back().high, generated::kKeyHigh);
+    const auto pinFaults = std::count_if(records.begin(), records.end(), [](const TestRecord& r) {
+        return r.reasonCode == generated::kPinFault;
+    });
+    EXPECT_EQ(all.summary.byReason[generated::kPinFault], pinFaults);
+    RecordFilter s3;
+    s3.station = "S3";
+    RecordStatistics station;
+    ASSERT_TRUE(store->Statistics(s3, station).ok);
+    EXPECT_EQ(station.summary.byReason[generated::kPinFault], pinFaults);
+
+    std::vector<NodeValueMatrix> newest;
+    RecordFilter s1;
+    s1.station = "S1";
+    ASSERT_TRUE(store->NewestNodes(s1, 3, newest).ok);
+    ASSERT_EQ(newest.size(), 3u);
+    EXPECT_EQ(newest[0], records[1998].nodes);
+    EXPECT_EQ(newest[2], records[1992].nodes);
+
+    // Failures come back with their records, for forwarding.
+    std::vector<TestRecord> back;
+    ASSERT_TRUE(store->Query({}, back).ok);
+    ASSERT_EQ(back.size(), records.size());
+    const auto withFailures = std::find_if(
+        back.begin(), back.end(), [](const TestRecord& r) { return r.failures.size() > 1; });
+    ASSERT_NE(withFailures, back.end());
+    const int n = std::stoi(withFailures->recordId.substr(4));
+    ASSERT_EQ(withFailures->failures.size(), records[static_cast<size_t>(n)].failures.size());
+    EXPECT_EQ(withFailures->failures[0].value, records[static_cast<size_t>(n)].failures[0].value);
+}
+
+// The values of attribute names on each element that has all of them, in page order.
+std::vector<std::vector<std::string>> Attributes(const std::string& html,
+                                                 const std::vector<std::string>& names) {
+    std::vector<std::vector<std::string>> found;
+    const std::regex element("<(rect|circle)[^>]*>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), element);
+         it != std::sregex_iterator(); ++it) {
+        const std::string tag = it->str();
+        std::vector<std::string> values;
+        for (const std::string& name : names) {
+            std::smatch match;
+            if (std::regex_search(tag, match, std::regex(" " + name + "=\"([^\"]*)\""))) {
+                values.push_back(match[1]);
+            }
+        }
+        if (values.size() == names.size()) {
+            found.push_back(values);
+        }
+    }
+    return found;
+}
+
+TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+    for (const TestRecord& record : generated::Records(1500)) {
+        ASSERT_TRUE(store->Append(record).ok);
+    }
+    RecordFilter filter;
+    filter.since = "2026-12-01T01";
+    filter.configName = "<panel & \"a\">";
+    RecordStatistics none;
+    ASSERT_TRUE(store->Statistics(filter, none).ok);
+    const std::string empty = RecordReportHtml(none, filter, "records.db", "now");
+    EXPECT_NE(empty.find("&lt;panel &amp; &quot;a&quot;&gt;"), std::string::npos);
+    EXPECT_EQ(empty.find("<panel"), std::string::npos);
+    EXPECT_TRUE(Attributes(empty, {"data-x"}).empty());
+
+    filter.configName.clear();
+    RecordStatistics statistics;
+    ASSERT_TRUE(store->Statistics(filter, statistics).ok);
+    const std::string html = RecordReportHtml(statistics, filter, "records.db", "now");
+    // Nothing is fetched from elsewhere.
+    for (const char* outside : {"<script", "<link", "src=", "href=", "url("}) {
+        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    }
+
+    std::vector<std::vector<std::string>> expectedCells;
+    for (const NodeFailureCount& cell : statistics.failureMap) {
+        expectedCells.push_back(
+            {std::to_string(cell.x), std::to_string(cell.y), std::to_string(cell.count)});
+    }
+    EXPECT_EQ(Attributes(html, {"data-x", "data-y", "data-count"}), expectedCells);
+    EXPECT_EQ(expectedCells.size(), 4u);
+
+    std::vector<std::vector<std::string>> expectedCauses;
+    for (const auto& [cause, count] : statistics.summary.byReason) {
+        expectedCauses.push_back({cause, std::to_string(count)});
+    }
+    for (const auto& [cause, count] : statistics.byNodeCause) {
+        expectedCauses.push_back({"node: " + cause, std::to_string(count)});
+    }
+    EXPECT_EQ(Attributes(html, {"data-cause", "data-count"}), expectedCauses);
+
+    std::vector<std::vector<std::string>> expectedHours;
+    for (const HourYield& hour : statistics.hourly) {
+        expectedHours.push_back({hour.hour, std::to_string(hour.pass), std::to_string(hour.ng)});
+    }
+    EXPECT_EQ(Attributes(html, {"data-hour", "data-pass", "data-ng"}), expectedHours);
+
+    std::vector<std::vector<std::string>> expectedBins;
+    for (size_t i = 0; i < statistics.cycleHistogram.size(); ++i) {
+        expectedBins.push_back({std::to_string(i), std::to_string(statistics.cycleHistogram[i])});
+    }
+    EXPECT_EQ(Attributes(html, {"data-bin", "data-count"}), expectedBins);
+    EXPECT_NE(html.find("<td id=\"Tests\">" + std::to_string(statistics.total) + "</td>"),
+              std::string::npos);
+    EXPECT_NE(
+        html.find("<td id=\"NG\">" + std::to_string(statistics.summary.byVerdict["NG"]) + "</td>"),
+        std::string::npos);
+}
+
+}  // namespace
