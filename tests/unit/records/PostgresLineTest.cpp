@@ -14,6 +14,7 @@
 #include "records/SqliteRecordStore.h"
 #include "support/GeneratedRecords.h"
 #include "support/TempFolder.h"
+#include "unit/records/RecordLogLines.h"
 
 namespace {
 
@@ -119,31 +120,6 @@ private:
     bool started_ = false;
 };
 
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    RecordLog Sink() {
-        return [this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        };
-    }
-    int Containing(const std::string& text) {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-            return line.find(text) != std::string::npos;
-        }));
-    }
-    std::string All() {
-        std::lock_guard lock(mutex);
-        std::string all;
-        for (const auto& line : lines) {
-            all += line + "\n";
-        }
-        return all;
-    }
-};
-
 RecorderOptions StationOptions(const TempFolder& folder, const std::string& station,
                                const std::string& url) {
     RecorderOptions options = DefaultRecorderOptions(folder.path().string(), station, url);
@@ -173,8 +149,8 @@ TEST(PostgresLine, TwoStationsDeliverEveryRecordOnceAcrossAServerRestart) {
     constexpr int kPerStation = 120;
     TempFolder folderA;
     TempFolder folderB;
-    Lines logA;
-    Lines logB;
+    RecordLogLines logA;
+    RecordLogLines logB;
     std::vector<TestRecord> sent[2];
     {
         Recorder stationA(StationOptions(folderA, "A", server.Url()), logA.Sink());
@@ -249,7 +225,7 @@ TEST(PostgresLine, AServerThatRefusesTheStationGetsOneLineAndRecordsWait) {
     };
     for (const auto& c : cases) {
         TempFolder folder;
-        Lines log;
+        RecordLogLines log;
         {
             Recorder station(StationOptions(folder, "S", c.url), log.Sink());
             for (int n = 0; n < 3; ++n) {

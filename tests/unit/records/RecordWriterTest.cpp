@@ -9,6 +9,7 @@
 #include "records/RecordWriter.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
+#include "unit/records/RecordLogLines.h"
 
 namespace {
 
@@ -59,25 +60,6 @@ private:
     FakeShelf& shelf_;
 };
 
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    RecordLog Sink() {
-        return [this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        };
-    }
-    int Containing(const std::string& text) {
-        std::lock_guard lock(mutex);
-        int count = 0;
-        for (const std::string& line : lines) {
-            count += line.find(text) != std::string::npos;
-        }
-        return count;
-    }
-};
-
 TestRecord Numbered(int n) {
     TestRecord record;
     record.recordId = "S1-" + std::to_string(n);
@@ -106,7 +88,7 @@ TEST(RecordWriter, AFullQueueSpoolsAndTheSpoolIsStoredLater) {
     TempFolder folder;
     FakeShelf shelf;
     shelf.holding = true;
-    Lines log;
+    RecordLogLines log;
     RecordSpool spool((folder.path() / "spool").string());
     RecordWriter writer(OpenShelf(shelf), spool.folder(), log.Sink(), Quick(2));
     writer.Submit(Numbered(0));
@@ -136,7 +118,7 @@ TEST(RecordWriter, AFailingStoreSpoolsUntilItWorksAgain) {
     TempFolder folder;
     FakeShelf shelf;
     shelf.failing = true;
-    Lines log;
+    RecordLogLines log;
     RecordSpool spool((folder.path() / "spool").string());
     RecordWriter writer(OpenShelf(shelf), spool.folder(), log.Sink(), Quick(16));
     for (int n = 0; n < 5; ++n) {
@@ -159,7 +141,7 @@ TEST(RecordWriter, WithoutStoreAndSpoolRecordsAreHeldUntilTheStoreWorks) {
     TempFolder folder;
     FakeShelf shelf;
     shelf.failing = true;
-    Lines log;
+    RecordLogLines log;
     // A file where the spool folder should be: nothing can be spooled.
     WriteBytes(folder.path() / "spool", "");
     RecordWriter writer(OpenShelf(shelf), (folder.path() / "spool").string(), log.Sink(),
@@ -180,7 +162,7 @@ TEST(RecordWriter, WithoutStoreAndSpoolRecordsAreHeldUntilTheStoreWorks) {
 TEST(RecordWriter, StoresWhatAnEarlierRunLeftInTheSpoolAndSetsJunkAside) {
     TempFolder folder;
     FakeShelf shelf;
-    Lines log;
+    RecordLogLines log;
     RecordSpool spool((folder.path() / "spool").string());
     std::string error;
     ASSERT_TRUE(spool.Put(Numbered(7), error)) << error;
@@ -195,7 +177,7 @@ TEST(RecordWriter, StoresWhatAnEarlierRunLeftInTheSpoolAndSetsJunkAside) {
 TEST(RecordWriter, StopStoresTheQueueWithinItsBound) {
     TempFolder folder;
     FakeShelf shelf;
-    Lines log;
+    RecordLogLines log;
     {
         RecordWriter writer(OpenShelf(shelf), (folder.path() / "spool").string(), log.Sink(),
                             Quick(64));
@@ -217,7 +199,7 @@ TEST(RecordWriter, ANewerSchemaIsRefusedAndRecordsWaitInTheSpool) {
                   SQLITE_OK);
         sqlite3_close(db);
     }
-    Lines log;
+    RecordLogLines log;
     RecordSpool spool((folder.path() / "spool").string());
     RecordWriter writer(
         [path](std::unique_ptr<RecordStore>& store) {
