@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::cout << "statistics of " << name << ": " << statistics.total << " tests, "
-                  << statistics.failureMap.size() << " failing nodes, " << statistics.hourly.size()
-                  << " hours in " << seconds << " s\n";
+                  << statistics.failureMap.nodes.size() << " failing nodes, "
+                  << statistics.hourly.size() << " hours in " << seconds << " s\n";
     }
     store.reset();
     for (const char* suffix : {"", "-wal", "-shm"}) {

@@ -26,7 +26,9 @@ const char* const kCreateTable =
     " record_id TEXT NOT NULL, x INTEGER NOT NULL, y INTEGER NOT NULL,"
     " value INTEGER NOT NULL, low INTEGER NOT NULL, high INTEGER NOT NULL,"
     " is_key INTEGER NOT NULL,"
-    " PRIMARY KEY (record_id, x, y));";
+    " PRIMARY KEY (record_id, x, y));"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS pin_fault_x INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS pin_fault_y INTEGER NOT NULL DEFAULT 0;";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {

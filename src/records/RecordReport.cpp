@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/ResultDisplay.h"
+
 namespace {
 
 std::string Html(const std::string& text) {
@@ -39,17 +41,6 @@ std::string Count(const std::map<std::string, int64_t>& counts, const std::strin
     return std::to_string(found == counts.end() ? 0 : found->second);
 }
 
-// From pale yellow through orange to dark red as share goes from 0 to 1.
-std::string HeatColour(double share) {
-    const double t = std::clamp(share, 0.0, 1.0);
-    const int red = static_cast<int>(255 - 115 * std::max(0.0, t - 0.5) * 2);
-    const int green = static_cast<int>(230 * (1.0 - t));
-    const int blue = static_cast<int>(150 * (1.0 - std::min(1.0, t * 2)));
-    char text[16];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", red, green, blue);
-    return text;
-}
-
 void Overview(const RecordStatistics& s, std::string& html) {
     const auto& verdicts = s.summary.byVerdict;
     html += "<h2>Overview</h2><table>";
@@ -70,16 +61,8 @@ void Overview(const RecordStatistics& s, std::string& html) {
 }
 
 void CauseChart(const RecordStatistics& s, std::string& html) {
-    std::vector<std::pair<std::string, int64_t>> causes(s.summary.byReason.begin(),
-                                                        s.summary.byReason.end());
-    for (const auto& [cause, count] : s.byNodeCause) {
-        causes.emplace_back("node: " + cause, count);
-    }
+    const std::vector<std::pair<std::string, int64_t>> causes = NgCauses(s);
     html += "<h2>NG causes</h2>";
-    if (causes.empty()) {
-        html += "<p>None.</p>";
-        return;
-    }
     int64_t most = 1;
     for (const auto& cause : causes) {
         most = std::max(most, cause.second);
@@ -99,13 +82,13 @@ void CauseChart(const RecordStatistics& s, std::string& html) {
         html += "<rect data-cause=\"" + Html(cause) + "\" data-count=\"" + std::to_string(count) +
                 "\" x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
                 std::to_string(std::max(1, width)) + "\" height=\"" + std::to_string(kRow - 6) +
-                "\" fill=\"" + (cause.starts_with("node: ") ? "#d9822b" : "#c23030") + "\"/>";
+                "\" fill=\"#c23030\"/>";
         html += "<text x=\"" + std::to_string(kLabel + width + 4) + "\" y=\"" +
                 std::to_string(y + 15) + "\">" + std::to_string(count) + "</text>";
     }
     html +=
-        "</svg><p class=\"note\">Red: records by reason code. Orange: records with at least "
-        "one node of the kind out of its limits.</p>";
+        "</svg><p class=\"note\">Tests by cause; a test with failing nodes of two kinds counts "
+        "under both.</p>";
 }
 
 void HourlyChart(const RecordStatistics& s, std::string& html) {
@@ -184,15 +167,13 @@ void CycleChart(const RecordStatistics& s, std::string& html) {
             Fixed(s.cycleMax, 2) + " s</text></svg>";
 }
 
-void FailureMap(const RecordStatistics& s, std::string& html) {
+void FailureMapSection(const RecordStatistics& s, std::string& html) {
     html += "<h2>Failure map</h2>";
     constexpr int kCell = 11;
-    constexpr int kLeft = 30;
-    constexpr int kTop = 20;
-    int64_t most = 1;
-    for (const NodeFailureCount& cell : s.failureMap) {
-        most = std::max(most, cell.count);
-    }
+    constexpr int kLeft = 40;
+    constexpr int kTop = 30;
+    constexpr int kMark = 5;  // the pin-fault strip along the top and left edges
+    const int64_t most = s.failureMap.MostFailures();
     const int width = kLeft + kCell * kMatrixXChannels + 130;
     html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
             "\" height=\"" + std::to_string(kTop + kCell * kMatrixYChannels + 10) + "\">";
@@ -201,26 +182,47 @@ void FailureMap(const RecordStatistics& s, std::string& html) {
             std::to_string(kCell * kMatrixYChannels) + "\" fill=\"#f2f2f2\" stroke=\"#ccc\"/>";
     for (int x = 0; x < kMatrixXChannels; x += 4) {
         html += "<text x=\"" + std::to_string(kLeft + kCell * x + kCell / 2) + "\" y=\"" +
-                std::to_string(kTop - 6) + "\" text-anchor=\"middle\">X" + std::to_string(x) +
-                "</text>";
+                std::to_string(kTop - 2 * kMark) + "\" text-anchor=\"middle\">X" +
+                std::to_string(x) + "</text>";
     }
     for (int y = 0; y < kMatrixYChannels; y += 4) {
-        html += "<text x=\"" + std::to_string(kLeft - 4) + "\" y=\"" +
+        html += "<text x=\"" + std::to_string(kLeft - 2 * kMark) + "\" y=\"" +
                 std::to_string(kTop + kCell * y + kCell - 2) + "\" text-anchor=\"end\">Y" +
                 std::to_string(y) + "</text>";
     }
-    for (const NodeFailureCount& cell : s.failureMap) {
+    // axis: "x" or "y"
+    const auto pinMark = [&](const std::string& axis, size_t channel, int64_t count, int x, int y,
+                             int width, int height) {
+        if (count == 0) {
+            return;
+        }
+        const std::string name = (axis == "x" ? "X" : "Y") + std::to_string(channel);
+        html += "<rect data-pin-" + axis + "=\"" + std::to_string(channel) + "\" data-count=\"" +
+                std::to_string(count) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
+                std::to_string(y) + "\" width=\"" + std::to_string(width) + "\" height=\"" +
+                std::to_string(height) + "\" fill=\"" + HexColour(kPinFaultText) + "\"><title>" +
+                name + ": pin fault in " + std::to_string(count) + " tests</title></rect>";
+    };
+    for (size_t x = 0; x < s.failureMap.pinFaultX.size(); ++x) {
+        pinMark("x", x, s.failureMap.pinFaultX[x], kLeft + kCell * static_cast<int>(x),
+                kTop - kMark - 1, kCell, kMark);
+    }
+    for (size_t y = 0; y < s.failureMap.pinFaultY.size(); ++y) {
+        pinMark("y", y, s.failureMap.pinFaultY[y], kLeft - kMark - 1,
+                kTop + kCell * static_cast<int>(y), kMark, kCell);
+    }
+    for (const NodeFailureCount& cell : s.failureMap.nodes) {
         const double share = static_cast<double>(cell.count) / static_cast<double>(most);
         html += "<rect data-x=\"" + std::to_string(cell.x) + "\" data-y=\"" +
                 std::to_string(cell.y) + "\" data-count=\"" + std::to_string(cell.count) +
                 "\" x=\"" + std::to_string(kLeft + kCell * cell.x) + "\" y=\"" +
                 std::to_string(kTop + kCell * cell.y) + "\" width=\"" + std::to_string(kCell) +
-                "\" height=\"" + std::to_string(kCell) + "\" fill=\"" + HeatColour(share) +
-                "\"><title>X" + std::to_string(cell.x) + " Y" + std::to_string(cell.y) +
-                (cell.key ? " (key)" : "") + ": out of limits " + std::to_string(cell.count) +
-                " times, values " + std::to_string(cell.minValue) + ".." +
-                std::to_string(cell.maxValue) + ", limits " + std::to_string(cell.low) + ".." +
-                std::to_string(cell.high) + "</title></rect>";
+                "\" height=\"" + std::to_string(kCell) + "\" fill=\"" +
+                HexColour(HeatColour(share)) + "\"><title>X" + std::to_string(cell.x) + " Y" +
+                std::to_string(cell.y) + (cell.key ? " (key)" : "") + ": out of limits " +
+                std::to_string(cell.count) + " times, values " + std::to_string(cell.minValue) +
+                ".." + std::to_string(cell.maxValue) + ", limits " + std::to_string(cell.low) +
+                ".." + std::to_string(cell.high) + "</title></rect>";
     }
     // The legend: the colour of a cell against how often its node failed.
     const int legendX = kLeft + kCell * kMatrixXChannels + 20;
@@ -229,8 +231,9 @@ void FailureMap(const RecordStatistics& s, std::string& html) {
         const double share = static_cast<double>(i + 1) / kSteps;
         const int y = kTop + 18 * i;
         html += "<rect x=\"" + std::to_string(legendX) + "\" y=\"" + std::to_string(y) +
-                "\" width=\"14\" height=\"14\" fill=\"" + HeatColour(share) + "\"/><text x=\"" +
-                std::to_string(legendX + 20) + "\" y=\"" + std::to_string(y + 11) + "\">≤ " +
+                "\" width=\"14\" height=\"14\" fill=\"" + HexColour(HeatColour(share)) +
+                "\"/><text x=\"" + std::to_string(legendX + 20) + "\" y=\"" +
+                std::to_string(y + 11) + "\">≤ " +
                 std::to_string(static_cast<int64_t>(static_cast<double>(most) * share + 0.5)) +
                 "</text>";
     }
@@ -238,9 +241,12 @@ void FailureMap(const RecordStatistics& s, std::string& html) {
             std::to_string(kTop + 18 * kSteps) +
             "\" width=\"14\" height=\"14\" fill=\"#f2f2f2\" stroke=\"#ccc\"/><text x=\"" +
             std::to_string(legendX + 20) + "\" y=\"" + std::to_string(kTop + 18 * kSteps + 11) +
-            "\">0</text></svg>";
+            "\">0</text><rect x=\"" + std::to_string(legendX) + "\" y=\"" +
+            std::to_string(kTop + 18 * (kSteps + 1)) + "\" width=\"14\" height=\"14\" fill=\"" +
+            HexColour(kPinFaultText) + "\"/><text x=\"" + std::to_string(legendX + 20) + "\" y=\"" +
+            std::to_string(kTop + 18 * (kSteps + 1) + 11) + "\">pin fault</text></svg>";
 
-    std::vector<NodeFailureCount> worst = s.failureMap;
+    std::vector<NodeFailureCount> worst = s.failureMap.nodes;
     std::stable_sort(worst.begin(), worst.end(),
                      [](const auto& a, const auto& b) { return a.count > b.count; });
     worst.resize(std::min<size_t>(worst.size(), 20));
@@ -305,7 +311,7 @@ std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFil
     CauseChart(statistics, html);
     HourlyChart(statistics, html);
     CycleChart(statistics, html);
-    FailureMap(statistics, html);
+    FailureMapSection(statistics, html);
     if (areas != nullptr) {
         Areas(*areas, html);
     }

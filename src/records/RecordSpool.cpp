@@ -147,10 +147,13 @@ bool RecordFromSpoolText(const std::string& text, TestRecord& record) {
     std::vector<std::string> row;
     for (const std::string& column : SqlRecordStore::TextColumns()) {
         const auto field = fields.find(column);
-        if (field == fields.end()) {
+        if (field != fields.end()) {
+            row.push_back(field->second);
+        } else if (column.starts_with("pin_fault_")) {
+            row.push_back("0");  // spooled before records kept the pin fault's channels
+        } else {
             return false;
         }
-        row.push_back(field->second);
     }
     const auto nodes = fields.find("nodes");
     if (nodes == fields.end() || nodes->second.size() != 2 * kNodeBlobSize) {

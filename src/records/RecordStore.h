@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/FailureMap.h"
 #include "records/TestRecord.h"
 
 // The outcome of a store operation: ok, or one line that says what went wrong and where.
@@ -27,6 +28,7 @@ struct RecordFilter {
     RecordKind kind = RecordKind::Test;
     std::string until;       // ISO 8601 UTC; records before it; empty: no end
     std::string configName;  // empty: every configuration
+    int newest = 0;          // Query: only the newest this many (still oldest first); 0: all
 };
 
 // The counts over a set of test records.
@@ -35,18 +37,6 @@ struct RecordSummary {
     std::map<std::string, int64_t> byReason;   // reasonCode of the records that did not pass
     double yieldPercent = 0.0;                 // PASS / (PASS + NG) x 100; 0 when none
     double medianCycleSeconds = 0.0;           // over PASS and NG; 0 when none
-};
-
-// How often one node was out of its limits, and the values it had then.
-struct NodeFailureCount {
-    int x = 0;
-    int y = 0;
-    int64_t count = 0;
-    int minValue = 0;
-    int maxValue = 0;
-    int low = 0;  // its limits, the widest seen
-    int high = 0;
-    bool key = false;
 };
 
 // PASS and NG of one hour, "YYYY-MM-DDTHH" UTC.
@@ -72,8 +62,15 @@ struct RecordStatistics {
     double cycleMean = 0.0;
     double cycleBinSeconds = 0.0;
     std::vector<int64_t> cycleHistogram;
-    std::vector<NodeFailureCount> failureMap;  // nodes out of limits at least once, by x, y
+    FailureMap failureMap;
 };
+
+// What an NG is counted under: each kind of pin fault ("通道对GND短路"), then "visible area
+// low", "visible area high", "key low", "key high", "not measured" and "NG" (failed with
+// none of these). A test with nodes of two kinds counts under both.
+std::vector<std::pair<std::string, int64_t>> NgCauses(const RecordStatistics& statistics);
+// The cause a pin fault's reason code counts under: its kind, without the channel.
+std::string PinFaultCause(const std::string& reasonCode);
 
 // The counters of a station's current shift: its PASS and NG tests since its latest shift
 // record (or since its first record).
@@ -99,6 +96,14 @@ public:
     virtual StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) = 0;
     virtual StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) = 0;
     virtual StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) = 0;
+    // The failure map of the tests filter takes, of the failures of cause (one of NgCauses'
+    // names) only; cause empty: of every failure.
+    virtual StoreStatus MapFailures(const RecordFilter& filter, const std::string& cause,
+                                    FailureMap& map) = 0;
+    // The configurations the records filter takes (but for its configName) were tested with,
+    // by name.
+    virtual StoreStatus ConfigNames(const RecordFilter& filter,
+                                    std::vector<std::string>& names) = 0;
     // The node values of the newest PASS and NG records filter takes, at most maxRecords of
     // them (3.3 KB each), newest first.
     virtual StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <unordered_map>
 
 namespace {
@@ -34,6 +35,51 @@ std::string DoubleText(double value) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kNotMeasuredCause = "not measured";
+constexpr const char* kNodeOutOfLimitsCode = "node out of limits";
+constexpr const char* kUnexplainedNgCode = "NG";
+
+// The node causes and the failures table's condition of each.
+const std::map<std::string, std::string, std::less<>> kNodeCauses = {
+    {"visible area low", " AND f.is_key = 0 AND f.value < f.low"},
+    {"visible area high", " AND f.is_key = 0 AND f.value >= f.low"},
+    {"key low", " AND f.is_key <> 0 AND f.value < f.low"},
+    {"key high", " AND f.is_key <> 0 AND f.value >= f.low"},
+};
+
+}  // namespace
+
+std::string PinFaultCause(const std::string& reasonCode) {
+    return reasonCode.substr(0, reasonCode.find("，"));
+}
+
+std::vector<std::pair<std::string, int64_t>> NgCauses(const RecordStatistics& statistics) {
+    std::map<std::string, int64_t> pinFaults;
+    int64_t notMeasured = 0;
+    int64_t unexplained = 0;
+    for (const auto& [code, count] : statistics.summary.byReason) {
+        if (code == kNotMeasuredCause) {
+            notMeasured += count;
+        } else if (code == kUnexplainedNgCode) {
+            unexplained += count;
+        } else if (code != kNodeOutOfLimitsCode && !code.empty()) {
+            pinFaults[PinFaultCause(code)] += count;
+        }
+    }
+    std::vector<std::pair<std::string, int64_t>> causes(pinFaults.begin(), pinFaults.end());
+    for (const char* node : {"visible area low", "visible area high", "key low", "key high"}) {
+        const auto found = statistics.byNodeCause.find(node);
+        causes.emplace_back(node, found == statistics.byNodeCause.end() ? 0 : found->second);
+    }
+    causes.emplace_back(kNotMeasuredCause, notMeasured);
+    if (unexplained > 0) {
+        causes.emplace_back(kUnexplainedNgCode, unexplained);
+    }
+    return causes;
+}
+
 double YieldPercent(int64_t pass, int64_t ng) {
     return pass + ng == 0 ? 0.0
                           : 100.0 * static_cast<double>(pass) / static_cast<double>(pass + ng);
@@ -41,11 +87,11 @@ double YieldPercent(int64_t pass, int64_t ng) {
 
 const std::vector<std::string>& SqlRecordStore::TextColumns() {
     static const std::vector<std::string> columns = {
-        "record_id",     "kind",      "time_utc",    "station",       "board_version",
-        "family",        "variant",   "fw_version",  "fw_build",      "config_name",
-        "config_sha256", "criterion", "sample_name", "sample_sha256", "serial",
-        "operator",      "verdict",   "reason_code", "reason",        "attempts",
-        "cycle_seconds"};
+        "record_id",     "kind",        "time_utc",    "station",       "board_version",
+        "family",        "variant",     "fw_version",  "fw_build",      "config_name",
+        "config_sha256", "criterion",   "sample_name", "sample_sha256", "serial",
+        "operator",      "verdict",     "reason_code", "reason",        "attempts",
+        "cycle_seconds", "pin_fault_x", "pin_fault_y"};
     return columns;
 }
 
@@ -70,7 +116,9 @@ std::vector<std::string> SqlRecordStore::TextValues(const TestRecord& r) {
             r.reasonCode,
             r.reason,
             std::to_string(r.attempts),
-            DoubleText(r.cycleSeconds)};
+            DoubleText(r.cycleSeconds),
+            std::to_string(r.pinFaultX),
+            std::to_string(r.pinFaultY)};
 }
 
 bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestRecord& r) {
@@ -103,7 +151,9 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.reason = row[18];
     r.attempts = ParseNumber<int>(row[19], 0);
     r.cycleSeconds = ParseNumber<double>(row[20], 0.0);
-    const std::string& hex = row[21];
+    r.pinFaultX = ParseNumber<uint8_t>(row[21], 0);
+    r.pinFaultY = ParseNumber<uint8_t>(row[22], 0);
+    const std::string& hex = row[23];
     std::string blob(hex.size() / 2, '\0');
     for (size_t i = 0; i < blob.size(); ++i) {
         const int high = HexDigit(hex[2 * i]);
@@ -152,11 +202,17 @@ StoreStatus SqlRecordStore::Query(const RecordFilter& filter, std::vector<TestRe
         columns += column + ", ";
     }
     std::vector<std::string> params;
-    const std::string sql = "SELECT " + columns + NodesAsHex() + " FROM " + Table() +
-                            Where(filter, params) + " ORDER BY time_utc, record_id";
+    std::string sql =
+        "SELECT " + columns + NodesAsHex() + " FROM " + Table() + Where(filter, params);
+    sql += filter.newest > 0
+               ? " ORDER BY time_utc DESC, record_id DESC LIMIT " + std::to_string(filter.newest)
+               : " ORDER BY time_utc, record_id";
     std::vector<std::vector<std::string>> rows;
     if (StoreStatus status = Select(sql, params, rows); !status.ok) {
         return status;
+    }
+    if (filter.newest > 0) {
+        std::reverse(rows.begin(), rows.end());
     }
     records.clear();
     records.reserve(rows.size());
@@ -317,6 +373,86 @@ StoreStatus SqlRecordStore::CurrentShift(const std::string& station, ShiftCounte
     return StoreStatus::Ok();
 }
 
+StoreStatus SqlRecordStore::MapFailures(const RecordFilter& filter, const std::string& cause,
+                                        FailureMap& map) {
+    map = {};
+    if (cause == kNotMeasuredCause) {
+        return StoreStatus::Ok();  // nothing was measured to fail
+    }
+    std::vector<std::string> params;
+    const std::string where = Where(filter, params);
+    // A node cause picks failing nodes by kind; any other cause is a pin fault's kind, which
+    // picks the records it stands in.
+    std::string nodeCondition;
+    std::string recordCondition;
+    if (const auto node = kNodeCauses.find(cause); node != kNodeCauses.end()) {
+        nodeCondition = node->second;
+        recordCondition = " AND 1 = 0";
+    } else if (!cause.empty()) {
+        params.push_back(cause);
+        const std::string kind = Placeholder(static_cast<int>(params.size()));
+        params.push_back(cause + "，");
+        const std::string prefix = Placeholder(static_cast<int>(params.size()));
+        recordCondition = " AND (r.reason_code = " + kind + " OR substr(r.reason_code, 1, length(" +
+                          prefix + ")) = " + prefix + ")";
+    }
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = Select(
+        "SELECT f.x, f.y, COUNT(*), MIN(f.value), MAX(f.value), MIN(f.low),"
+        " MAX(f.high), MAX(f.is_key) FROM " +
+            FailuresTable() + " f JOIN " + Table() + " r ON r.record_id = f.record_id" + where +
+            nodeCondition + (nodeCondition.empty() ? recordCondition : "") +
+            " GROUP BY f.x, f.y ORDER BY f.x, f.y",
+        params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        map.nodes.push_back({ParseNumber<int>(row.at(0), 0), ParseNumber<int>(row.at(1), 0),
+                             ParseNumber<int64_t>(row.at(2), 0), ParseNumber<int>(row.at(3), 0),
+                             ParseNumber<int>(row.at(4), 0), ParseNumber<int>(row.at(5), 0),
+                             ParseNumber<int>(row.at(6), 0), ParseNumber<int>(row.at(7), 0) != 0});
+    }
+    // The condition of the pin-fault index, word for word, so the database takes it.
+    status =
+        Select("SELECT pin_fault_x, pin_fault_y, COUNT(*) FROM " + Table() + " r" + where +
+                   " AND (pin_fault_x > 0 OR pin_fault_y > 0)" + recordCondition + " GROUP BY 1, 2",
+               params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        const int x = ParseNumber<int>(row.at(0), 0);
+        const int y = ParseNumber<int>(row.at(1), 0);
+        const int64_t count = ParseNumber<int64_t>(row.at(2), 0);
+        if (x > 0 && x <= kMatrixXChannels) {
+            map.pinFaultX[x - 1] += count;
+        }
+        if (y > 0 && y <= kMatrixYChannels) {
+            map.pinFaultY[y - 1] += count;
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::ConfigNames(const RecordFilter& filter,
+                                        std::vector<std::string>& names) {
+    names.clear();
+    RecordFilter any = filter;
+    any.configName.clear();
+    std::vector<std::string> params;
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status =
+        Select("SELECT DISTINCT config_name FROM " + Table() + Where(any, params) + " ORDER BY 1",
+               params, rows);
+    for (const auto& row : rows) {
+        if (!row.at(0).empty()) {
+            names.push_back(row.at(0));
+        }
+    }
+    return status;
+}
+
 StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatistics& statistics) {
     statistics = {};
     StoreStatus status = Summarize(filter, statistics.summary);
@@ -342,20 +478,9 @@ StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatist
     for (const auto& row : rows) {
         statistics.byNodeCause[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
     }
-    status = Select(
-        "SELECT f.x, f.y, COUNT(*), MIN(f.value), MAX(f.value), MIN(f.low),"
-        " MAX(f.high), MAX(f.is_key)" +
-            failures + " GROUP BY f.x, f.y ORDER BY f.x, f.y",
-        params, rows);
+    status = MapFailures(filter, {}, statistics.failureMap);
     if (!status.ok) {
         return status;
-    }
-    for (const auto& row : rows) {
-        statistics.failureMap.push_back(
-            {ParseNumber<int>(row.at(0), 0), ParseNumber<int>(row.at(1), 0),
-             ParseNumber<int64_t>(row.at(2), 0), ParseNumber<int>(row.at(3), 0),
-             ParseNumber<int>(row.at(4), 0), ParseNumber<int>(row.at(5), 0),
-             ParseNumber<int>(row.at(6), 0), ParseNumber<int>(row.at(7), 0) != 0});
     }
     status = Select(
         "SELECT substr(time_utc, 1, 13),"

@@ -13,6 +13,9 @@ public:
     StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) override;
     StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) override;
     StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) override;
+    StoreStatus MapFailures(const RecordFilter& filter, const std::string& cause,
+                            FailureMap& map) override;
+    StoreStatus ConfigNames(const RecordFilter& filter, std::vector<std::string>& names) override;
     StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
                             std::vector<NodeValueMatrix>& nodes) override;
 

@@ -38,6 +38,12 @@ const char* const kMigrations[] = {
     // Holds every column the statistics read, so they never walk the rows and their nodes.
     "CREATE INDEX records_statistics ON records(kind, time_utc, verdict, cycle_seconds,"
     " reason_code, config_name, station, record_id);",
+    // The channels of a pin fault, marked along the failure map's edges. Few records have
+    // one, so their own index keeps the map from walking every row.
+    "ALTER TABLE records ADD COLUMN pin_fault_x INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE records ADD COLUMN pin_fault_y INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX records_pin_faults ON records(kind, time_utc, verdict, reason_code,"
+    " config_name, station, pin_fault_x, pin_fault_y) WHERE pin_fault_x > 0 OR pin_fault_y > 0;",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 

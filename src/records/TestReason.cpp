@@ -60,6 +60,8 @@ TestReason DescribeTestReason(TestOutcome outcome, const SelfTestFlags& flags,
     }
     const std::string fault = flags.FaultText();
     if (!fault.empty()) {
+        reason.pinFaultX = flags.pinFaultX;
+        reason.pinFaultY = flags.pinFaultY;
         reason.code = fault;
         reason.text = reason.text.empty() ? fault : fault + "; " + reason.text;
     } else if (found > 0) {

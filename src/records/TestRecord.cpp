@@ -189,6 +189,8 @@ TestRecord BuildTestRecord(const TestRecordInputs& inputs) {
     record.reasonCode = inputs.reason.code;
     record.reason = inputs.reason.text;
     record.failures = inputs.reason.failures;
+    record.pinFaultX = inputs.reason.pinFaultX;
+    record.pinFaultY = inputs.reason.pinFaultY;
     record.attempts = inputs.summary.attempts;
     record.cycleSeconds = inputs.summary.seconds;
     if (inputs.nodes != nullptr && inputs.summary.outcome != TestOutcome::Unmeasured) {

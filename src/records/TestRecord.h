@@ -63,6 +63,9 @@ struct TestRecord {
     double cycleSeconds = 0.0;
     NodeValueMatrix nodes{};
     std::vector<NodeFailure> failures;  // every node out of its limits
+    // The channels of a pin fault the self test found, counted from 1; 0 for none.
+    uint8_t pinFaultX = 0;
+    uint8_t pinFaultY = 0;
 };
 
 constexpr int kNodeCount = kMatrixXChannels * kMatrixYChannels;
@@ -92,6 +95,8 @@ struct TestReason {
     std::string code;
     std::string text;
     std::vector<NodeFailure> failures;
+    uint8_t pinFaultX = 0;  // as TestRecord's
+    uint8_t pinFaultY = 0;
 };
 
 // Everything a test record is made from, as the station holds it.

@@ -273,13 +273,13 @@ TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
         EXPECT_EQ(there.summary.byReason, here.summary.byReason);
         EXPECT_EQ(there.byNodeCause, here.byNodeCause);
         EXPECT_FALSE(here.byNodeCause.empty());
-        ASSERT_EQ(there.failureMap.size(), here.failureMap.size());
-        for (size_t i = 0; i < here.failureMap.size(); ++i) {
-            EXPECT_EQ(there.failureMap[i].x, here.failureMap[i].x);
-            EXPECT_EQ(there.failureMap[i].y, here.failureMap[i].y);
-            EXPECT_EQ(there.failureMap[i].count, here.failureMap[i].count);
-            EXPECT_EQ(there.failureMap[i].minValue, here.failureMap[i].minValue);
-            EXPECT_EQ(there.failureMap[i].maxValue, here.failureMap[i].maxValue);
+        ASSERT_EQ(there.failureMap.nodes.size(), here.failureMap.nodes.size());
+        for (size_t i = 0; i < here.failureMap.nodes.size(); ++i) {
+            EXPECT_EQ(there.failureMap.nodes[i].x, here.failureMap.nodes[i].x);
+            EXPECT_EQ(there.failureMap.nodes[i].y, here.failureMap.nodes[i].y);
+            EXPECT_EQ(there.failureMap.nodes[i].count, here.failureMap.nodes[i].count);
+            EXPECT_EQ(there.failureMap.nodes[i].minValue, here.failureMap.nodes[i].minValue);
+            EXPECT_EQ(there.failureMap.nodes[i].maxValue, here.failureMap.nodes[i].maxValue);
         }
         ASSERT_EQ(there.hourly.size(), here.hourly.size());
         for (size_t i = 0; i < here.hourly.size(); ++i) {

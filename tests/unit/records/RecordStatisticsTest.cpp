@@ -54,8 +54,8 @@ void ExpectStatisticsOf(const std::vector<TestRecord>& records, const RecordFilt
     }
     EXPECT_EQ(statistics.summary.byVerdict, verdicts);
     EXPECT_EQ(statistics.byNodeCause, causes);
-    ASSERT_EQ(statistics.failureMap.size(), map.size());
-    for (const NodeFailureCount& cell : statistics.failureMap) {
+    ASSERT_EQ(statistics.failureMap.nodes.size(), map.size());
+    for (const NodeFailureCount& cell : statistics.failureMap.nodes) {
         const NodeFailureCount& expected = map[{cell.x, cell.y}];
         EXPECT_EQ(cell.count, expected.count) << cell.x << "," << cell.y;
         EXPECT_EQ(cell.minValue, expected.minValue) << cell.x << "," << cell.y;
@@ -110,15 +110,15 @@ TEST(RecordStatistics, AggregatesTheKnownFaultsOfAGeneratedLine) {
     RecordStatistics all;
     ASSERT_TRUE(store->Statistics({}, all).ok);
     std::vector<std::pair<int, int>> failing;
-    for (const NodeFailureCount& cell : all.failureMap) {
+    for (const NodeFailureCount& cell : all.failureMap.nodes) {
         failing.emplace_back(cell.x, cell.y);
     }
     EXPECT_EQ(failing, (std::vector<std::pair<int, int>>{{generated::kWeakX, 10},
                                                          {generated::kWeakX, 11},
                                                          {generated::kWeakX, 12},
                                                          {generated::kKeyX, generated::kKeyY}}));
-    EXPECT_TRUE(all.failureMap.back().key);
-    EXPECT_EQ(all.failureMap.back().high, generated::kKeyHigh);
+    EXPECT_TRUE(all.failureMap.nodes.back().key);
+    EXPECT_EQ(all.failureMap.nodes.back().high, generated::kKeyHigh);
     const auto pinFaults = std::count_if(records.begin(), records.end(), [](const TestRecord& r) {
         return r.reasonCode == generated::kPinFault;
     });
@@ -198,7 +198,7 @@ TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
     }
 
     std::vector<std::vector<std::string>> expectedCells;
-    for (const NodeFailureCount& cell : statistics.failureMap) {
+    for (const NodeFailureCount& cell : statistics.failureMap.nodes) {
         expectedCells.push_back(
             {std::to_string(cell.x), std::to_string(cell.y), std::to_string(cell.count)});
     }

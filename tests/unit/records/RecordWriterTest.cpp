@@ -55,6 +55,10 @@ public:
     StoreStatus NewestNodes(const RecordFilter&, int, std::vector<NodeValueMatrix>&) override {
         return {};
     }
+    StoreStatus MapFailures(const RecordFilter&, const std::string&, FailureMap&) override {
+        return {};
+    }
+    StoreStatus ConfigNames(const RecordFilter&, std::vector<std::string>&) override { return {}; }
 
 private:
     FakeShelf& shelf_;
