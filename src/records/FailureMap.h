@@ -24,9 +24,12 @@ struct NodeFailureCount {
 // Where a set of tests failed: each node out of its limits at least once, and the channels
 // the pin self test found faulty.
 struct FailureMap {
-    std::vector<NodeFailureCount> nodes;                // by x, then y
-    std::array<int64_t, kMatrixXChannels> pinFaultX{};  // tests with a pin fault at X channel i
-    std::array<int64_t, kMatrixYChannels> pinFaultY{};  // tests with a pin fault at Y channel i
+    using Channels = std::array<int64_t, kMatrixXChannels>;
+    using Rows = std::array<int64_t, kMatrixYChannels>;
+
+    std::vector<NodeFailureCount> nodes;  // by x, then y
+    Channels pinFaultX{};                 // tests with a pin fault at X channel i
+    Rows pinFaultY{};                     // tests with a pin fault at Y channel i
 
     // The node at (x, y), or null when it never failed.
     const NodeFailureCount* Find(int x, int y) const;

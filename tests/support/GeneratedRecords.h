@@ -7,7 +7,7 @@
 
 // Test records of three stations over some hours with known faults: drive channel 5 of
 // station S1 reads low on rows 10..12 in every 7th test, key node (31, 50) drifts up until it
-// passes its high limit, and station S3 finds a pin fault in every 10th test.
+// passes its high limit, and station S3 finds a pin fault on X channel 3 in every 10th test.
 namespace generated {
 
 constexpr int kVaLow = 1000;
@@ -19,7 +19,9 @@ constexpr int kKeyY = 50;
 constexpr int kWeakX = 5;
 constexpr int kWeakFirstY = 10;
 constexpr int kWeakLastY = 12;
-inline const char* const kPinFault = "通道对GND短路，X3";
+inline const char* const kPinFault = "通道对GND短路，位置在X03";
+inline const char* const kPinFaultCause = "通道对GND短路";
+constexpr int kPinFaultX = 3;  // counted from 0, as the map counts channels
 
 inline std::string TimeOf(int n, int count) {
     // Spread over ten hours from midnight, in order.
@@ -57,6 +59,7 @@ inline TestRecord Record(int n, int count) {
         record.verdict = Verdict::Ng;
         record.reasonCode = kPinFault;
         record.reason = kPinFault;
+        record.pinFaultX = kPinFaultX + 1;
     } else if (!record.failures.empty()) {
         record.verdict = Verdict::Ng;
         record.reasonCode = "node out of limits";

@@ -129,6 +129,67 @@ TEST(RecordStatistics, AggregatesTheKnownFaultsOfAGeneratedLine) {
     ASSERT_TRUE(store->Statistics(s3, station).ok);
     EXPECT_EQ(station.summary.byReason[generated::kPinFault], pinFaults);
 
+    // The pin fault marks its channel's edge and nothing else.
+    FailureMap::Channels pinX{};
+    pinX[generated::kPinFaultX] = pinFaults;
+    EXPECT_EQ(all.failureMap.pinFaultX, pinX);
+    EXPECT_EQ(all.failureMap.pinFaultY, FailureMap::Rows{});
+    // Each cause maps its own failures only.
+    const auto with = [&](bool key) {
+        return std::count_if(records.begin(), records.end(), [&](const TestRecord& r) {
+            return std::any_of(r.failures.begin(), r.failures.end(),
+                               [&](const NodeFailure& node) { return node.key == key; });
+        });
+    };
+    const auto weakRecords = with(false);
+    const auto keyRecords = with(true);
+    const auto pinKeyRecords = std::count_if(records.begin(), records.end(), [](const auto& r) {
+        return r.reasonCode == generated::kPinFault && !r.failures.empty();
+    });
+    const std::pair<int, int> weakTop{generated::kWeakX, generated::kWeakFirstY};
+    const std::pair<int, int> key{generated::kKeyX, generated::kKeyY};
+    const struct {
+        std::string cause;
+        int64_t tests;
+        std::vector<std::pair<std::pair<int, int>, int64_t>> nodes;
+        int64_t pinX;
+    } causes[] = {
+        {generated::kPinFaultCause, pinFaults, {{key, pinKeyRecords}}, pinFaults},
+        {"visible area low", weakRecords, {{weakTop, weakRecords}}, 0},
+        {"visible area high", 0, {}, 0},
+        {"key low", 0, {}, 0},
+        {"key high", keyRecords, {{key, keyRecords}}, 0},
+        {"not measured", all.summary.byVerdict["NOT_MEASURED"], {}, 0},
+    };
+    const auto ng = NgCauses(all);
+    ASSERT_EQ(ng.size(), std::size(causes));
+    for (size_t i = 0; i < ng.size(); ++i) {
+        const auto& c = causes[i];
+        SCOPED_TRACE(c.cause);
+        EXPECT_EQ(ng[i], std::pair(c.cause, c.tests));
+        FailureMap map;
+        ASSERT_TRUE(store->MapFailures({}, c.cause, map).ok);
+        for (const auto& [node, count] : c.nodes) {
+            const NodeFailureCount* cell = map.Find(node.first, node.second);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->count, count);
+        }
+        EXPECT_EQ(map.nodes.size(), c.cause == "visible area low" ? 3 : c.nodes.size());
+        EXPECT_EQ(map.pinFaultX[generated::kPinFaultX], c.pinX);
+    }
+
+    std::vector<std::string> configs;
+    ASSERT_TRUE(store->ConfigNames(panelA, configs).ok);
+    EXPECT_EQ(configs, (std::vector<std::string>{"panel-a.ini", "panel-b.ini"}));
+    std::vector<TestRecord> newestNg;
+    RecordFilter ngFilter;
+    ngFilter.verdict = Verdict::Ng;
+    ngFilter.newest = 2;
+    ASSERT_TRUE(store->Query(ngFilter, newestNg).ok);
+    ASSERT_EQ(newestNg.size(), 2u);
+    EXPECT_LT(newestNg[0].timeUtc, newestNg[1].timeUtc);
+    EXPECT_EQ(newestNg[1].recordId, "gen-1999");
+
     std::vector<NodeValueMatrix> newest;
     RecordFilter s1;
     s1.station = "S1";
@@ -206,13 +267,15 @@ TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
     EXPECT_EQ(expectedCells.size(), 4u);
 
     std::vector<std::vector<std::string>> expectedCauses;
-    for (const auto& [cause, count] : statistics.summary.byReason) {
+    for (const auto& [cause, count] : NgCauses(statistics)) {
         expectedCauses.push_back({cause, std::to_string(count)});
     }
-    for (const auto& [cause, count] : statistics.byNodeCause) {
-        expectedCauses.push_back({"node: " + cause, std::to_string(count)});
-    }
     EXPECT_EQ(Attributes(html, {"data-cause", "data-count"}), expectedCauses);
+    EXPECT_EQ(Attributes(html, {"data-pin-x", "data-count"}),
+              (std::vector<std::vector<std::string>>{
+                  {std::to_string(generated::kPinFaultX),
+                   std::to_string(statistics.failureMap.pinFaultX[generated::kPinFaultX])}}));
+    EXPECT_TRUE(Attributes(html, {"data-pin-y"}).empty());
 
     std::vector<std::vector<std::string>> expectedHours;
     for (const HourYield& hour : statistics.hourly) {

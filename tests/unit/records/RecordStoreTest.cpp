@@ -149,8 +149,12 @@ TEST(RecordSpool, TextRoundTripsEveryField) {
     record.criterion = 1;
     record.configSha256 = Sha256Hex("x");
     record.failures = {{1, 2, 9, 100, 200, false}, {31, 51, 48879, 500, 1500, true}};
+    record.pinFaultX = 32;
+    record.pinFaultY = 52;
     TestRecord back;
     ASSERT_TRUE(RecordFromSpoolText(SpoolText(record), back));
+    EXPECT_EQ(back.pinFaultX, 32);
+    EXPECT_EQ(back.pinFaultY, 52);
     ASSERT_EQ(back.failures.size(), 2u);
     EXPECT_EQ(back.failures[1].value, 48879);
     EXPECT_TRUE(back.failures[1].key);
@@ -159,6 +163,16 @@ TEST(RecordSpool, TextRoundTripsEveryField) {
     EXPECT_EQ(back.nodes, record.nodes);
     EXPECT_EQ(back.board.build, 0xAB);
     EXPECT_EQ(back.cycleSeconds, 2.25);
+
+    // A record spooled before records kept a pin fault's channels.
+    std::string older = SpoolText(record);
+    for (const char* column : {"pin_fault_x=", "pin_fault_y="}) {
+        const size_t line = older.find(column);
+        older.erase(line, older.find('\n', line) + 1 - line);
+    }
+    ASSERT_TRUE(RecordFromSpoolText(older, back));
+    EXPECT_EQ(back.pinFaultX, 0);
+    EXPECT_EQ(back.reason, record.reason);
 }
 
 TEST(RecordSpool, DamagedTextIsNoRecord) {
@@ -268,6 +282,8 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
+               "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
+               "ALTER TABLE records DROP COLUMN pin_fault_y;"
                "DROP TABLE failures; DROP INDEX records_statistics;"
                "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
                "PRAGMA user_version = 1;");
