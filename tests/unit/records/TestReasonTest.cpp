@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "records/AreaStatistics.h"
+#include "records/RecordStore.h"
 #include "records/TestReason.h"
 
 namespace {
@@ -68,6 +69,15 @@ TEST(TestReason, KeepsEveryFailingNodeWithItsAreaAndLimits) {
     EXPECT_EQ(reason.failures.back().high, 1500);
 
     EXPECT_TRUE(DescribeTestReason(TestOutcome::Unmeasured, flags, limits, nodes).failures.empty());
+
+    // A pin fault names its channels for the failure map's edges.
+    flags.pinFaultY = 7;
+    flags.SetFaultText("通道对VDD短路，位置在Y06");
+    reason = DescribeTestReason(TestOutcome::Ng, flags, limits, nodes, 5);
+    EXPECT_EQ(reason.code, "通道对VDD短路，位置在Y06");
+    EXPECT_EQ(reason.pinFaultX, 0);
+    EXPECT_EQ(reason.pinFaultY, 7);
+    EXPECT_EQ(PinFaultCause(reason.code), "通道对VDD短路");
 }
 
 TEST(AreaStatistics, DistributesEachAreaAgainstItsLimits) {

@@ -1,0 +1,180 @@
+#include "statistics/StatisticsSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "records/SqliteRecordStore.h"
+#include "support/GeneratedRecords.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+// The station's clock at UTC+8, without the time zone database.
+class ChinaTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TZ");
+        oldTz_ = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+        setenv("TZ", "CST-8", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (oldTz_) {
+            setenv("TZ", oldTz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> oldTz_;
+};
+
+// The generated line's whole panel: every node visible area but the drifting key.
+TestConfig GeneratedPanel() {
+    TestConfig config;
+    config.x_channel_valid = kMatrixXChannels;
+    config.y_channel_valid = kMatrixYChannels;
+    config.rawdata_va_min = generated::kVaLow;
+    config.rawdata_va_max = generated::kVaHigh;
+    config.rawdata_key_min = generated::kKeyLow;
+    config.rawdata_key_max = generated::kKeyHigh;
+    for (int x = 0; x < kMatrixXChannels - 1; ++x) {
+        config.test_va_area_x[x] = 1;
+    }
+    for (int y = 0; y < kMatrixYChannels; ++y) {
+        config.test_va_area_y[y] = 1;
+    }
+    config.test_key_area_x[generated::kKeyX] = 1;
+    config.test_key_area_y[generated::kKeyY] = 1;
+    config.test_key_number_x = 1;
+    config.test_key_number_y = 1;
+    return config;
+}
+
+struct GeneratedLine {
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    std::vector<TestRecord> records = generated::Records(1200);
+
+    GeneratedLine() {
+        EXPECT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+        for (const TestRecord& record : records) {
+            EXPECT_TRUE(store->Append(record).ok);
+        }
+    }
+};
+
+StatisticsSession::LimitsLoader PanelA(int& loads) {
+    return [&loads](const std::string& name) -> std::optional<TestConfig> {
+        ++loads;
+        return name == "panel-a.ini" ? std::optional(GeneratedPanel()) : std::nullopt;
+    };
+}
+
+TEST_F(ChinaTime, LocalDaysAndTimesAgainstRecordTimes) {
+    EXPECT_EQ(LocalDayStartUtc({2026, 12, 13}), "2026-12-12T16:00:00.000Z");
+    EXPECT_EQ(LocalDayStartUtc({2026, 12, 32}), "2026-12-31T16:00:00.000Z");
+    EXPECT_EQ(LocalTimeText("2026-12-12T16:30:59.999Z"), "2026-12-13 00:30");
+    EXPECT_EQ(LocalTimeText("2026-12-12T23"), "12-13 07:00");
+    for (const char* junk : {"", "yesterday", "2026-12", "2026-12-12T2"}) {
+        EXPECT_EQ(LocalTimeText(junk), junk);
+    }
+}
+
+TEST_F(ChinaTime, ShowsTheStoresFiguresForThePeriodAndNarrowsTheMapByCause) {
+    GeneratedLine line;
+    int loads = 0;
+    StatisticsSession session(*line.store, "S1", "panel-a.ini", PanelA(loads));
+    // The generated tests run from 08:00 to 18:00 local time on 2026-12-01.
+    session.SetPeriod(StatisticsPeriod::Days, {2026, 12, 1}, {2026, 12, 1});
+    ASSERT_TRUE(session.Refresh().ok);
+    EXPECT_EQ(session.PeriodText(), "2026-12-01 至 2026-12-01");
+    EXPECT_EQ(session.Statistics().total, static_cast<int64_t>(line.records.size()));
+    RecordStatistics direct;
+    ASSERT_TRUE(line.store->Statistics(session.Filter(), direct).ok);
+    EXPECT_EQ(session.Causes(), NgCauses(direct));
+    EXPECT_EQ(session.Map().nodes.size(), direct.failureMap.nodes.size());
+    EXPECT_EQ(session.ConfigNames(), (std::vector<std::string>{"panel-a.ini", "panel-b.ini"}));
+
+    // Newest first, NG only, as many as listed at most.
+    ASSERT_FALSE(session.NgRecords().empty());
+    EXPECT_LE(session.NgRecords().size(), static_cast<size_t>(StatisticsSession::kListedNg));
+    EXPECT_GT(session.NgRecords().front().timeUtc, session.NgRecords().back().timeUtc);
+    for (const TestRecord& record : session.NgRecords()) {
+        EXPECT_EQ(record.verdict, Verdict::Ng);
+    }
+
+    // The areas of the configuration in use, against its limits.
+    ASSERT_TRUE(session.Areas());
+    EXPECT_EQ(session.AreasConfig(), "panel-a.ini");
+    EXPECT_EQ(session.Areas()->keys.high, generated::kKeyHigh);
+    EXPECT_GT(session.Areas()->keys.max, generated::kKeyHigh);
+
+    ASSERT_TRUE(session.PickCause("key high").ok);
+    EXPECT_EQ(session.PickedCause(), "key high");
+    ASSERT_EQ(session.Map().nodes.size(), 1u);
+    EXPECT_TRUE(session.Map().nodes[0].key);
+    ASSERT_TRUE(session.Refresh().ok);
+    EXPECT_EQ(session.Map().nodes.size(), 1u) << "a refresh keeps the cause";
+    ASSERT_TRUE(session.PickCause("key high").ok);
+    EXPECT_EQ(session.PickedCause(), "");
+    EXPECT_EQ(session.Map().nodes.size(), direct.failureMap.nodes.size());
+
+    // A configuration without limits to read has no areas; one day later has no tests.
+    session.SetConfigName("panel-b.ini");
+    ASSERT_TRUE(session.Refresh().ok);
+    EXPECT_FALSE(session.Areas());
+    EXPECT_LT(session.Statistics().total, static_cast<int64_t>(line.records.size()));
+    session.SetPeriod(StatisticsPeriod::Days, {2026, 12, 2}, {2026, 12, 2});
+    ASSERT_TRUE(session.Refresh().ok);
+    EXPECT_EQ(session.Statistics().total, 0);
+    EXPECT_TRUE(session.Map().Empty());
+}
+
+TEST_F(ChinaTime, ThisShiftIsTheStationsOwnSinceItsLatestShiftRecord) {
+    GeneratedLine line;
+    TestRecord shift = BuildShiftRecord("S1", "op");
+    shift.timeUtc = "2026-12-01T05:00:00.000Z";
+    ASSERT_TRUE(line.store->Append(shift).ok);
+    int loads = 0;
+    StatisticsSession session(*line.store, "S1", "", PanelA(loads));
+    ASSERT_TRUE(session.Refresh().ok);
+    EXPECT_EQ(session.PeriodText(), "本班次（自 2026-12-01 13:00）");
+    int64_t expected = 0;
+    for (const TestRecord& record : line.records) {
+        expected += record.station == "S1" && record.timeUtc >= shift.timeUtc;
+    }
+    EXPECT_EQ(session.Statistics().total, expected);
+    EXPECT_FALSE(session.Areas()) << "no configuration in use, none chosen";
+    EXPECT_EQ(loads, 0);
+}
+
+TEST_F(ChinaTime, ExportsTheReportOrSaysWhyNot) {
+    GeneratedLine line;
+    int loads = 0;
+    StatisticsSession session(*line.store, "S1", "panel-a.ini", PanelA(loads));
+    session.SetPeriod(StatisticsPeriod::Days, {2026, 12, 1}, {2026, 12, 1});
+    ASSERT_TRUE(session.Refresh().ok);
+    std::string message;
+    const auto folder = line.folder.path() / "report";
+    ASSERT_TRUE(session.ExportReport(folder.string(), "records.db", message)) << message;
+    EXPECT_NE(message.find("report.html"), std::string::npos);
+    std::ifstream file(folder / "report.html");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("<td id=\"Tests\">1200</td>"), std::string::npos);
+    EXPECT_NE(text.str().find("data-area=\"key\""), std::string::npos);
+
+    std::ofstream(line.folder.path() / "a-file") << "x";
+    EXPECT_FALSE(
+        session.ExportReport((line.folder.path() / "a-file" / "in").string(), "db", message));
+    EXPECT_NE(message.find("a-file"), std::string::npos);
+}
+
+}  // namespace
