@@ -94,7 +94,7 @@ CFailureMapView::Geometry CFailureMapView::Layout() const {
     g.top = topMargin + std::max(0, spareHeight / 2);
     g.gap = gap;
     g.labelEvery = kLabelEvery;
-    while (g.labelEvery * g.cell < labelWidth + gap && g.labelEvery < kMatrixYChannels) {
+    while (g.labelEvery * g.cell < labelWidth + 2 * gap && g.labelEvery < kMatrixYChannels) {
         g.labelEvery *= 2;
     }
     return g;
