@@ -445,8 +445,8 @@ void CPanelixDlg::FitGridScrollBar() {
 }
 
 void CPanelixDlg::ShowPanelPicture(bool show) {
-    const FailureMap* picture = station_->PanelPicture();
-    const bool shown = show && picture != nullptr;
+    const FailureMap* picture = show ? station_->PanelPicture() : nullptr;
+    const bool shown = picture != nullptr;
     if (shown) {
         pictureView_->SetChannels(gridModel_->XChannels(), gridModel_->YChannels());
         pictureView_->SetMap(*picture);

@@ -27,11 +27,11 @@ FailureMap KnownMap() {
     return map;
 }
 
-QImage Render(const CFailureMapView& view) {
+QImage Render(CFailureMapView& view) {
     QImage image(view.size(), QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);
-    const_cast<CFailureMapView&>(view).render(&painter);
+    view.render(&painter);
     return image;
 }
 
