@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
@@ -41,6 +42,7 @@
 #include "programming/CFlashMemory.h"
 #include "roles/PasswordHash.h"
 #include "samples/CArrangeSample.h"
+#include "statistics/CFailureMapView.h"
 #include "widgets/CDigistatic.h"
 
 namespace {
@@ -56,7 +58,7 @@ constexpr LayoutFractions kLayout[] = {
     {ids::kOkCaption, 0.01, 0.1, 0.84, 0.035},    {ids::kNgCaption, 0.12, 0.1, 0.84, 0.035},
     {ids::kYieldCaption, 0.23, 0.1, 0.84, 0.035}, {ids::kResetButton, 0.34, 0.07, 0.79, 0.05},
     {ids::kLogView, 0.42, 0.25, 0.79, 0.1},       {ids::kStartButton, 0.68, 0.1, 0.79, 0.09},
-    {ids::kStatusLabel, 0.79, 0.2, 0.79, 0.1},
+    {ids::kStatusLabel, 0.79, 0.2, 0.79, 0.1},    {ids::kPictureButton, 0.34, 0.07, 0.845, 0.035},
 };
 
 // How often the engineer's idle time is looked at.
@@ -188,6 +190,15 @@ void CPanelixDlg::CreateControls() {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    pictureButton_ = new QPushButton(QStringLiteral("显示图形"), client_);
+    pictureButton_->setCheckable(true);
+    pictureButton_->setEnabled(false);
+    // The serial field keeps the focus, so the next scan still lands in it.
+    pictureButton_->setFocusPolicy(Qt::NoFocus);
+    pictureView_ = new CFailureMapView(client_);
+    pictureView_->SetSingleTest(true);
+    pictureView_->hide();
+    connect(pictureButton_, &QPushButton::toggled, this, &CPanelixDlg::ShowPanelPicture);
     connect(startButton_, &QPushButton::clicked, this, &CPanelixDlg::OnStart);
     connect(resetButton_, &QPushButton::clicked, this, &CPanelixDlg::OnResetStatistics);
 
@@ -203,6 +214,7 @@ void CPanelixDlg::CreateControls() {
         {ids::kResetButton, resetButton_},
         {ids::kStartButton, startButton_},
         {ids::kStatusLabel, statusLabel_},
+        {ids::kPictureButton, pictureButton_},
     };
     CreateMenu();
 
@@ -352,6 +364,7 @@ void CPanelixDlg::ApplyScale() {
     QFont resetFont = resetButton_->font();
     resetFont.setPointSize(ScaledPoints(12));
     resetButton_->setFont(resetFont);
+    pictureButton_->setFont(resetFont);
 }
 
 void CPanelixDlg::InitResultPanel() {
@@ -402,6 +415,7 @@ void CPanelixDlg::ApplyLayout() {
                                  rect.bottom - rect.top);
         }
     }
+    pictureView_->setGeometry(grid_->geometry());
     FitGridScrollBar();
     // The controls are placed by the screen, so the client area is at least that large.
     client_->setMinimumSize(LayoutControls(screenWidth_, screenHeight_).front().right,
@@ -410,6 +424,8 @@ void CPanelixDlg::ApplyLayout() {
 
 void CPanelixDlg::RebuildGrid() {
     ShowTitle();
+    // The picture was drawn for the channels of the configuration being replaced.
+    ShowPanelPicture(false);
     gridModel_->Rebuild();
     const GridMetrics widths =
         ComputeGridMetrics(screenWidth_, screenHeight_, gridModel_->XChannels());
@@ -426,6 +442,20 @@ void CPanelixDlg::FitGridScrollBar() {
     const int overrun = grid_->horizontalHeader()->length() - grid_->contentsRect().width();
     grid_->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
                                                                      : Qt::ScrollBarAsNeeded);
+}
+
+void CPanelixDlg::ShowPanelPicture(bool show) {
+    const FailureMap* picture = show ? station_->PanelPicture() : nullptr;
+    const bool shown = picture != nullptr;
+    if (shown) {
+        pictureView_->SetChannels(gridModel_->XChannels(), gridModel_->YChannels());
+        pictureView_->SetMap(*picture);
+    }
+    pictureView_->setVisible(shown);
+    grid_->setVisible(!shown);
+    const QSignalBlocker quiet(pictureButton_);
+    pictureButton_->setChecked(shown);
+    pictureButton_->setText(shown ? QStringLiteral("显示数值") : QStringLiteral("显示图形"));
 }
 
 void CPanelixDlg::DisplayNodeValues() {
@@ -447,6 +477,11 @@ void CPanelixDlg::ShowTestRunning(bool running) {
         ApplyMenuItemState(id);
     }
     resetButton_->setEnabled(!running);
+    // Every test starts on the numbers; only an NG panel has a picture to offer.
+    if (running) {
+        ShowPanelPicture(false);
+    }
+    pictureButton_->setEnabled(!running && station_->PanelPicture() != nullptr);
     if (!running) {
         // The pin test's flags come after the values were shown: the marks follow them only
         // when the cells are painted again.

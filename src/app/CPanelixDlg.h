@@ -12,6 +12,7 @@
 #include "app/StationView.h"
 
 class CDigistatic;
+class CFailureMapView;
 class CMyStatic;
 class CNodeGridModel;
 class HidBackend;
@@ -41,6 +42,7 @@ constexpr int kNgCaption = 1020;
 constexpr int kResetButton = 1021;
 constexpr int kYieldCaption = 1022;
 constexpr int kStatusLabel = 1023;
+constexpr int kPictureButton = 1024;         // after an NG: the panel's picture or its numbers
 constexpr int kMenuShowIcInfo = 32777;       // "显示IC信息": offered with a ready controller
 constexpr int kMenuAbout = 32778;            // "关于"
 constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": never offered
@@ -105,6 +107,8 @@ public:
     QWidget* Control(int controlId) const;
     QAction* MenuItem(int menuId) const;
     bool TimerRunning(int timerId) const;
+    // The panel's picture, shown in the grid's place while the picture button is down.
+    CFailureMapView* PanelPictureView() const { return pictureView_; }
     // The board banner; null without one.
     QLabel* Banner() const { return banner_; }
     int ScreenWidth() const { return screenWidth_; }
@@ -143,6 +147,8 @@ private:
     int ScaledPoints(int points) const;
     void ApplyLayout();
     void FitGridScrollBar();
+    // The last NG panel's picture in place of the grid, or the grid again.
+    void ShowPanelPicture(bool show);
     void OnTimer(int timerId);
     void OnStart();
     void OnResetStatistics();
@@ -184,6 +190,8 @@ private:
     CMyStatic* statusLabel_ = nullptr;
     QPushButton* resetButton_ = nullptr;
     QPushButton* startButton_ = nullptr;
+    QPushButton* pictureButton_ = nullptr;
+    CFailureMapView* pictureView_ = nullptr;
     QLineEdit* serialEdit_ = nullptr;
     QLabel* banner_ = nullptr;
     std::map<int, QWidget*> controls_;

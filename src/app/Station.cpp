@@ -313,6 +313,7 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     }
     testRunning_ = true;
     removedDuringTest_ = false;
+    panelPicture_.reset();
     auto job = std::make_shared<TestJob>();
     job->kind = kind;
     job->config = testConfig;
@@ -445,8 +446,15 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     }
     view.EnableControl(ids::kStartButton, configState.configValid && controllerReady);
     view.EnableMenuItem(ids::kMenuProgramming, controllerReady);
-    if (recorder) {
-        recorder->Submit(RecordOfLastTest(job->kind == TestKind::Acquisition));
+    const bool ngPanel = job->kind == TestKind::Production && job->outcome == TestOutcome::Ng;
+    if (recorder || ngPanel) {
+        TestRecord record = RecordOfLastTest(job->kind == TestKind::Acquisition);
+        if (ngPanel) {
+            panelPicture_ = FailureMapOfRecord(record);
+        }
+        if (recorder) {
+            recorder->Submit(std::move(record));
+        }
     }
     view.ShowTestRunning(false);
     if (job->done) {

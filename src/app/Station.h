@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "link/HidBackend.h"
 #include "link/HidLink.h"
 #include "programming/Xcfg.h"
+#include "records/FailureMap.h"
 #include "records/Recorder.h"
 #include "roles/RoleSession.h"
 #include "samples/SampleFiles.h"
@@ -214,6 +216,10 @@ public:
     bool SerialPassed(const std::string& serial);
     // The record of the test that ended last, as it stands in the station now. UI thread.
     TestRecord RecordOfLastTest(bool acquisition) const;
+    // The panel's picture after a production test that ended NG: its nodes out of limits and
+    // its pin fault, as the test judged them. Null after any other end and from the start of
+    // the next test. UI thread.
+    const FailureMap* PanelPicture() const { return panelPicture_ ? &*panelPicture_ : nullptr; }
 
     // A change of configuration, sample or controller programming, for the audit with the
     // role in force. UI thread.
@@ -277,6 +283,7 @@ private:
     // The last test showed PASS: only then may timer 3 put "WAIT" back.
     bool lastTestPassed_ = false;
     bool testRunning_ = false;
+    std::optional<FailureMap> panelPicture_;
     // "未找到测试板" has been logged since the board was last there.
     bool missingBoardLogged_ = false;
     // The last test's pin self test passed.

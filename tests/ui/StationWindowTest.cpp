@@ -35,11 +35,13 @@
 #include "app/Station.h"
 #include "config/IniProfile.h"
 #include "controller/ObjectTable.h"
+#include "records/FailureMap.h"
 #include "records/Recorder.h"
 #include "roles/PasswordFile.h"
 #include "roles/PasswordHash.h"
 #include "samples/CArrangeSample.h"
 #include "sim/SimBackend.h"
+#include "statistics/CFailureMapView.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
 
@@ -201,8 +203,9 @@ TEST(ControlLayout, FollowsTheScreenSize) {
         {ids::kResetButton, 652, 853, 786, 907},
         {ids::kLogView, 806, 853, 1286, 961},
         {ids::kStatusLabel, 1516, 853, 1900, 961},
+        {ids::kPictureButton, 652, 912, 786, 949},
     };
-    EXPECT_EQ(rects.size(), 11u);
+    EXPECT_EQ(rects.size(), 12u);
     for (const ControlRect& rect : expected) {
         EXPECT_EQ(find(rect.id), rect) << rect.id;
     }
@@ -640,6 +643,80 @@ TEST_F(StationWindow, RunsAPassAndAnNgThroughTheWindow) {
     AnswerNextMessage();
     QTest::mouseClick(Button(ids::kResetButton), Qt::LeftButton);
     EXPECT_EQ(Counters(), "    0|    0|  0.00");
+}
+
+// After an NG the operator may swap the numbers for the panel's picture and back; a PASS
+// offers none, and every test starts on the numbers.
+TEST_F(StationWindow, ShowsAnNgPanelsPictureInPlaceOfTheNumbers) {
+    ConfigureShowAndBringUp();
+    QPushButton* toggle = Button(ids::kPictureButton);
+    CFailureMapView* picture = window->PanelPictureView();
+    ASSERT_NE(picture, nullptr);
+    const auto showsNumbers = [&] {
+        return Grid()->isVisible() && !picture->isVisible() && !toggle->isChecked() &&
+               toggle->text() == "显示图形";
+    };
+    const auto pixel = [&](QRect area) {
+        return picture->grab().toImage().pixelColor(area.center());
+    };
+    const auto toQColor = [](Colour c) { return QColor(c.r, c.g, c.b); };
+    EXPECT_FALSE(toggle->isEnabled());
+    ClickStartAndWait();
+    ASSERT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
+    EXPECT_FALSE(toggle->isEnabled()) << "a PASS has no picture";
+
+    // A weak node at X3 Y3 fails the panel.
+    uint16_t good = 0;
+    backend.WithBoard([&](SimBoard& board) {
+        good = board.Controller().Panel().NodeValue(3, 3);
+        board.Controller().Panel().SetNodeValue(3, 3, 100);
+    });
+    ClickStartAndWait();
+    ASSERT_EQ(Label(ids::kStatusLabel)->text(), "NG");
+    ASSERT_TRUE(toggle->isEnabled());
+    EXPECT_TRUE(showsNumbers());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(picture->isVisible());
+    EXPECT_FALSE(Grid()->isVisible());
+    EXPECT_EQ(toggle->text(), "显示数值");
+    EXPECT_EQ(picture->geometry(), Grid()->geometry());
+    EXPECT_EQ(pixel(picture->CellRect(3, 3)), toQColor(HeatColour(1.0)));
+    EXPECT_EQ(pixel(picture->CellRect(4, 3)), toQColor(kNeverFailedColour));
+    EXPECT_EQ(pixel(picture->CellRect(3, 4)), toQColor(kNeverFailedColour));
+    EXPECT_EQ(picture->ToolTipAt(picture->CellRect(3, 3).center())
+                  .toStdString()
+                  .rfind("X3 Y3：超出范围 1 次，数值 100~100", 0),
+              0u);
+    EXPECT_NE(pixel(picture->PinStripRectX(5)), kBlue);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(showsNumbers()) << "and back";
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(picture->isVisible());
+
+    // A short at X channel 6 (counted from 1): the next test starts on the numbers, and its
+    // picture marks X5 along the top.
+    backend.WithBoard([&](SimBoard& board) {
+        board.Controller().Panel().SetNodeValue(3, 3, good);
+        board.Controller().Panel().SetSelfTest({0x11, 3, 6, 0});
+    });
+    QTest::mouseClick(Button(ids::kStartButton), Qt::LeftButton);
+    EXPECT_TRUE(showsNumbers());
+    EXPECT_FALSE(toggle->isEnabled());
+    WaitForTheTest();
+    ASSERT_EQ(Label(ids::kStatusLabel)->text(), "NG");
+    EXPECT_TRUE(showsNumbers());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(picture->isVisible());
+    EXPECT_EQ(pixel(picture->PinStripRectX(5)), kBlue);
+    EXPECT_NE(pixel(picture->PinStripRectX(4)), kBlue);
+    EXPECT_EQ(pixel(picture->CellRect(3, 3)), toQColor(kNeverFailedColour));
+
+    backend.WithBoard(
+        [](SimBoard& board) { board.Controller().Panel().SetSelfTest(SelfTestResult{}); });
+    ClickStartAndWait();
+    ASSERT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
+    EXPECT_TRUE(showsNumbers());
+    EXPECT_FALSE(toggle->isEnabled()) << "the last NG's picture is gone";
 }
 
 // A board that goes for good in the middle of a test: "未测" on orange, no value of the panel
