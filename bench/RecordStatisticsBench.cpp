@@ -1,8 +1,9 @@
 // panelix-records-bench: how long the statistics of a report take over a large store.
 //
 // Fills a SQLite store with generated records (100 000 unless a count is given), one record per
-// transaction as a station writes them, in a folder given or in /dev/shm, then times
-// RecordStore::Statistics over the whole store and over one configuration in a few hours.
+// transaction as a station writes them, in a folder given (and kept there) or in /dev/shm,
+// then times RecordStore::Statistics over the whole store and over one configuration in a few
+// hours.
 //   panelix-records-bench [COUNT] [FOLDER]
 #include <charconv>
 #include <chrono>
@@ -10,8 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "records/SqliteRecordStore.h"
-#include "support/GeneratedRecords.h"
+#include "GeneratedStore.h"
 
 namespace {
 
@@ -33,30 +33,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::error_code error;
-    const std::filesystem::path folder = argc > 2
-                                             ? std::filesystem::path(argv[2])
-                                             : (std::filesystem::is_directory("/dev/shm", error)
-                                                    ? std::filesystem::path("/dev/shm")
-                                                    : std::filesystem::temp_directory_path(error));
-    const std::filesystem::path path = folder / "panelix-records-bench.db";
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::filesystem::remove(path.string() + suffix, error);
-    }
+    GeneratedStore generatedStore(
+        count, argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path());
     std::unique_ptr<SqliteRecordStore> store;
-    if (const StoreStatus opened = SqliteRecordStore::Open(path.string(), store); !opened.ok) {
-        std::cerr << "error: " << opened.message << "\n";
+    if (!generatedStore.filled() ||
+        !SqliteRecordStore::Open(generatedStore.path().string(), store).ok) {
         return 1;
     }
-    auto start = Clock::now();
-    for (int n = 0; n < count; ++n) {
-        if (const StoreStatus status = store->Append(generated::Record(n, count)); !status.ok) {
-            std::cerr << "error: " << status.message << "\n";
-            return 1;
-        }
-    }
-    std::cout << "appended " << count << " records in " << SecondsSince(start) << " s ("
-              << path.string() << ")\n";
 
     RecordFilter period;
     period.since = "2026-12-01T02";
@@ -66,7 +49,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, filter] : {std::pair{"whole store", RecordFilter{}},
                                        std::pair{"one configuration, 3 hours", period}}) {
         RecordStatistics statistics;
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         const StoreStatus done = store->Statistics(filter, statistics);
         const double seconds = SecondsSince(start);
         if (!done.ok) {
@@ -77,10 +60,6 @@ int main(int argc, char** argv) {
         std::cout << "statistics of " << name << ": " << statistics.total << " tests, "
                   << statistics.failureMap.nodes.size() << " failing nodes, "
                   << statistics.hourly.size() << " hours in " << seconds << " s\n";
-    }
-    store.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::filesystem::remove(path.string() + suffix, error);
     }
     return status;
 }

@@ -125,34 +125,48 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
+// The node values stay at the columns they had before records kept a pin fault's channels;
+// those columns follow the nodes.
+bool AfterTheNodes(const std::string& column) {
+    return column.starts_with("pin_fault_");
+}
+
 void WriteCsv(const std::vector<TestRecord>& records, std::ostream& out) {
-    for (const std::string& column : SqlRecordStore::TextColumns()) {
-        out << column << ",";
-    }
-    for (int x = 0; x < kMatrixXChannels; ++x) {
-        for (int y = 0; y < kMatrixYChannels; ++y) {
-            out << "X" << x << "Y" << y
-                << (x + 1 == kMatrixXChannels && y + 1 == kMatrixYChannels ? "\r\n" : ",");
-        }
-    }
-    for (const TestRecord& record : records) {
-        for (const std::string& value : SqlRecordStore::TextValues(record)) {
-            out << CsvField(value) << ",";
+    const std::vector<std::string>& columns = SqlRecordStore::TextColumns();
+    // One line: the text columns before the nodes, the nodes, the text columns after them.
+    const auto line = [&](const std::vector<std::string>& texts, const auto& node) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!AfterTheNodes(columns[i])) {
+                out << texts[i] << ",";
+            }
         }
         for (int x = 0; x < kMatrixXChannels; ++x) {
             for (int y = 0; y < kMatrixYChannels; ++y) {
-                out << record.nodes[x][y]
-                    << (x + 1 == kMatrixXChannels && y + 1 == kMatrixYChannels ? "\r\n" : ",");
+                out << (x == 0 && y == 0 ? "" : ",") << node(x, y);
             }
         }
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (AfterTheNodes(columns[i])) {
+                out << "," << texts[i];
+            }
+        }
+        out << "\r\n";
+    };
+    line(columns, [](int x, int y) { return "X" + std::to_string(x) + "Y" + std::to_string(y); });
+    for (const TestRecord& record : records) {
+        std::vector<std::string> texts = SqlRecordStore::TextValues(record);
+        for (std::string& text : texts) {
+            text = CsvField(text);
+        }
+        line(texts, [&record](int x, int y) { return std::to_string(record.nodes[x][y]); });
     }
 }
 
 void WriteJson(const std::vector<TestRecord>& records, std::ostream& out) {
     // Numbers stay numbers; everything else is text.
     static const std::set<std::string_view> kNumbers = {
-        "board_version", "family",    "variant",  "fw_version",
-        "fw_build",      "criterion", "attempts", "cycle_seconds"};
+        "board_version", "family",   "variant",       "fw_version",  "fw_build",
+        "criterion",     "attempts", "cycle_seconds", "pin_fault_x", "pin_fault_y"};
     out << "[";
     for (size_t r = 0; r < records.size(); ++r) {
         out << (r == 0 ? "\n" : ",\n") << "  {";
@@ -270,12 +284,11 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
         return cli_exit::kUsage;
     }
     const std::filesystem::path file = folder / "report.html";
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << RecordReportHtml(statistics, args.filter, UrlWithoutPassword(args.store),
-                            UtcNowIso8601(), areas ? &*areas : nullptr);
-    out.flush();
-    if (!out) {
-        context.err << "error: cannot write " << Utf8FromPath(file) << "\n";
+    const WholeFileResult saved = SaveWholeFile(
+        file, RecordReportHtml(statistics, args.filter, UrlWithoutPassword(args.store),
+                               UtcNowIso8601(), areas ? &*areas : nullptr));
+    if (!saved.ok()) {
+        context.err << "error: cannot write " << Utf8FromPath(file) << ": " << saved.reason << "\n";
         return cli_exit::kUsage;
     }
     context.out << "report of " << statistics.total << " tests in " << Utf8FromPath(file) << "\n";

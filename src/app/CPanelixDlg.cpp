@@ -43,6 +43,7 @@
 #include "roles/PasswordHash.h"
 #include "samples/CArrangeSample.h"
 #include "statistics/CFailureMapView.h"
+#include "statistics/CStatisticsDlg.h"
 #include "widgets/CDigistatic.h"
 
 namespace {
@@ -258,6 +259,7 @@ void CPanelixDlg::CreateMenu() {
     // Greyed, not a silent no-op: the station has no firmware upgrade.
     EnableMenuItem(ids::kMenuUpgradeFirmware, false);
     EnableMenuItem(ids::kMenuShowIcInfo, false);
+    addItem(tools, ids::kMenuStatistics, QStringLiteral("统计"), &CPanelixDlg::OnStatistics);
     tools->addSeparator();
     addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录"),
             &CPanelixDlg::OnEngineerSignIn);
@@ -746,6 +748,10 @@ void CPanelixDlg::OnShowIcInfo() {
     }
     CIcInfoDlg info(station_->objectTable, this);
     info.exec();
+}
+
+void CPanelixDlg::OnStatistics() {
+    ShowStatistics(*station_, this);
 }
 
 void CPanelixDlg::closeEvent(QCloseEvent* event) {

@@ -48,6 +48,7 @@ constexpr int kMenuAbout = 32778;            // "关于"
 constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": never offered
 constexpr int kMenuEngineerSignIn = 32790;   // "工程师登录"
 constexpr int kMenuEngineerSignOut = 32791;  // "退出工程师登录"
+constexpr int kMenuStatistics = 32792;       // "统计": the records' figures and failure map
 }  // namespace ids
 
 // A control's place in the window's client area, in pixels; right and bottom exclusive.
@@ -157,6 +158,7 @@ private:
     void OnArrangeSamples();
     void OnAbout();
     void OnShowIcInfo();
+    void OnStatistics();
     void OnClose();
     // The serial field in the menu bar's corner, when [Records] SerialNumberField is on.
     void CreateSerialField();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 
 #include "app/WholeFile.h"
 #include "config/Utf8Path.h"
@@ -65,6 +66,48 @@ std::string LocalTimeText(const std::string& utc) {
     char text[40];
     std::strftime(text, sizeof text, hourOnly ? "%m-%d %H:00" : "%Y-%m-%d %H:%M", &local);
     return text;
+}
+
+std::string CauseText(const std::string& cause) {
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"visible area low", "可视区低于下限"},
+        {"visible area high", "可视区高于上限"},
+        {"key low", "按键低于下限"},
+        {"key high", "按键高于上限"},
+        {"not measured", "未测"},
+        {"NG", "其他NG"},
+    };
+    for (const auto& [name, text] : kTexts) {
+        if (cause == name) {
+            return text;
+        }
+    }
+    return cause;
+}
+
+std::optional<TestConfig> ConfigFolderLimits(const std::string& workingFolder,
+                                             const std::string& liveConfigPath,
+                                             const std::string& name) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." ||
+        name == "..") {
+        return std::nullopt;
+    }
+    const std::filesystem::path live = PathFromUtf8(liveConfigPath);
+    const std::filesystem::path file =
+        !liveConfigPath.empty() && Utf8FromPath(live.filename()) == name
+            ? live
+            : PathFromUtf8(workingFolder) / "Config" / PathFromUtf8(name);
+    const WholeFileResult read = ReadWholeFile(file, kConfigFileLimit);
+    if (!read.ok()) {
+        return std::nullopt;
+    }
+    TestConfig config;
+    uint8_t errorLine = 0;
+    std::istringstream text(read.text);
+    if (!ReadTestConfigText(text, config, errorLine)) {
+        return std::nullopt;
+    }
+    return config;
 }
 
 StatisticsSession::StatisticsSession(RecordStore& store, std::string station,

@@ -28,6 +28,17 @@ std::string LocalDayStartUtc(LocalDate day);
 // local time: "2026-12-13 09:02" (an hour: "12-13 09:00").
 std::string LocalTimeText(const std::string& utc);
 
+// A cause of NgCauses as the window names it.
+std::string CauseText(const std::string& cause);
+
+// The limits of a configuration named as records name it: the one in use (liveConfigPath)
+// when the name is its file's, else the file of that name in workingFolder's Config.
+// Nothing for a name with a folder in it, or a file that cannot be read or is no
+// configuration.
+std::optional<TestConfig> ConfigFolderLimits(const std::string& workingFolder,
+                                             const std::string& liveConfigPath,
+                                             const std::string& name);
+
 // What the statistics window decides, without the window: the period and configuration it
 // looks at, the figures the store aggregates for them, the cause the failure map is narrowed
 // to, the area distributions against the configuration's limits and the NG tests whose

@@ -17,7 +17,8 @@ echo "unmeasured exit=$?"
 "$cli" records summary
 echo "listed NG $("$cli" records list --verdict ng | tail -n +2 | grep -c 'X3 Y3 = 100 ')"
 "$cli" records export --csv ng.csv --verdict NG >/dev/null
-# The node the simulator set, in every NG record: column 22 + 3 x 52 + 3 = 181.
+# The node the simulator set, in every NG record: column 22 + 3 x 52 + 3 = 181 (the pin
+# fault channels come last).
 echo "csv $(awk -F, 'NR == 1 { print NF, $181 } NR > 1 { print $181 }' ng.csv | tr '\n' ' ')"
 "$cli" records export --json all.json >/dev/null && echo "json $(grep -c '"record_id"' all.json)"
 "$cli" records report --out report --limits "$config" >/dev/null

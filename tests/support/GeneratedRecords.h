@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/TestConfig.h"
 #include "records/TestRecord.h"
 
 // Test records of three stations over some hours with known faults: drive channel 5 of
@@ -22,6 +23,29 @@ constexpr int kWeakLastY = 12;
 inline const char* const kPinFault = "通道对GND短路，位置在X03";
 inline const char* const kPinFaultCause = "通道对GND短路";
 constexpr int kPinFaultX = 3;  // counted from 0, as the map counts channels
+
+// The line's panel: every node of the visible area but the drifting key, with the limits the
+// records were judged by.
+inline TestConfig Panel() {
+    TestConfig config;
+    config.x_channel_valid = kMatrixXChannels;
+    config.y_channel_valid = kMatrixYChannels;
+    config.rawdata_va_min = kVaLow;
+    config.rawdata_va_max = kVaHigh;
+    config.rawdata_key_min = kKeyLow;
+    config.rawdata_key_max = kKeyHigh;
+    for (int x = 0; x < kMatrixXChannels - 1; ++x) {
+        config.test_va_area_x[x] = 1;
+    }
+    for (int y = 0; y < kMatrixYChannels; ++y) {
+        config.test_va_area_y[y] = 1;
+    }
+    config.test_key_area_x[kKeyX] = 1;
+    config.test_key_area_y[kKeyY] = 1;
+    config.test_key_number_x = 1;
+    config.test_key_number_y = 1;
+    return config;
+}
 
 inline std::string TimeOf(int n, int count) {
     // Spread over ten hours from midnight, in order.

@@ -35,28 +35,6 @@ private:
     std::optional<std::string> oldTz_;
 };
 
-// The generated line's whole panel: every node visible area but the drifting key.
-TestConfig GeneratedPanel() {
-    TestConfig config;
-    config.x_channel_valid = kMatrixXChannels;
-    config.y_channel_valid = kMatrixYChannels;
-    config.rawdata_va_min = generated::kVaLow;
-    config.rawdata_va_max = generated::kVaHigh;
-    config.rawdata_key_min = generated::kKeyLow;
-    config.rawdata_key_max = generated::kKeyHigh;
-    for (int x = 0; x < kMatrixXChannels - 1; ++x) {
-        config.test_va_area_x[x] = 1;
-    }
-    for (int y = 0; y < kMatrixYChannels; ++y) {
-        config.test_va_area_y[y] = 1;
-    }
-    config.test_key_area_x[generated::kKeyX] = 1;
-    config.test_key_area_y[generated::kKeyY] = 1;
-    config.test_key_number_x = 1;
-    config.test_key_number_y = 1;
-    return config;
-}
-
 struct GeneratedLine {
     TempFolder folder;
     std::unique_ptr<SqliteRecordStore> store;
@@ -73,7 +51,7 @@ struct GeneratedLine {
 StatisticsSession::LimitsLoader PanelA(int& loads) {
     return [&loads](const std::string& name) -> std::optional<TestConfig> {
         ++loads;
-        return name == "panel-a.ini" ? std::optional(GeneratedPanel()) : std::nullopt;
+        return name == "panel-a.ini" ? std::optional(generated::Panel()) : std::nullopt;
     };
 }
 

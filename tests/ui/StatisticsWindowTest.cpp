@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QBarSet>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QImage>
+#include <QLabel>
+#include <QTableWidget>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "UiTestApp.h"
+#include "records/SqliteRecordStore.h"
+#include "statistics/CFailureMapView.h"
+#include "statistics/CStatisticsDlg.h"
+#include "support/GeneratedRecords.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+QColor Expected(Colour colour) {
+    return QColor(colour.r, colour.g, colour.b);
+}
+
+// The colour the map shows at the middle of node (x, y)'s cell.
+QColor CellColour(const CFailureMapView& map, const QImage& image, int x, int y) {
+    return image.pixelColor(map.CellRect(x, y).center());
+}
+
+class StatisticsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UiTestApp();
+        // The generated tests all fall on 2026-12-01 in UTC.
+        setenv("TZ", "UTC", 1);
+        tzset();
+        std::unique_ptr<SqliteRecordStore> store;
+        ASSERT_TRUE(SqliteRecordStore::Open((folder_.path() / "records.db").string(), store).ok);
+        for (const TestRecord& record : records_) {
+            ASSERT_TRUE(store->Append(record).ok);
+        }
+        ASSERT_TRUE(store->Statistics({}, statistics_).ok);
+        window_ = std::make_unique<CStatisticsDlg>(
+            std::move(store), "S1", "panel-a.ini",
+            [](const std::string& name) -> std::optional<TestConfig> {
+                return name == "panel-a.ini" ? std::optional(generated::Panel()) : std::nullopt;
+            },
+            "records.db");
+        window_->resize(1500, 980);
+        window_->FromDate()->setDate(QDate(2026, 12, 1));
+        window_->ToDate()->setDate(QDate(2026, 12, 1));
+        window_->PeriodChoice()->setCurrentIndex(2);
+    }
+
+    QImage MapImage() const { return window_->Map()->grab().toImage(); }
+
+    int CauseIndex(const std::string& cause) const {
+        const auto& causes = window_->session().Causes();
+        for (size_t i = 0; i < causes.size(); ++i) {
+            if (causes[i].first == cause) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    TempFolder folder_;
+    std::vector<TestRecord> records_ = generated::Records(1200);
+    RecordStatistics statistics_;
+    std::unique_ptr<CStatisticsDlg> window_;
+};
+
+// The map shows exactly the line's known faults: the weak channel, the drifting key, the
+// pin fault's channel, each coloured by how often it failed; clicking a cause narrows it.
+TEST_F(StatisticsWindow, MapShowsTheKnownFaultsAndNarrowsToTheClickedCause) {
+    EXPECT_TRUE(window_->SummaryLine()->text().contains(QStringLiteral("测试 1200")))
+        << window_->SummaryLine()->text().toStdString();
+    const CFailureMapView& map = *window_->Map();
+    const FailureMap& all = statistics_.failureMap;
+    const double most = static_cast<double>(all.MostFailures());
+    QImage image = MapImage();
+    for (const NodeFailureCount& node : all.nodes) {
+        EXPECT_EQ(CellColour(map, image, node.x, node.y),
+                  Expected(HeatColour(static_cast<double>(node.count) / most)))
+            << node.x << "," << node.y;
+    }
+    EXPECT_EQ(all.nodes.size(), 4u);
+    EXPECT_EQ(CellColour(map, image, 0, 0), Expected(kNeverFailedColour));
+    EXPECT_EQ(CellColour(map, image, generated::kWeakX, generated::kWeakLastY + 1),
+              Expected(kNeverFailedColour));
+    EXPECT_EQ(image.pixelColor(map.PinStripRectX(generated::kPinFaultX).center()),
+              Expected(kPinFaultText));
+    EXPECT_NE(image.pixelColor(map.PinStripRectX(generated::kPinFaultX + 1).center()),
+              Expected(kPinFaultText));
+
+    // A click on the bar of "visible area low": the weak channel alone, at the top of the scale.
+    const int low = CauseIndex("visible area low");
+    ASSERT_GE(low, 0);
+    const int bars = static_cast<int>(window_->session().Causes().size());
+    emit window_->CauseBars()->clicked(bars - 1 - low);
+    EXPECT_EQ(window_->session().PickedCause(), "visible area low");
+    image = MapImage();
+    EXPECT_EQ(CellColour(map, image, generated::kWeakX, generated::kWeakFirstY),
+              Expected(HeatColour(1.0)));
+    EXPECT_EQ(CellColour(map, image, generated::kKeyX, generated::kKeyY),
+              Expected(kNeverFailedColour));
+    EXPECT_NE(image.pixelColor(map.PinStripRectX(generated::kPinFaultX).center()),
+              Expected(kPinFaultText));
+    // The same bar again: every cause.
+    emit window_->CauseBars()->clicked(bars - 1 - CauseIndex("visible area low"));
+    EXPECT_EQ(window_->session().PickedCause(), "");
+    EXPECT_EQ(window_->session().Map().nodes.size(), all.nodes.size());
+}
+
+TEST_F(StatisticsWindow, ListsTheAreasAndNgTestsAndOpensATestsPicture) {
+    ASSERT_EQ(window_->AreaTable()->rowCount(), 2);
+    EXPECT_EQ(window_->AreaTable()->item(1, 6)->text(), QStringLiteral("500~1500"));
+    const auto& ng = window_->session().NgRecords();
+    ASSERT_EQ(window_->NgTable()->rowCount(), static_cast<int>(ng.size()));
+    // A test of the weak channel: its three nodes filled, its neighbours not.
+    int row = 0;
+    while (row < static_cast<int>(ng.size()) && ng[static_cast<size_t>(row)].failures.size() < 3) {
+        ++row;
+    }
+    ASSERT_LT(row, static_cast<int>(ng.size()));
+    QDialog* picture = window_->OpenPicture(row);
+    ASSERT_NE(picture, nullptr);
+    auto* map = picture->findChild<CFailureMapView*>();
+    ASSERT_NE(map, nullptr);
+    const QImage image = map->grab().toImage();
+    for (const NodeFailure& node : ng[static_cast<size_t>(row)].failures) {
+        EXPECT_EQ(CellColour(*map, image, node.x, node.y), Expected(HeatColour(1.0)));
+    }
+    EXPECT_EQ(CellColour(*map, image, generated::kWeakX, generated::kWeakLastY + 1),
+              Expected(kNeverFailedColour));
+    EXPECT_EQ(window_->OpenPicture(static_cast<int>(ng.size())), nullptr);
+    picture->close();
+
+    // A configuration without limits shows no areas.
+    window_->ConfigChoice()->setCurrentText(QStringLiteral("panel-b.ini"));
+    window_->Refresh();
+    EXPECT_EQ(window_->AreaTable()->rowCount(), 0);
+    EXPECT_EQ(window_->session().ConfigName(), "panel-b.ini");
+}
+
+TEST_F(StatisticsWindow, ExportsTheReportOfWhatItShows) {
+    const auto out = folder_.path() / "out";
+    ASSERT_TRUE(window_->ExportReportTo(QString::fromStdString(out.string())));
+    std::ifstream file(out / "report.html");
+    std::stringstream html;
+    html << file.rdbuf();
+    for (const NodeFailureCount& node : statistics_.failureMap.nodes) {
+        EXPECT_NE(html.str().find("data-x=\"" + std::to_string(node.x) + "\" data-y=\"" +
+                                  std::to_string(node.y) + "\" data-count=\"" +
+                                  std::to_string(node.count) + "\""),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(window_->SummaryLine()->text().contains(QStringLiteral("report.html")));
+}
+
+}  // namespace
