@@ -56,6 +56,23 @@ Colour HeatColour(double share) {
             static_cast<uint8_t>(150 * (1.0 - std::min(1.0, t * 2)))};
 }
 
+std::vector<LegendStep> FailureLegendSteps(int64_t most) {
+    constexpr int kSteps = 5;
+    std::vector<LegendStep> steps;
+    // A few counts each have their own colour; more are sampled along the scale.
+    if (most <= kSteps) {
+        for (int64_t count = 1; count <= most; ++count) {
+            steps.push_back({static_cast<double>(count) / static_cast<double>(most), count});
+        }
+        return steps;
+    }
+    for (int i = 1; i <= kSteps; ++i) {
+        const double share = static_cast<double>(i) / kSteps;
+        steps.push_back({share, static_cast<int64_t>(static_cast<double>(most) * share + 0.5)});
+    }
+    return steps;
+}
+
 std::string HexColour(Colour colour) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);

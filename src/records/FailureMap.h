@@ -43,9 +43,18 @@ FailureMap FailureMapOfRecord(const TestRecord& record);
 
 // The map's sequential scale: pale yellow through orange to dark red as share (a node's count
 // over MostFailures) goes from 0 to 1. A node that never failed is kNeverFailedColour; a
-// faulty pin's channel is marked kPinFaultFill along its edge.
+// faulty pin's channel is marked kPinFaultText along its edge.
 Colour HeatColour(double share);
 constexpr Colour kNeverFailedColour{242, 242, 242};
+// A colour of the scale in a legend and the count it stands for.
+struct LegendStep {
+    double share = 0.0;
+    int64_t count = 0;
+};
+// The legend's steps up to most: every count when there are few, five along the scale
+// otherwise.
+std::vector<LegendStep> FailureLegendSteps(int64_t most);
+
 // "#rrggbb"
 std::string HexColour(Colour colour);
 

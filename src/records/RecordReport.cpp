@@ -179,7 +179,8 @@ void FailureMapSection(const RecordStatistics& s, std::string& html) {
             "\" height=\"" + std::to_string(kTop + kCell * kMatrixYChannels + 10) + "\">";
     html += "<rect x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) +
             "\" width=\"" + std::to_string(kCell * kMatrixXChannels) + "\" height=\"" +
-            std::to_string(kCell * kMatrixYChannels) + "\" fill=\"#f2f2f2\" stroke=\"#ccc\"/>";
+            std::to_string(kCell * kMatrixYChannels) + "\" fill=\"" +
+            HexColour(kNeverFailedColour) + "\" stroke=\"#ccc\"/>";
     for (int x = 0; x < kMatrixXChannels; x += 4) {
         html += "<text x=\"" + std::to_string(kLeft + kCell * x + kCell / 2) + "\" y=\"" +
                 std::to_string(kTop - 2 * kMark) + "\" text-anchor=\"middle\">X" +
@@ -224,27 +225,23 @@ void FailureMapSection(const RecordStatistics& s, std::string& html) {
                 ".." + std::to_string(cell.maxValue) + ", limits " + std::to_string(cell.low) +
                 ".." + std::to_string(cell.high) + "</title></rect>";
     }
-    // The legend: the colour of a cell against how often its node failed.
+    // The legend: the colour of a cell against how often its node failed, then 0 and the
+    // pin-fault mark.
     const int legendX = kLeft + kCell * kMatrixXChannels + 20;
-    constexpr int kSteps = 5;
-    for (int i = 0; i < kSteps; ++i) {
-        const double share = static_cast<double>(i + 1) / kSteps;
-        const int y = kTop + 18 * i;
-        html += "<rect x=\"" + std::to_string(legendX) + "\" y=\"" + std::to_string(y) +
-                "\" width=\"14\" height=\"14\" fill=\"" + HexColour(HeatColour(share)) +
-                "\"/><text x=\"" + std::to_string(legendX + 20) + "\" y=\"" +
-                std::to_string(y + 11) + "\">≤ " +
-                std::to_string(static_cast<int64_t>(static_cast<double>(most) * share + 0.5)) +
-                "</text>";
+    int legendY = kTop;
+    const auto legendRow = [&](const std::string& fill, const std::string& text) {
+        html += "<rect x=\"" + std::to_string(legendX) + "\" y=\"" + std::to_string(legendY) +
+                "\" width=\"14\" height=\"14\" fill=\"" + fill + "\" stroke=\"#ccc\"/><text x=\"" +
+                std::to_string(legendX + 20) + "\" y=\"" + std::to_string(legendY + 11) + "\">" +
+                text + "</text>";
+        legendY += 18;
+    };
+    for (const LegendStep& step : FailureLegendSteps(most)) {
+        legendRow(HexColour(HeatColour(step.share)), "≤ " + std::to_string(step.count));
     }
-    html += "<rect x=\"" + std::to_string(legendX) + "\" y=\"" +
-            std::to_string(kTop + 18 * kSteps) +
-            "\" width=\"14\" height=\"14\" fill=\"#f2f2f2\" stroke=\"#ccc\"/><text x=\"" +
-            std::to_string(legendX + 20) + "\" y=\"" + std::to_string(kTop + 18 * kSteps + 11) +
-            "\">0</text><rect x=\"" + std::to_string(legendX) + "\" y=\"" +
-            std::to_string(kTop + 18 * (kSteps + 1)) + "\" width=\"14\" height=\"14\" fill=\"" +
-            HexColour(kPinFaultText) + "\"/><text x=\"" + std::to_string(legendX + 20) + "\" y=\"" +
-            std::to_string(kTop + 18 * (kSteps + 1) + 11) + "\">pin fault</text></svg>";
+    legendRow(HexColour(kNeverFailedColour), "0");
+    legendRow(HexColour(kPinFaultText), "pin fault");
+    html += "</svg>";
 
     std::vector<NodeFailureCount> worst = s.failureMap.nodes;
     std::stable_sort(worst.begin(), worst.end(),

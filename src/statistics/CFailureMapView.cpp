@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kLabelEvery = 4;
 constexpr int kHintCell = 14;
-constexpr int kLegendSteps = 5;
 const QColor kBackground(255, 255, 255);
 const QColor kText(0, 0, 0);
 const QColor kFrame(204, 204, 204);
@@ -26,22 +25,6 @@ const QString kWidestYLabel = QStringLiteral("Y48");
 const QString kWidestLegendText = QStringLiteral("1000000");
 
 }  // namespace
-
-std::vector<CFailureMapView::LegendStep> CFailureMapView::LegendSteps(int64_t most) {
-    std::vector<LegendStep> steps;
-    // A few counts each have their own colour; more are sampled along the scale.
-    if (most <= kLegendSteps) {
-        for (int64_t count = 1; count <= most; ++count) {
-            steps.push_back({static_cast<double>(count) / static_cast<double>(most), count});
-        }
-        return steps;
-    }
-    for (int i = 1; i <= kLegendSteps; ++i) {
-        const double share = static_cast<double>(i) / kLegendSteps;
-        steps.push_back({share, static_cast<int64_t>(static_cast<double>(most) * share + 0.5)});
-    }
-    return steps;
-}
 
 CFailureMapView::CFailureMapView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -256,7 +239,7 @@ void CFailureMapView::PaintLegend(QPainter& painter, const Geometry& g) const {
         entries.emplace_back(HeatColour(1.0), QStringLiteral("超出范围"));
     } else {
         entries.emplace_back(kNeverFailedColour, QStringLiteral("0"));
-        for (const LegendStep& step : LegendSteps(map_.MostFailures())) {
+        for (const LegendStep& step : FailureLegendSteps(map_.MostFailures())) {
             entries.emplace_back(HeatColour(step.share), QString::number(step.count));
         }
     }

@@ -40,14 +40,6 @@ public:
     // faults; empty elsewhere.
     QString ToolTipAt(QPoint point) const;
 
-    // A colour of the scale in the legend and the count it stands for.
-    struct LegendStep {
-        double share = 0.0;
-        int64_t count = 0;
-    };
-    // The legend's steps up to most: every count when there are few, five otherwise.
-    static std::vector<LegendStep> LegendSteps(int64_t most);
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -135,7 +135,7 @@ TEST(FailureMapView, TheLegendNamesEveryCountWhenThereAreFewAndFiveStepsOtherwis
         {1000, {200, 400, 600, 800, 1000}},
     };
     for (const auto& c : cases) {
-        const std::vector<CFailureMapView::LegendStep> steps = CFailureMapView::LegendSteps(c.most);
+        const std::vector<LegendStep> steps = FailureLegendSteps(c.most);
         std::vector<int64_t> counts;
         for (const auto& step : steps) {
             counts.push_back(step.count);
