@@ -58,6 +58,17 @@ void AttachAxes(QChartView* view, QAbstractSeries* series, QBarCategoryAxis* cat
     counts->setLabelFormat(QStringLiteral("%d"));
 }
 
+// Counts from 0 to most, on whole numbers.
+void SetCountRange(QValueAxis* axis, int64_t most) {
+    constexpr int64_t kFewest = 5;
+    axis->setRange(0, static_cast<qreal>(most));
+    if (most <= kFewest) {
+        axis->setTickCount(static_cast<int>(most) + 1);
+    } else {
+        axis->applyNiceNumbers();
+    }
+}
+
 // Replaces the values of set.
 void SetValues(QBarSet* set, const QList<qreal>& values) {
     set->remove(0, set->count());
@@ -275,8 +286,7 @@ void CStatisticsDlg::ShowCauses() {
     }
     SetValues(causeBars_, counts);
     causeAxis_->setCategories(names);
-    causeCounts_->setRange(0, static_cast<qreal>(most));
-    causeCounts_->applyNiceNumbers();
+    SetCountRange(causeCounts_, most);
     mapCaption_->setText(session_->PickedCause().empty()
                              ? QStringLiteral("节点失效图：全部原因")
                              : QStringLiteral("节点失效图：") +
@@ -324,8 +334,7 @@ void CStatisticsDlg::ShowCycles() {
     }
     SetValues(cycleBars_, counts);
     cycleAxis_->setCategories(labels);
-    cycleCounts_->setRange(0, static_cast<qreal>(most));
-    cycleCounts_->applyNiceNumbers();
+    SetCountRange(cycleCounts_, most);
 }
 
 void CStatisticsDlg::ShowAreas() {

@@ -281,6 +281,16 @@ TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
             EXPECT_EQ(there.failureMap.nodes[i].minValue, here.failureMap.nodes[i].minValue);
             EXPECT_EQ(there.failureMap.nodes[i].maxValue, here.failureMap.nodes[i].maxValue);
         }
+        EXPECT_EQ(there.failureMap.pinFaultX, here.failureMap.pinFaultX);
+        EXPECT_EQ(there.failureMap.pinFaultY, here.failureMap.pinFaultY);
+        // A pin fault's kind narrows the map the same way on the server.
+        FailureMap pinThere;
+        FailureMap pinHere;
+        ASSERT_TRUE(line->MapFailures(filter, generated::kPinFaultCause, pinThere).ok);
+        ASSERT_TRUE(local->MapFailures(filter, generated::kPinFaultCause, pinHere).ok);
+        EXPECT_EQ(pinThere.pinFaultX, pinHere.pinFaultX);
+        EXPECT_GT(pinHere.pinFaultX[generated::kPinFaultX], 0);
+        EXPECT_EQ(pinThere.nodes.size(), pinHere.nodes.size());
         ASSERT_EQ(there.hourly.size(), here.hourly.size());
         for (size_t i = 0; i < here.hourly.size(); ++i) {
             EXPECT_EQ(there.hourly[i].hour, here.hourly[i].hour);
