@@ -1,12 +1,36 @@
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "records/SqliteRecordStore.h"
 #include "support/GeneratedRecords.h"
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double SecondsSince(BenchClock::time_point start) {
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// The count of records a benchmark's first argument asks for (100 000 without one); nothing,
+// after usage on the error stream, when it is not a positive number.
+inline std::optional<int> RecordCount(int argc, char** argv, const char* usage) {
+    int count = 100000;
+    if (argc > 1) {
+        const std::string_view text = argv[1];
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (result.ec != std::errc() || result.ptr != text.data() + text.size() || count <= 0) {
+            std::cerr << "usage: " << usage << "\n";
+            return std::nullopt;
+        }
+    }
+    return count;
+}
 
 // A store of count generated records, one record per transaction as a station writes them,
 // for the benchmarks of its statistics: kept in folder when one is given, else made in

@@ -5,36 +5,20 @@
 // then times RecordStore::Statistics over the whole store and over one configuration in a few
 // hours.
 //   panelix-records-bench [COUNT] [FOLDER]
-#include <charconv>
-#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "GeneratedStore.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    int count = 100000;
-    if (argc > 1) {
-        const std::string_view text = argv[1];
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), count);
-        if (result.ec != std::errc() || count <= 0) {
-            std::cerr << "usage: panelix-records-bench [COUNT] [FOLDER]\n";
-            return 2;
-        }
+    const std::optional<int> count =
+        RecordCount(argc, argv, "panelix-records-bench [COUNT] [FOLDER]");
+    if (!count) {
+        return 2;
     }
     GeneratedStore generatedStore(
-        count, argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path());
+        *count, argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path());
     std::unique_ptr<SqliteRecordStore> store;
     if (!generatedStore.filled() ||
         !SqliteRecordStore::Open(generatedStore.path().string(), store).ok) {
@@ -49,7 +33,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, filter] : {std::pair{"whole store", RecordFilter{}},
                                        std::pair{"one configuration, 3 hours", period}}) {
         RecordStatistics statistics;
-        const Clock::time_point start = Clock::now();
+        const BenchClock::time_point start = BenchClock::now();
         const StoreStatus done = store->Statistics(filter, statistics);
         const double seconds = SecondsSince(start);
         if (!done.ok) {

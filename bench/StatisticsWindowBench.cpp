@@ -10,8 +10,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
-#include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -19,25 +17,11 @@
 #include "statistics/CFailureMapView.h"
 #include "statistics/CStatisticsDlg.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    int count = 100000;
-    if (argc > 1) {
-        const std::string_view text = argv[1];
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), count);
-        if (result.ec != std::errc() || count <= 0) {
-            std::cerr << "usage: panelix-statistics-bench [COUNT [SCREENSHOT.png]]\n";
-            return 2;
-        }
+    const std::optional<int> count =
+        RecordCount(argc, argv, "panelix-statistics-bench [COUNT [SCREENSHOT.png]]");
+    if (!count) {
+        return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -47,7 +31,7 @@ int main(int argc, char** argv) {
     tzset();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    GeneratedStore generated(count);
+    GeneratedStore generated(*count);
     std::unique_ptr<SqliteRecordStore> store;
     SqliteRecordStore::Options options;
     options.readOnly = true;
@@ -56,7 +40,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Clock::time_point start = Clock::now();
+    BenchClock::time_point start = BenchClock::now();
     CStatisticsDlg window(
         std::move(store), "S1", "panel-a.ini",
         [](const std::string&) { return std::optional(generated::Panel()); },
@@ -69,20 +53,20 @@ int main(int argc, char** argv) {
 
     window.FromDate()->setDate(QDate(2026, 12, 1));
     window.ToDate()->setDate(QDate(2026, 12, 1));
-    start = Clock::now();
+    start = BenchClock::now();
     window.PeriodChoice()->setCurrentIndex(2);
     app.processEvents();
     std::cout << "the whole day (" << window.session().Statistics().total << " tests, "
               << window.session().Map().nodes.size() << " failing nodes) in " << SecondsSince(start)
               << " s\n";
 
-    start = Clock::now();
+    start = BenchClock::now();
     window.PickCause(1);
     app.processEvents();
     std::cout << "narrowed to " << window.session().PickedCause() << " in " << SecondsSince(start)
               << " s\n";
 
-    start = Clock::now();
+    start = BenchClock::now();
     const QImage map = window.Map()->grab().toImage();
     std::cout << "painted the map (" << map.width() << " x " << map.height() << ") in "
               << SecondsSince(start) << " s\n";
