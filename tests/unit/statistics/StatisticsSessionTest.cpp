@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -153,6 +154,36 @@ TEST_F(ChinaTime, ExportsTheReportOrSaysWhyNot) {
     EXPECT_FALSE(
         session.ExportReport((line.folder.path() / "a-file" / "in").string(), "db", message));
     EXPECT_NE(message.find("a-file"), std::string::npos);
+}
+
+// The areas' limits come from the configuration in use or the working folder's Config, and
+// never from a path a record names.
+TEST(ConfigFolderLimits, ReadsTheNamedConfigurationOnlyFromItsPlaces) {
+    TempFolder folder;
+    const std::string data = PANELIX_TEST_DATA_DIR "/config/";
+    std::filesystem::create_directories(folder.path() / "Config");
+    std::filesystem::copy_file(data + "panel-32x52.txt", folder.path() / "Config" / "saved.txt");
+    std::filesystem::copy_file(data + "bad-line-4.txt", folder.path() / "Config" / "bad.txt");
+    const std::string working = folder.path().string();
+    const std::string live = data + "panel-32x52-hand.txt";
+    const struct {
+        const char* name;
+        bool found;
+    } cases[] = {
+        {"panel-32x52-hand.txt", true},  // the one in use
+        {"saved.txt", true},             // in Config
+        {"bad.txt", false},
+        {"missing.txt", false},
+        {"../Config/saved.txt", false},
+        {"", false},
+        {"..", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ConfigFolderLimits(working, live, c.name).has_value(), c.found) << c.name;
+    }
+    const std::optional<TestConfig> saved = ConfigFolderLimits(working, live, "saved.txt");
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->x_channel_valid, 0);
 }
 
 }  // namespace
