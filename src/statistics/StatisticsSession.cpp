@@ -52,10 +52,8 @@ std::string LocalDayStartUtc(LocalDate day) {
 
 std::string LocalTimeText(const std::string& utc) {
     std::tm parsed{};
-    int fields = 0;
-    const int read =
-        std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &parsed.tm_year, &parsed.tm_mon,
-                    &parsed.tm_mday, &parsed.tm_hour, &parsed.tm_min, &fields);
+    const int read = std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d", &parsed.tm_year,
+                                 &parsed.tm_mon, &parsed.tm_mday, &parsed.tm_hour, &parsed.tm_min);
     const bool hourOnly = read == 4 && utc.size() == 13;
     if (read != 5 && !hourOnly) {
         return utc;
