@@ -5,7 +5,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -257,16 +256,10 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
                 return cli_exit::kUsage;
             }
         }
-        const WholeFileResult file = ReadWholeFile(PathFromUtf8(args.limitsPath), kConfigFileLimit);
-        if (!file.ok()) {
-            context.err << "error: cannot open " << args.limitsPath << ": " << file.reason << "\n";
-            return cli_exit::kUsage;
-        }
         TestConfig config;
-        uint8_t errorLine = 0;
-        std::istringstream text(file.text);
-        if (!ReadTestConfigText(text, config, errorLine)) {
-            context.err << "error: " << args.limitsPath << " line " << int{errorLine} << "\n";
+        if (const std::string problem = ReadTestConfigFile(args.limitsPath, config);
+            !problem.empty()) {
+            context.err << "error: " << problem << "\n";
             return cli_exit::kUsage;
         }
         std::vector<NodeValueMatrix> tests;

@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,7 +14,6 @@
 
 #include "Cli.h"
 #include "app/StatusLog.h"
-#include "app/WholeFile.h"
 #include "config/TestConfig.h"
 #include "config/Utf8Path.h"
 #include "samples/SampleClock.h"
@@ -74,18 +72,11 @@ std::optional<uint32_t> ParseBounded(std::string_view text, uint32_t max) {
 
 // Loads path into a record that starts all zero; false after telling why.
 bool LoadConfig(CliContext& context, const std::string& path, TestConfig& config) {
-    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
-    if (!read.ok()) {
-        context.err << "error: cannot open " << path << ": " << read.reason << '\n';
-        return false;
+    const std::string problem = ReadTestConfigFile(path, config);
+    if (!problem.empty()) {
+        context.err << "error: " << problem << '\n';
     }
-    std::istringstream in(read.text);
-    uint8_t errorLine = 0;
-    if (!ReadTestConfigText(in, config, errorLine)) {
-        context.err << "error: " << path << " line " << static_cast<int>(errorLine) << '\n';
-        return false;
-    }
-    return true;
+    return problem.empty();
 }
 
 bool MakeFolder(CliContext& context, const std::string& folder) {

@@ -386,6 +386,19 @@ bool LoadTestConfig(const std::string& path, TestConfig& live, uint8_t& error_li
     return ReadTestConfigText(in, live, error_line);
 }
 
+std::string ReadTestConfigFile(const std::string& path, TestConfig& config) {
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
+    if (!read.ok()) {
+        return "cannot open " + path + ": " + read.reason;
+    }
+    std::istringstream in(read.text);
+    uint8_t errorLine = 0;
+    if (!ReadTestConfigText(in, config, errorLine)) {
+        return path + " line " + std::to_string(errorLine);
+    }
+    return {};
+}
+
 std::string FormatTestConfig(const TestConfig& config) {
     std::string text;
     for (const LineRule& rule : kLines) {

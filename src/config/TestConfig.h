@@ -104,6 +104,10 @@ bool LoadTestConfig(const std::string& path, TestConfig& live, uint8_t& error_li
 // The line rules of LoadTestConfig over text already open; no prompt, never fails to open.
 bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line);
 
+// LoadTestConfig without a prompt: empty when path (UTF-8) loaded into config, else why not:
+// "cannot open PATH: REASON" or "PATH line N".
+std::string ReadTestConfigFile(const std::string& path, TestConfig& config);
+
 // Writes config as the 22-line file at path (UTF-8) through SaveWholeFile: CR LF, fixed GBK
 // comments, X entries 32..51 as 0, test_key_number_x/_y counted from test_key_area_x[0..31]
 // and test_key_area_y[0..51], column c from multikey_matrix[0..7][c].

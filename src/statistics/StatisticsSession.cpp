@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <sstream>
 
 #include "app/WholeFile.h"
 #include "config/Utf8Path.h"
@@ -95,14 +94,8 @@ std::optional<TestConfig> ConfigFolderLimits(const std::string& workingFolder,
         !liveConfigPath.empty() && Utf8FromPath(live.filename()) == name
             ? live
             : PathFromUtf8(workingFolder) / "Config" / PathFromUtf8(name);
-    const WholeFileResult read = ReadWholeFile(file, kConfigFileLimit);
-    if (!read.ok()) {
-        return std::nullopt;
-    }
     TestConfig config;
-    uint8_t errorLine = 0;
-    std::istringstream text(read.text);
-    if (!ReadTestConfigText(text, config, errorLine)) {
+    if (!ReadTestConfigFile(Utf8FromPath(file), config).empty()) {
         return std::nullopt;
     }
     return config;
