@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +44,7 @@
 #include "samples/CArrangeSample.h"
 #include "sim/SimBackend.h"
 #include "statistics/CFailureMapView.h"
+#include "statistics/CStatisticsDlg.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
 
@@ -498,6 +501,18 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     ShiftCounters shift;
     ASSERT_TRUE(store->CurrentShift(station.recorder->options().station, shift).ok);
     EXPECT_EQ(shift.okCount, 0) << "a new shift";
+
+    // 统计 reads the same records: nothing in the new shift, the PASS today, and the areas
+    // against the configuration in use.
+    scanning.MenuItem(ids::kMenuStatistics)->trigger();
+    auto* statistics = scanning.findChild<CStatisticsDlg*>();
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_EQ(statistics->session().Statistics().total, 0);
+    statistics->PeriodChoice()->setCurrentIndex(1);
+    EXPECT_EQ(statistics->session().Statistics().total, 1);
+    EXPECT_EQ(statistics->session().AreasConfig(), "panel-32x52.txt");
+    EXPECT_EQ(statistics->AreaTable()->rowCount(), 2);
+    statistics->close();
     AnswerNextMessage();
 }
 
