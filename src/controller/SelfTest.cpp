@@ -118,7 +118,6 @@ void SelfTest::DecodeSelfTestMessage(const InputReport& report) {
     const uint8_t x = report[6];
     const uint8_t y = report[7];
     if (result == 0x11 || result == 0x12) {
-        flags_.panelFailed = true;
         flags_.selfTestPassed = false;
         std::string text = FaultKindText(kind);
         flags_.pinFaultX = x;
@@ -133,6 +132,8 @@ void SelfTest::DecodeSelfTestMessage(const InputReport& report) {
             log_.AppendLog(text, 0, 1);
         }
         flags_.SetFaultText(std::move(text));
+        // Last, so whoever sees the panel failed on another thread also sees where and why.
+        flags_.panelFailed = true;
     } else if (result == kAllPinsNormal) {
         flags_.selfTestPassed = true;
         log_.AppendLog("引脚正常", 0, 1);
