@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/Format.h"
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Format.h"
+#include "base/Sleeper.h"
 #include "bench/CountingBackend.h"
 #include "sim/SimOptions.h"
+#include "station/Station.h"
 
 namespace {
 

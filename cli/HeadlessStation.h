@@ -9,8 +9,8 @@
 
 #include "Cli.h"
 #include "HeadlessView.h"
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
+#include "station/Station.h"
 
 // The board context.board names, shaped by the "--sim-..." words, which are taken out of
 // words (the others stay, in order). Null after "error: <why>" on context.err; the command

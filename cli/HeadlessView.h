@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 
 // The station's window for panelix-cli: no display, its timers run by RunUntil on the
 // calling (UI) thread. Message boxes are written to a stream and answered OK; file choosers

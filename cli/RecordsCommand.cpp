@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "Cli.h"
-#include "app/Format.h"
-#include "app/WholeFile.h"
+#include "base/Format.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "config/TestConfig.h"
-#include "config/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
 #include "records/RecordReport.h"
 #include "records/Recorder.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Cli.h"
-#include "app/StatusLog.h"
+#include "base/StatusLog.h"
+#include "base/Utf8Path.h"
 #include "config/TestConfig.h"
-#include "config/Utf8Path.h"
 #include "samples/SampleClock.h"
 #include "samples/SampleFiles.h"
 

@@ -12,9 +12,9 @@
 
 #include "Cli.h"
 #include "HeadlessStation.h"
-#include "app/Format.h"
-#include "app/WholeFile.h"
-#include "config/Utf8Path.h"
+#include "base/Format.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "records/PostgresRecordStore.h"
 #include "records/Recorder.h"
 #include "records/TestReason.h"

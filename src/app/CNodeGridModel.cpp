@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/Format.h"
+#include "base/Format.h"
 #include "engine/Judging.h"
 #include "engine/ResultDisplay.h"
 

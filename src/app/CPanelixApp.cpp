@@ -11,11 +11,11 @@
 #include <system_error>
 
 #include "app/CPanelixDlg.h"
-#include "app/Sleeper.h"
-#include "app/Station.h"
-#include "config/Utf8Path.h"
+#include "base/Sleeper.h"
+#include "base/Utf8Path.h"
 #include "link/BoardSource.h"
 #include "sim/SimOptions.h"
+#include "station/Station.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 
 class CDigistatic;
 class CFailureMapView;

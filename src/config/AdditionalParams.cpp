@@ -4,10 +4,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/Format.h"
-#include "app/WholeFile.h"
-#include "config/IniProfile.h"
-#include "config/Utf8Path.h"
+#include "base/Format.h"
+#include "base/IniProfile.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
+#include "base/Utf8Path.h"
 #include "config/CConfigurate.h"
 #include "config/CDefineMultiKeys.h"
 #include "config/CDemoView.h"
-#include "config/Utf8Path.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 #include "config/CDialogPrompter.h"
 
 // The main window's side for the demo programs that show one window for a screenshot:

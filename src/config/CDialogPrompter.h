@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 
 class QWidget;
 

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <utility>
 
-#include "app/Format.h"
-#include "app/WholeFile.h"
+#include "base/Format.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "config/AdditionalParams.h"
 #include "config/ReplaceQuestion.h"
-#include "config/Utf8Path.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/StationView.h"
-#include "app/StatusLog.h"
+#include "base/StationView.h"
+#include "base/StatusLog.h"
 #include "config/TestConfig.h"
 #include "config/WorkingConfig.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/StationView.h"
-#include "config/Utf8Path.h"
+#include "base/StationView.h"
+#include "base/Utf8Path.h"
 
 bool MayReplaceFinalName(Prompter& prompter, const std::string& chosen, const std::string& target) {
     std::error_code unknown;

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Format.h"
-#include "app/WholeFile.h"
-#include "config/Utf8Path.h"
+#include "base/Format.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 
 namespace {
 

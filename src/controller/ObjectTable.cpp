@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/Format.h"
-#include "app/StatusLog.h"
+#include "base/Format.h"
+#include "base/StatusLog.h"
 #include "controller/MemoryPort.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/Format.h"
-#include "app/StatusLog.h"
+#include "base/Format.h"
+#include "base/StatusLog.h"
 #include "controller/ControllerCommands.h"
 
 namespace {

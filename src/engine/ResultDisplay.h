@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 #include "config/TestConfig.h"
 #include "engine/NodeMatrix.h"
 

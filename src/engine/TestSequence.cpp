@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "app/Format.h"
-#include "app/Sleeper.h"
-#include "app/StationView.h"
-#include "app/StatusLog.h"
+#include "base/Format.h"
+#include "base/Sleeper.h"
+#include "base/StationView.h"
+#include "base/StatusLog.h"
 #include "engine/Judging.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/Format.h"
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Format.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 
 namespace {
 

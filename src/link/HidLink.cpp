@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/Format.h"
-#include "app/StatusLog.h"
+#include "base/Format.h"
+#include "base/StatusLog.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/Station.h"
 #include "config/CDialogPrompter.h"
+#include "station/Station.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <system_error>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
-#include "app/StationView.h"
+#include "base/Sleeper.h"
+#include "base/StationView.h"
 #include "config/CDemoView.h"
 #include "programming/CFlashMemory.h"
 #include "sim/SimBackend.h"
+#include "station/Station.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/Format.h"
-#include "app/StationView.h"
-#include "app/StatusLog.h"
+#include "base/Format.h"
+#include "base/StationView.h"
+#include "base/StatusLog.h"
+#include "base/Utf8Path.h"
 #include "config/ReplaceQuestion.h"
-#include "config/Utf8Path.h"
 #include "controller/ControllerCommands.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <functional>
 #include <span>
 
-#include "app/Format.h"
-#include "app/Sleeper.h"
-#include "app/WholeFile.h"
-#include "config/Utf8Path.h"
+#include "base/Format.h"
+#include "base/Sleeper.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "controller/ControllerCommands.h"
 #include "controller/ObjectTable.h"
 

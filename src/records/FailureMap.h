@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 #include "engine/NodeMatrix.h"
 #include "records/TestRecord.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "config/Utf8Path.h"
+#include "base/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
 #include "records/SqliteRecordStore.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "config/Utf8Path.h"
+#include "base/Utf8Path.h"
 #include "records/SqlRecordStore.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "config/Utf8Path.h"
+#include "base/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
 #include "records/SqliteRecordStore.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "config/Utf8Path.h"
+#include "base/Utf8Path.h"
 
 namespace {
 

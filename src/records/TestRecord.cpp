@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "config/Utf8Path.h"
-#include "records/Sha256.h"
+#include "base/Sha256.h"
+#include "base/Utf8Path.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <QTableView>
 #include <QTimer>
 
-#include "app/Station.h"
 #include "config/CDialogPrompter.h"
+#include "station/Station.h"
 
 namespace {
 

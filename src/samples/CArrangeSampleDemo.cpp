@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <string>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
+#include "base/Utf8Path.h"
 #include "config/CDemoView.h"
-#include "config/Utf8Path.h"
 #include "samples/CArrangeSample.h"
 #include "sim/SimOptions.h"
+#include "station/Station.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/Format.h"
+#include "base/Format.h"
 
 namespace {
 

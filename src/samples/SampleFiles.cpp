@@ -5,10 +5,10 @@
 #include <optional>
 #include <system_error>
 
-#include "app/Format.h"
-#include "app/WholeFile.h"
-#include "config/IniProfile.h"
-#include "config/Utf8Path.h"
+#include "base/Format.h"
+#include "base/IniProfile.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <system_error>
 
-#include "app/Format.h"
-#include "app/Station.h"
-#include "app/WholeFile.h"
+#include "base/Format.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "config/ReplaceQuestion.h"
-#include "config/Utf8Path.h"
 #include "samples/SampleClock.h"
+#include "station/Station.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 #include "config/AdditionalParams.h"
 #include "samples/SampleFiles.h"
 

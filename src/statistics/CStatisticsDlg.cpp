@@ -22,10 +22,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/Format.h"
-#include "app/Station.h"
-#include "config/Utf8Path.h"
+#include "base/Format.h"
+#include "base/Utf8Path.h"
 #include "records/SqliteRecordStore.h"
+#include "station/Station.h"
 #include "statistics/CFailureMapView.h"
 
 namespace {

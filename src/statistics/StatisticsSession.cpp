@@ -5,8 +5,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/WholeFile.h"
-#include "config/Utf8Path.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "records/RecordReport.h"
 
 namespace {

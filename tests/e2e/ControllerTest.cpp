@@ -5,9 +5,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
 #include "sim/SimBackend.h"
+#include "station/Station.h"
 #include "support/FakeStationView.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
 #include "sim/SimOptions.h"
+#include "station/Station.h"
 #include "support/FakeStationView.h"
 
 namespace {

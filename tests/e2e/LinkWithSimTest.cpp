@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
-#include "app/StationView.h"
+#include "base/Sleeper.h"
+#include "base/StationView.h"
 #include "cli/HeadlessView.h"
 #include "sim/SimBackend.h"
+#include "station/Station.h"
 
 namespace {
 

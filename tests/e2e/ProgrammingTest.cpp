@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
 #include "programming/ProgrammingSession.h"
 #include "sim/SimOptions.h"
+#include "station/Station.h"
 #include "support/FakeProgrammingView.h"
 #include "support/FakeStationView.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
-#include "config/IniProfile.h"
+#include "base/IniProfile.h"
+#include "base/Sleeper.h"
 #include "samples/SampleOrganiser.h"
 #include "sim/SimOptions.h"
+#include "station/Station.h"
 #include "support/FakeOrganiserForm.h"
 #include "support/FakeStationView.h"
 #include "unit/samples/SampleTestSupport.h"

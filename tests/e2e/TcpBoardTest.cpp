@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
 #include "link/BoardSource.h"
 #include "link/TcpBackend.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
+#include "station/Station.h"
 #include "support/FakeStationView.h"
 
 namespace {

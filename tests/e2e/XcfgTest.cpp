@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
 #include "programming/Xcfg.h"
 #include "sim/SimBackend.h"
+#include "station/Station.h"
 #include "support/FakeStationView.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 #include "controller/ControllerCommands.h"
 #include "controller/SelfTest.h"
 #include "engine/TestSequence.h"

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 #include "controller/ControllerCommands.h"
 #include "fuzz/FuzzSupport.h"
 #include "programming/Xcfg.h"

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 #include "controller/ControllerCommands.h"
 #include "controller/SelfTest.h"
 #include "fuzz/FuzzSupport.h"

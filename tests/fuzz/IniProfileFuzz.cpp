@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/IniProfile.h"
+#include "base/IniProfile.h"
 
 namespace {
 

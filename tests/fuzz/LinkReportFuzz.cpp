@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/StatusLog.h"
+#include "base/StatusLog.h"
 #include "fuzz/FuzzSupport.h"
 #include "link/HidLink.h"
 #include "support/FakeHidBackend.h"

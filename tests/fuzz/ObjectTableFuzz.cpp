@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "app/StatusLog.h"
+#include "base/StatusLog.h"
 #include "controller/ObjectTable.h"
 #include "fuzz/FuzzSupport.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 
 // A scripted StationView: records what the core asks of the window and answers prompts
 // from queues. PostToUi and RunPosted are thread-safe; everything else is for the test's

@@ -15,13 +15,13 @@
 #include <string>
 
 #include "app/CPanelixDlg.h"
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
+#include "base/Utf8Path.h"
 #include "config/AdditionalParams.h"
 #include "config/CConfigurate.h"
 #include "config/CDefineMultiKeys.h"
-#include "config/Utf8Path.h"
 #include "sim/SimBackend.h"
+#include "station/Station.h"
 #include "support/FakeStationView.h"
 #include "ui/UiTestApp.h"
 #include "unit/config/ConfigTestSupport.h"

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
+#include "base/Sleeper.h"
 #include "programming/CFlashMemory.h"
 #include "sim/SimBackend.h"
+#include "station/Station.h"
 #include "support/FakeStationView.h"
 #include "ui/UiTestApp.h"
 

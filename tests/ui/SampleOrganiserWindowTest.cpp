@@ -17,10 +17,10 @@
 #include <string>
 
 #include "app/CPanelixDlg.h"
-#include "app/Sleeper.h"
-#include "app/Station.h"
-#include "config/IniProfile.h"
+#include "base/IniProfile.h"
+#include "base/Sleeper.h"
 #include "samples/CArrangeSample.h"
+#include "station/Station.h"
 #include "support/FakeHidBackend.h"
 #include "support/FakeStationView.h"
 #include "ui/UiTestApp.h"

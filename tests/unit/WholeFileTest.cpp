@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/WholeFile.h"
+#include "base/IniProfile.h"
+#include "base/WholeFile.h"
 #include "config/AdditionalParams.h"
-#include "config/IniProfile.h"
 #include "config/TestConfig.h"
 #include "programming/Xcfg.h"
 #include "samples/SampleFiles.h"

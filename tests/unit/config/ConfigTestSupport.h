@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/StationView.h"
+#include "base/StationView.h"
 #include "support/TempFolder.h"
 
 // Records every message box and answers OK; file choosers answer "cancelled".

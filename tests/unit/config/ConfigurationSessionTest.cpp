@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Utf8Path.h"
 #include "config/AdditionalParams.h"
-#include "config/Utf8Path.h"
 #include "support/FakeStationView.h"
 #include "unit/config/ConfigTestSupport.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 #include "controller/ControllerCommands.h"
 #include "controller/MemoryPort.h"
 #include "controller/ObjectTable.h"

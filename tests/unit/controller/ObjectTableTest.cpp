@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/StatusLog.h"
+#include "base/StatusLog.h"
 #include "unit/controller/FakeController.h"
 
 namespace {

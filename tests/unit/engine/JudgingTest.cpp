@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/StatusLog.h"
+#include "base/StatusLog.h"
 
 namespace {
 

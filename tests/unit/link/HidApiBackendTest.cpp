@@ -4,8 +4,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 #include "link/BoardCommand.h"
 #include "link/HidApiBackend.h"
 #include "link/HidLink.h"

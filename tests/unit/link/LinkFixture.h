@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 #include "link/BoardCommand.h"
 #include "link/HidLink.h"
 #include "support/FakeHidBackend.h"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/Station.h"
-#include "app/StationView.h"
+#include "base/Sleeper.h"
+#include "base/StationView.h"
+#include "station/Station.h"
 #include "support/FakeHidBackend.h"
 #include "support/FakeStationView.h"
 #include "unit/link/LinkFixture.h"

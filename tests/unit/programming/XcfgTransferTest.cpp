@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Sleeper.h"
-#include "app/StatusLog.h"
+#include "base/Sleeper.h"
+#include "base/StatusLog.h"
 #include "controller/ControllerCommands.h"
 #include "programming/Xcfg.h"
 #include "unit/controller/FakeController.h"

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "base/Sha256.h"
 #include "records/RecordSpool.h"
-#include "records/Sha256.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
 

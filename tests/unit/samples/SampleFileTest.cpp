@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "SampleTestSupport.h"
-#include "config/IniProfile.h"
+#include "base/IniProfile.h"
 #include "samples/SampleFiles.h"
 
 namespace {

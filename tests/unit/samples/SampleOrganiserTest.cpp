@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "SampleTestSupport.h"
-#include "app/Sleeper.h"
-#include "app/Station.h"
-#include "config/IniProfile.h"
+#include "base/IniProfile.h"
+#include "base/Sleeper.h"
 #include "samples/SampleClock.h"
 #include "samples/SampleOrganiser.h"
+#include "station/Station.h"
 #include "support/FakeHidBackend.h"
 #include "support/FakeOrganiserForm.h"
 #include "support/FakeStationView.h"

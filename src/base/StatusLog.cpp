@@ -1,8 +1,8 @@
-#include "app/StatusLog.h"
+#include "base/StatusLog.h"
 
 #include <chrono>
 
-#include "app/Format.h"
+#include "base/Format.h"
 
 std::tm LocalTimeNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

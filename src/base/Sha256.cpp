@@ -1,8 +1,8 @@
-#include "records/Sha256.h"
+#include "base/Sha256.h"
 
 #include <fstream>
 
-#include "config/Utf8Path.h"
+#include "base/Utf8Path.h"
 
 namespace {
 

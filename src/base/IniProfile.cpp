@@ -1,11 +1,11 @@
-#include "config/IniProfile.h"
+#include "base/IniProfile.h"
 
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
-#include "app/Format.h"
-#include "app/WholeFile.h"
+#include "base/Format.h"
+#include "base/WholeFile.h"
 
 namespace {
 

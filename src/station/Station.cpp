@@ -1,4 +1,4 @@
-#include "app/Station.h"
+#include "station/Station.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,16 +6,16 @@
 #include <system_error>
 #include <utility>
 
-#include "app/Format.h"
-#include "app/StationSettings.h"
-#include "app/StationView.h"
+#include "base/Format.h"
+#include "base/IniProfile.h"
+#include "base/StationView.h"
+#include "base/Utf8Path.h"
 #include "config/AdditionalParams.h"
-#include "config/IniProfile.h"
-#include "config/Utf8Path.h"
 #include "engine/ResultDisplay.h"
 #include "records/TestReason.h"
 #include "roles/PasswordFile.h"
 #include "samples/SampleClock.h"
+#include "station/StationSettings.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "app/StationSettings.h"
+#include "station/StationSettings.h"
 
 #include <string_view>
 
-#include "app/Format.h"
-#include "config/IniProfile.h"
+#include "base/Format.h"
+#include "base/IniProfile.h"
 
 namespace {
 

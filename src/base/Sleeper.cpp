@@ -1,4 +1,4 @@
-#include "app/Sleeper.h"
+#include "base/Sleeper.h"
 
 #include <thread>
 

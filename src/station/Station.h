@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/StatusLog.h"
+#include "base/StatusLog.h"
 #include "config/TestConfig.h"
 #include "controller/BoardMemory.h"
 #include "controller/ControllerCommands.h"
