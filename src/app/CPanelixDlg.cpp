@@ -313,12 +313,19 @@ void CPanelixDlg::ShowRole() {
 }
 
 void CPanelixDlg::ShowTitle() {
-    // The configuration in use and a signed-in engineer are named where the operator looks.
+    // What judges and a signed-in engineer are named where the operator looks.
     QString title = options_.title;
-    const std::string& path = station_->configState.config_file_path;
-    if (!path.empty()) {
-        title += QStringLiteral(" — 配置：") +
-                 QString::fromStdString(std::filesystem::path(path).filename().string());
+    const ConfigState& state = station_->configState;
+    const auto name = [](const std::string& path) {
+        return QString::fromStdString(std::filesystem::path(path).filename().string());
+    };
+    if (state.configValid && !state.config_file_path.empty()) {
+        title += QStringLiteral(" — 配置：") + name(state.config_file_path);
+        title += state.Criterion == 1 ? QStringLiteral(" — 判定依据：样本偏差（") +
+                                            name(station_->sampleInUse) + QStringLiteral("）")
+                                      : QStringLiteral(" — 判定依据：测试值上下限范围");
+    } else {
+        title += QStringLiteral(" — 未就绪");
     }
     if (station_->roles.CurrentRole() == Role::Engineer) {
         title += QStringLiteral(" — 工程师");
@@ -719,7 +726,7 @@ void CPanelixDlg::OnTestConfig() {
                           *this, station.workingFolder, station.liveConfigComplete},
         this);
     window.exec();
-    station.RememberConfiguration();
+    station.RememberJudging();
 }
 
 void CPanelixDlg::OnProgramming() {

@@ -101,6 +101,7 @@ public:
 
     // The grid's columns and rows follow the live configuration; every cell empty.
     void RebuildGrid() override;
+    void ShowJudging() override { ShowTitle(); }
     // Writes the station's node values into the grid.
     void DisplayNodeValues();
 

@@ -76,6 +76,9 @@ public:
     // A test has started (true) or ended (false): the window refuses, and greys, what would
     // change the station's state meanwhile (configuration, samples, programming, "统计清零").
     virtual void ShowTestRunning(bool running) = 0;
+    // What judges (criterion, configuration, sample in use, ready or not) changed: whatever
+    // names it follows again.
+    virtual void ShowJudging() {}
     // The three counters follow the station's counts again.
     virtual void RefreshCounters() = 0;
 

@@ -63,6 +63,8 @@ struct TestStandard {
     uint32_t AbsoluteDeviationPositive = 0;
     uint8_t RelativeDeviationNegative = 0;  // percent
     uint8_t RelativeDeviationPositive = 0;
+
+    friend bool operator==(const TestStandard&, const TestStandard&) = default;
 };
 
 // Where sample files live. Both folders must exist; nothing here creates them.

@@ -269,6 +269,8 @@ void SampleOrganiser::PutCheckedToUse() {
         return;
     }
     station_.sampleRecord.path = path;
+    station_.sampleInUse = path;
+    station_.sampleStandard = Standard();
     station_.SampleRawDataLow = low;
     station_.SampleRawDataHigh = high;
     result = WriteSampleLimitFiles(PathFromUtf8(station_.workingFolder) / "Config", low, high);
@@ -278,6 +280,7 @@ void SampleOrganiser::PutCheckedToUse() {
     }
     station_.configState.configValid = true;
     station_.NoteChange("使用样本：" + path);
+    station_.RememberJudging();
     station_.log.AppendLog("配置文件正确", 0, 1);
     if (station_.linkOk && station_.controllerReady) {
         station_.view.EnableControl(ids::kStartButton, true);

@@ -581,7 +581,7 @@ std::string Station::ParamsFile() const {
     return Utf8FromPath(AdditionalParamsPath(PathFromUtf8(workingFolder)));
 }
 
-void Station::RestoreSavedState(bool loadLastConfig) {
+void Station::RestoreSavedState(bool restoreJudging) {
     const std::filesystem::path file = PathFromUtf8(ParamsFile());
     ShiftCounters shift;
     if (recorder && recorder->CurrentShiftCounters(shift).ok) {
@@ -595,27 +595,98 @@ void Station::RestoreSavedState(bool loadLastConfig) {
     if (!EnsureSampleListCapacity(file)) {
         log.AppendLog("无法写入参数文件 " + ParamsFile(), 0, 1);
     }
-    const std::string last = ReadLastConfigPath(file);
-    if (!loadLastConfig || last.empty()) {
-        return;
+    if (restoreJudging) {
+        RestoreJudging();
     }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(PathFromUtf8(last), error)) {
-        log.AppendLog("上次使用的配置文件不存在：" + last, 0, 1);
-        return;
-    }
-    log.AppendLog("载入上次使用的配置：" + last, 0, 1);
-    AcceptTestConfigFile(last);
 }
 
-void Station::RememberConfiguration() {
-    if (!configState.configValid || configState.config_file_path.empty()) {
+void Station::RestoreJudging() {
+    const std::filesystem::path working = PathFromUtf8(workingFolder);
+    const JudgingStateRead read = ReadJudgingState(JudgingStatePath(working));
+    if (read.missing) {
         return;
     }
-    NoteChange("测试配置：" + configState.config_file_path);
-    if (persistState) {
-        SaveLastConfigPath(PathFromUtf8(ParamsFile()), configState.config_file_path);
+    const JudgingState& state = read.state;
+    RestoredJudging restored;
+    if (read.ok) {
+        restored = ::RestoreJudging(state, working / "Config");
     }
+    if (!read.ok || !restored.ok) {
+        // Nothing of it is used: a station that cannot prove what it judges by does not test.
+        configState.configValid = false;
+        view.EnableControl(ids::kStartButton, false);
+        const std::string who = read.ok && state.criterion == 1
+                                    ? "请工程师在“测试配置”和“整理样本”中重新确认"
+                                    : "请工程师在“测试配置”中重新确认";
+        log.AppendLog(
+            "判定设置无法恢复：" + (read.ok ? restored.problem : read.problem) + "。" + who, 0, 1);
+        view.ShowJudging();
+        return;
+    }
+    testConfig = restored.config;
+    liveConfigComplete = true;
+    configState.config_file_path = state.configPath;
+    configState.Criterion = state.criterion;
+    sampleInUse = state.samplePath;
+    sampleStandard = state.standard;
+    if (state.criterion == 1) {
+        SampleRawDataLow = restored.low;
+        SampleRawDataHigh = restored.high;
+        sampleRecord.path = state.samplePath;
+    }
+    configState.configValid = state.criterion != 1 || !state.samplePath.empty();
+    savedJudging_ = state;
+    log.AppendLog("已恢复判定设置，配置：" + state.configPath, 0, 1);
+    if (state.criterion != 1) {
+        log.AppendLog("判定依据：测试值上下限范围", 0, 1);
+    } else if (configState.configValid) {
+        log.AppendLog("判定依据：样本偏差，样本：" + state.samplePath, 0, 1);
+    } else {
+        log.AppendLog("判定依据：样本偏差，尚未使用样本，请在“整理样本”中使用样本", 0, 1);
+    }
+    view.EnableControl(ids::kStartButton, configState.configValid && linkOk && controllerReady);
+    view.EnableMenuItem(ids::kMenuSamples, state.criterion == 1);
+    view.RebuildGrid();
+    view.ShowJudging();
+}
+
+void Station::RememberJudging() {
+    view.ShowJudging();
+    if (!liveConfigComplete || configState.config_file_path.empty()) {
+        return;
+    }
+    const std::string samplePath = configState.Criterion == 1 ? sampleInUse : std::string();
+    const std::filesystem::path configFolder = PathFromUtf8(workingFolder) / "Config";
+    std::string problem;
+    const JudgingState state =
+        CaptureJudging({configState.Criterion, configState.config_file_path, testConfig, samplePath,
+                        sampleStandard, SampleRawDataLow, SampleRawDataHigh},
+                       configFolder, problem);
+    if (problem.empty() && savedJudging_ == state) {
+        return;
+    }
+    if (!savedJudging_ || savedJudging_->configPath != state.configPath ||
+        savedJudging_->configSha256 != state.configSha256) {
+        NoteChange("测试配置：" + state.configPath);
+    }
+    if (!persistState) {
+        savedJudging_ = state;
+        return;
+    }
+    const std::filesystem::path file = JudgingStatePath(PathFromUtf8(workingFolder));
+    if (problem.empty()) {
+        problem = SaveJudgingState(file, state);
+    }
+    if (problem.empty()) {
+        savedJudging_ = state;
+        return;
+    }
+    // The old state no longer says what judges: better not ready after a restart than back
+    // on what this replaced.
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    savedJudging_.reset();
+    log.AppendLog(problem + "，重启后需重新确认判定设置", 0, 1);
 }
 
 JudgingLimits Station::Limits() const {
@@ -686,6 +757,7 @@ bool Station::AcceptTestConfigFile(const std::string& path) {
     liveConfigComplete = true;
     configState.config_file_path = path;
     configState.Criterion = 0;
+    sampleInUse.clear();
     // Loaded, but it would pass every panel: not ready, and the reason in the log.
     if (CheckCoverage(testConfig).testedNodes == 0) {
         log.AppendLog(kNoTestedNodeText, 0, 1);
@@ -694,7 +766,7 @@ bool Station::AcceptTestConfigFile(const std::string& path) {
         return false;
     }
     configState.configValid = true;
-    RememberConfiguration();
+    RememberJudging();
     log.AppendLog("配置文件正确", 0, 1);
     log.AppendLog("判定依据：测试值上下限范围", 0, 1);
     view.EnableControl(ids::kStartButton, linkOk && controllerReady);

@@ -16,6 +16,7 @@
 #include "controller/SelfTest.h"
 #include "engine/Judging.h"
 #include "engine/TestSequence.h"
+#include "judging/JudgingState.h"
 #include "link/BoardCommand.h"
 #include "link/HidBackend.h"
 #include "link/HidLink.h"
@@ -144,6 +145,10 @@ public:
     // The current reference sample: filled by every sample written or imported; putting a
     // sample to use changes only its path.
     SampleRecord sampleRecord;
+    // The sample whose limits are in SampleRawDataLow/High, and the standard they were
+    // derived with; empty when no sample is in use.
+    std::string sampleInUse;
+    TestStandard sampleStandard;
     // The last acquisition on timer 4 wrote its sample into sampleRecord.
     bool sampleAcquired = false;
     // Local time for the names of new sample files; tests pass a fixed one.
@@ -183,19 +188,21 @@ public:
     // follows configValid and controllerReady, the view is told the test is over, and done
     // runs, all on the UI thread. A test that could not be measured leaves the grid empty.
     bool StartTest(TestKind kind, std::function<void(TestOutcome)> done = {});
-    // Keep the counters and the configuration last accepted in the parameters file, so the
-    // station comes back as it was (the window; not the command line).
+    // Keep the counters in the parameters file and what judges in the judging state file, so
+    // the station comes back as it was (the window; not the command line).
     bool persistState = false;
 
     // The window's start-up: the counters of the current shift in the records (or, without
     // records that can be read, as saved in the parameters file); the sample list's capacity
-    // written when the parameters file has none; with loadLastConfig, the configuration last
-    // accepted loaded and accepted again (AcceptTestConfigFile) with one line naming it, when
-    // it still loads. UI thread.
-    void RestoreSavedState(bool loadLastConfig);
-    // The live configuration, when valid, noted for the audit (NoteChange) and, with
-    // persistState, remembered for the next start.
-    void RememberConfiguration();
+    // written when the parameters file has none; with restoreJudging, the judging state last
+    // accepted restored exactly (RestoreJudging), or the station left not ready with one log
+    // line that says what is wrong. UI thread.
+    void RestoreSavedState(bool restoreJudging);
+    // What judges now (criterion, configuration, sample in use), once it is whole, noted for
+    // the audit (NoteChange) when it changed and, with persistState, saved as the judging
+    // state for the next start. A state that cannot be saved is logged and the old one
+    // removed, so a restart never comes back judging by what was replaced. UI thread.
+    void RememberJudging();
     // Who may change what (engineer actions), read from the engineer's password file in the
     // working folder's Config. Until the window loads it and sets a verifier, roles are off.
     RoleSession roles;
@@ -274,6 +281,7 @@ private:
                              std::chrono::milliseconds budget);
     void ForgetBoard();
     std::string ParamsFile() const;
+    void RestoreJudging();
     void OnOpenBoardTimer();
     void OnBringUpTimer();
     void OnBackToWaitTimer();
@@ -284,6 +292,8 @@ private:
     bool lastTestPassed_ = false;
     bool testRunning_ = false;
     std::optional<FailureMap> panelPicture_;
+    // The judging state last saved or restored, so an unchanged one is not saved again.
+    std::optional<JudgingState> savedJudging_;
     // "未找到测试板" has been logged since the board was last there.
     bool missingBoardLogged_ = false;
     // The last test's pin self test passed.

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr std::string_view kStatistics = "Statistics";
-constexpr std::string_view kBasic = "BasicParameters";
 constexpr std::string_view kSamples = "SampleInformation";
 constexpr int32_t kMissing = -1;
 
@@ -26,14 +25,6 @@ std::optional<TestCounters> ReadSavedCounters(const std::filesystem::path& file)
 bool SaveCounters(const std::filesystem::path& file, const TestCounters& counters) {
     return WriteProfileString(file, kStatistics, "OKCount", FormatDecimal(counters.okCount)) &&
            WriteProfileString(file, kStatistics, "NGCount", FormatDecimal(counters.ngCount));
-}
-
-std::string ReadLastConfigPath(const std::filesystem::path& file) {
-    return ReadProfileString(file, kBasic, "BasicParametersFullDirectory", "");
-}
-
-bool SaveLastConfigPath(const std::filesystem::path& file, const std::string& path) {
-    return WriteProfileString(file, kBasic, "BasicParametersFullDirectory", path);
 }
 
 bool EnsureSampleListCapacity(const std::filesystem::path& file) {

@@ -7,7 +7,7 @@
 #include "engine/ResultDisplay.h"
 
 // What the station keeps of itself between runs, in the additional-parameters file
-// (Config/AdditionalPara1.ini): the counters and the configuration last accepted. Every
+// (Config/AdditionalPara1.ini): the counters and the sample list's capacity. Every
 // function takes that file's path; a write that fails returns false and changes nothing else.
 
 // The sample list's capacity when the file names none.
@@ -18,10 +18,6 @@ constexpr int kDefaultSampleListCapacity = 32;
 std::optional<TestCounters> ReadSavedCounters(const std::filesystem::path& file);
 bool SaveCounters(const std::filesystem::path& file, const TestCounters& counters);
 
-// [BasicParameters] BasicParametersFullDirectory: the configuration file last accepted;
-// empty when none.
-std::string ReadLastConfigPath(const std::filesystem::path& file);
-bool SaveLastConfigPath(const std::filesystem::path& file, const std::string& path);
 
 // Writes NumberOfSamplesListMAX = kDefaultSampleListCapacity when the file does not have the
 // key (also when the file does not exist yet). True when the key is there afterwards.

@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sample_test::ReadBytes;
 using sample_test::TempFolder;
 using sample_test::WriteBytes;
 
@@ -30,8 +31,11 @@ const std::string kExampleConfig =
 
 class SampleRig {
 public:
-    explicit SampleRig(const SimOptions& options = {}, int listMax = 5)
-        : backend(MakeSimBackend(options)), station(view, *backend, sleeper, work.path().string()) {
+    // folder: the working folder, when it is to outlive the rig.
+    explicit SampleRig(const SimOptions& options = {}, int listMax = 5, fs::path folder = {})
+        : workPath(folder.empty() ? work.path() : folder),
+          backend(MakeSimBackend(options)),
+          station(view, *backend, sleeper, workPath.string()) {
         station.CreateFolders();
         uint8_t errorLine = 0;
         EXPECT_TRUE(LoadTestConfig(kExampleConfig, station.testConfig, errorLine, view));
@@ -39,7 +43,7 @@ public:
         // The configuration window chose judging by sample; no sample is in use yet.
         station.configState.Criterion = 1;
         WriteBytes(
-            work.path() / "Config" / "AdditionalPara1.ini",
+            workPath / "Config" / "AdditionalPara1.ini",
             "[SampleInformation]\r\nNumberOfSamplesListMAX=" + std::to_string(listMax) + "\r\n");
         organiser = std::make_unique<SampleOrganiser>(station, form, prompter);
         organiser->Initialise();
@@ -72,6 +76,7 @@ public:
     std::vector<std::string> MessageTexts() const { return ::MessageTexts(prompter); }
 
     TempFolder work;
+    fs::path workPath;
     std::unique_ptr<SimBackend> backend;
     FakeStationView view;
     CountingSleeper sleeper{false};
@@ -149,6 +154,93 @@ TEST(SampleOrganiserE2e, PanelsAreJudgedByTheirDeviationFromTheAverageSample) {
             panel.SetNodeValue(kX, kY, static_cast<uint16_t>(good + good * c.percent / 100));
         });
         EXPECT_EQ(rig.station.RunTest(), c.outcome) << c.name;
+    }
+}
+
+// A station started again in a working folder, as the window starts: what judges restored
+// from there, then the board brought up.
+struct RestartedStation {
+    explicit RestartedStation(const fs::path& folder)
+        : backend(MakeSimBackend({})), station(view, *backend, sleeper, folder.string()) {
+        station.persistState = true;
+        station.RestoreSavedState(true);
+        station.OnShowWindow();
+        station.OnTimer(timers::kOpenBoard);
+        station.OnTimer(timers::kOpenBoard);
+        station.OnTimer(timers::kBringUp);
+    }
+
+    std::unique_ptr<SimBackend> backend;
+    FakeStationView view;
+    CountingSleeper sleeper{false};
+    Station station;
+};
+
+// A power cut must not loosen the test: the same weak panel is NG before and after a
+// restart, and a sample or limit file changed while the station was off leaves it not ready.
+TEST(SampleOrganiserE2e, SampleJudgingSurvivesARestart) {
+    TempFolder folder;
+    constexpr uint8_t kX = 3;
+    constexpr uint8_t kY = 3;
+    const auto weaken = [](SimBackend& backend) {
+        backend.WithBoard([](SimBoard& board) {
+            PanelModel& panel = board.Controller().Panel();
+            panel.SetNodeValue(kX, kY, static_cast<uint16_t>(panel.NodeValue(kX, kY) * 913 / 1000));
+        });
+    };
+    std::string sample;
+    {
+        SampleRig rig({}, 5, folder.path());
+        rig.station.persistState = true;
+        rig.station.configState.config_file_path = kExampleConfig;
+        rig.BringUp();
+        for (int i = 0; i < 3; ++i) {
+            rig.Acquire();
+        }
+        rig.organiser->SelectAll(true);
+        rig.organiser->Average();
+        rig.organiser->SelectAll(false);
+        rig.organiser->SetRowChecked(3, true);
+        rig.form.method = 1;
+        rig.form.fields[organiserids::kFieldRelativeNegative] = "5";
+        rig.form.fields[organiserids::kFieldRelativePositive] = "5";
+        rig.organiser->UseChecked();
+        ASSERT_TRUE(rig.station.configState.configValid);
+        sample = rig.organiser->SamplePath(3);
+        weaken(*rig.backend);
+        EXPECT_EQ(rig.station.RunTest(), TestOutcome::Ng);
+    }
+    {
+        RestartedStation again(folder.path());
+        EXPECT_EQ(again.station.configState.Criterion, 1);
+        EXPECT_TRUE(again.station.configState.configValid) << again.station.log.Text();
+        EXPECT_EQ(again.station.sampleInUse, sample);
+        EXPECT_EQ(again.view.ControlEnabled(ids::kStartButton), true);
+        EXPECT_NE(again.station.log.Text().find("判定依据：样本偏差，样本：" + sample),
+                  std::string::npos);
+        weaken(*again.backend);
+        EXPECT_EQ(again.station.RunTest(), TestOutcome::Ng);
+    }
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string problem;
+    } changes[] = {
+        {"the sample", sample, "样本文件已被修改"},
+        {"the low limits", folder.path() / "Config" / "SampleRawDataLow.ini",
+         "样本下限文件已被修改"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const std::string original = ReadBytes(c.file);
+        WriteBytes(c.file, original + "\r\n");
+        RestartedStation again(folder.path());
+        EXPECT_FALSE(again.station.configState.configValid);
+        EXPECT_NE(again.view.ControlEnabled(ids::kStartButton), true);
+        EXPECT_NE(again.station.log.Text().find("判定设置无法恢复：" + c.problem),
+                  std::string::npos)
+            << again.station.log.Text();
+        WriteBytes(c.file, original);
     }
 }
 

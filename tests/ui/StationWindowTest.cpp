@@ -767,7 +767,7 @@ TEST_F(StationWindow, TheStationComesBackAsItWasLeft) {
     CPanelixDlg again(board, sleeper, folder.path().toStdString(), options);
     again.station().RestoreSavedState(true);
     EXPECT_TRUE(again.station().configState.configValid);
-    EXPECT_NE(again.station().log.Text().find("载入上次使用的配置："), std::string::npos);
+    EXPECT_NE(again.station().log.Text().find("已恢复判定设置，配置："), std::string::npos);
     EXPECT_EQ(again.station().counters.okCount, 1);
     EXPECT_EQ(ReadProfileInt(folder.filePath("Config/AdditionalPara1.ini").toStdString(),
                              "SampleInformation", "NumberOfSamplesListMAX", 0),
