@@ -145,13 +145,15 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     station.configState.Criterion = 0;
     if (!args.samplePath.empty()) {
         // As putting a sample to use does: its limits, read with this configuration.
+        LimitMatrix low{};
+        LimitMatrix high{};
         const SampleFileResult result =
-            DeriveSampleLimits(args.samplePath, station.testConfig, standard,
-                               station.SampleRawDataLow, station.SampleRawDataHigh);
+            DeriveSampleLimits(args.samplePath, station.testConfig, standard, low, high);
         if (!result.ok) {
             context.err << "error: " << result.message << "\n";
             return cli_exit::kUsage;
         }
+        station.UseSampleLimits(args.samplePath, standard, low, high);
         station.configState.Criterion = 1;
     }
     station.configState.configValid = true;

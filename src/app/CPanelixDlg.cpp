@@ -721,10 +721,10 @@ void CPanelixDlg::OnTestConfig() {
         return;
     }
     Station& station = *station_;
-    CConfigurate window(
-        ConfigurationHost{station.testConfig, station.configState, station.log, station.linkOk,
-                          *this, station.workingFolder, station.liveConfigComplete},
-        this);
+    CConfigurate window(ConfigurationHost{station.testConfig, station.configState, station.log,
+                                          station.linkOk, *this, station.workingFolder,
+                                          station.liveConfigComplete, station.sampleLimitsInUse},
+                        this);
     window.exec();
     station.RememberJudging();
 }

@@ -18,12 +18,13 @@ class CDialogPrompter;
 
 // The configuration window "配置参数": basic parameters, judging criterion, import and
 // export, the six channel lists and the multi-key button. It shows and forwards; every
-// decision is ConfigurationSession's. Opened modally over the main window; it opens blank.
+// decision is ConfigurationSession's. Opened modally over the main window; it opens blank,
+// on the criterion in use.
 //
-// The close box runs the closing procedure and stays open when it says so; Enter ends the
-// window when reading it shows no prompt, Escape ends it at once, both without the closing
-// procedure. Controls carry their IDs as object names: "field1026", "list1032",
-// "radio1054", "button1051", "group1034", "label1045". UI thread.
+// The close box runs the closing procedure, the only way the window changes the station,
+// and stays open when it says so; Enter ends the window when reading it shows no prompt,
+// Escape ends it at once, both changing nothing. Controls carry their IDs as object names:
+// "field1026", "list1032", "radio1054", "button1051", "group1034", "label1045". UI thread.
 class CConfigurate : public QDialog, private ConfigurationForm {
     Q_OBJECT
 

@@ -35,11 +35,12 @@ int main(int argc, char** argv) {
     StatusLog log;
     bool linkOk = true;
     bool liveComplete = false;
+    bool sampleLimitsInUse = false;
     CDemoView view(argv[1], {}, true);
-    CConfigurate window(
-        ConfigurationHost{live, state, log, linkOk, view,
-                          Utf8FromPath(std::filesystem::current_path()), liveComplete},
-        nullptr, &view);
+    CConfigurate window(ConfigurationHost{live, state, log, linkOk, view,
+                                          Utf8FromPath(std::filesystem::current_path()),
+                                          liveComplete, sampleLimitsInUse},
+                        nullptr, &view);
     window.move(20, 20);
     window.show();
     window.Session().Import();

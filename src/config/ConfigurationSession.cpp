@@ -11,6 +11,7 @@
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "config/AdditionalParams.h"
+#include "config/ConfigAcceptance.h"
 #include "config/ReplaceQuestion.h"
 
 namespace {
@@ -137,13 +138,7 @@ void ConfigurationSession::Open() {
             form_.SetItemChecked(list, i, false);
         }
     }
-    const int32_t criterion =
-        ReadCriterion(AdditionalParamsPath(PathFromUtf8(host_.workingFolder)));
-    working_.criterion = criterion;
-    host_.state.Criterion = criterion;
-    if (criterion == 0 || criterion == 1) {
-        host_.mainWindow.EnableMenuItem(ids::kMenuSamples, criterion == 1);
-    }
+    working_.criterion = host_.state.Criterion;
     form_.EnableButton(configids::kButtonMultiKeys, false);
     working_.keyCountX = 0;
     working_.keyCountY = 0;
@@ -224,34 +219,33 @@ void ConfigurationSession::Import() {
         }
         return;
     }
-    working_.path = path;
-    if (!LoadTestConfig(path, host_.live, host_.state.error_line, host_.mainWindow)) {
-        host_.liveConfigComplete = false;
-        ClearConfigValid();
-        const std::string line = Right(FormatPadded(host_.state.error_line, 10), 2);
-        host_.log.AppendLog("配置文件错误>_<,", 0, 0);
-        host_.log.AppendLog("位置在第" + line + "行。", 0, 1);
-        prompter_.ShowMessage("配置文件错误，位置在第" + line + "行", "配置错误",
-                              MessageButtons::Ok, MessageIcon::Stop);
+    TestConfig scratch = CandidateOrLive();
+    uint8_t errorLine = 0;
+    if (!LoadTestConfig(path, scratch, errorLine, host_.mainWindow)) {
+        host_.state.error_line = errorLine;
+        const ConfigRefusal refusal = DescribeRefusal(path, probe.text, errorLine, scratch);
+        LogRefusal(host_.log, refusal);
+        prompter_.ShowMessage(RefusalMessage(refusal), "配置错误", MessageButtons::Ok,
+                              MessageIcon::Stop);
         return;
     }
-    host_.liveConfigComplete = true;
-    const TestConfig& live = host_.live;
+    candidate_ = scratch;
+    working_.path = path;
     ReadWindow();
-    working_.x_channel_valid = live.x_channel_valid;
-    working_.y_channel_valid = live.y_channel_valid;
-    working_.rawdata_va_min = live.rawdata_va_min;
-    working_.rawdata_va_max = live.rawdata_va_max;
-    working_.rawdata_key_min = live.rawdata_key_min;
-    working_.rawdata_key_max = live.rawdata_key_max;
-    SetListFromLive(configids::kListDisplayX, live.display_area_x, kXListItems);
-    SetListFromLive(configids::kListVaX, live.test_va_area_x, kXListItems);
-    SetListFromLive(configids::kListKeyX, live.test_key_area_x, kXListItems);
-    SetListFromLive(configids::kListDisplayY, live.display_area_y, kYListItems);
-    SetListFromLive(configids::kListVaY, live.test_va_area_y, kYListItems);
-    SetListFromLive(configids::kListKeyY, live.test_key_area_y, kYListItems);
+    working_.x_channel_valid = scratch.x_channel_valid;
+    working_.y_channel_valid = scratch.y_channel_valid;
+    working_.rawdata_va_min = scratch.rawdata_va_min;
+    working_.rawdata_va_max = scratch.rawdata_va_max;
+    working_.rawdata_key_min = scratch.rawdata_key_min;
+    working_.rawdata_key_max = scratch.rawdata_key_max;
+    SetListFromLive(configids::kListDisplayX, scratch.display_area_x, kXListItems);
+    SetListFromLive(configids::kListVaX, scratch.test_va_area_x, kXListItems);
+    SetListFromLive(configids::kListKeyX, scratch.test_key_area_x, kXListItems);
+    SetListFromLive(configids::kListDisplayY, scratch.display_area_y, kYListItems);
+    SetListFromLive(configids::kListVaY, scratch.test_va_area_y, kYListItems);
+    SetListFromLive(configids::kListKeyY, scratch.test_key_area_y, kYListItems);
     RecountKeys();
-    working_.multikey_matrix = live.multikey_matrix;
+    working_.multikey_matrix = scratch.multikey_matrix;
     WriteWindow();
 }
 
@@ -274,8 +268,16 @@ bool ConfigurationSession::Export() {
     if (!saved) {
         return false;
     }
+    TestConfig exported = WorkingRecord();
+    // Entries 32..51 of the X arrays are the record's own; the window has no items for them.
+    const TestConfig& replaced = CandidateOrLive();
+    for (const auto member :
+         {&TestConfig::display_area_x, &TestConfig::test_va_area_x, &TestConfig::test_key_area_x}) {
+        std::copy((replaced.*member).begin() + kXListItems, (replaced.*member).end(),
+                  (exported.*member).begin() + kXListItems);
+    }
+    candidate_ = exported;
     working_.path = path;
-    Apply();
     return true;
 }
 
@@ -299,24 +301,9 @@ TestConfig ConfigurationSession::WorkingRecord() const {
     return config;
 }
 
-void ConfigurationSession::Apply() {
-    TestConfig applied = WorkingRecord();
-    TestConfig& live = host_.live;
-    // Entries 32..51 of the X arrays are the live record's own; the window has no items for
-    // them.
-    for (const auto member :
-         {&TestConfig::display_area_x, &TestConfig::test_va_area_x, &TestConfig::test_key_area_x}) {
-        std::copy((live.*member).begin() + kXListItems, (live.*member).end(),
-                  (applied.*member).begin() + kXListItems);
-    }
-    live = applied;
-    host_.state.Criterion = working_.criterion;
-    host_.liveConfigComplete = true;
-}
-
-bool ConfigurationSession::DiffersFromLive() {
+bool ConfigurationSession::DiffersFromCandidate() {
     ReadWindow();
-    const TestConfig& live = host_.live;
+    const TestConfig& live = CandidateOrLive();
     const bool differs = working_.x_channel_valid != live.x_channel_valid ||
                          working_.y_channel_valid != live.y_channel_valid ||
                          working_.rawdata_va_min != live.rawdata_va_min ||
@@ -366,18 +353,8 @@ bool ConfigurationSession::Validate() {
     return valid;
 }
 
-void ConfigurationSession::ClearConfigValid() {
-    // Start must never stay enabled while configValid is false, even if the window is then
-    // left with Enter or Escape.
-    host_.state.configValid = false;
-    host_.mainWindow.EnableControl(ids::kStartButton, false);
-}
-
 void ConfigurationSession::ChooseCriterion(int criterion) {
     working_.criterion = criterion;
-    host_.mainWindow.EnableMenuItem(ids::kMenuSamples, criterion == 1);
-    host_.state.Criterion = criterion;
-    ClearConfigValid();
 }
 
 TestConfig::ChannelFlags* ConfigurationSession::ListFlags(int listId) {
@@ -427,47 +404,64 @@ void ConfigurationSession::RecountKeys() {
 }
 
 bool ConfigurationSession::Close() {
-    const bool differs = DiffersFromLive();
-    const bool valid = Validate();
-    bool closes = true;
-    if (valid) {
-        if (CheckCoverage(WorkingRecord()).keysBeyondEight) {
-            prompter_.ShowMessage(kKeysBeyondEightText, "配置警告", MessageButtons::Ok,
-                                  MessageIcon::Exclamation);
-        }
-        bool changesKept = !differs;
-        if (differs && prompter_.ShowMessage("当前配置已经更改，是否保存？", "保存当前配置",
-                                             MessageButtons::OkCancel,
-                                             MessageIcon::Exclamation) == MessageAnswer::Ok) {
-            changesKept = Export();
-        }
-        ConfigState& state = host_.state;
-        state.config_file_path = working_.path;
-        // A record that was never applied, or that a rejected import left half written,
-        // would let a test pass panels without judging them as configured.
-        if (state.Criterion == 0 && host_.liveConfigComplete) {
-            state.configValid = true;
-            host_.log.AppendLog("配置文件正确", 0, 1);
-            if (!changesKept) {
-                host_.log.AppendLog("更改未保存：测试仍按原配置进行", 0, 1);
-            }
-        } else if (state.Criterion == 0) {
-            // Otherwise the station just stays not ready, and no one is told why.
-            host_.log.AppendLog("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件",
-                                0, 1);
-        }
-        if (working_.criterion == 0) {
-            host_.log.AppendLog("判定依据：测试值上下限范围", 0, 1);
-        } else if (working_.criterion == 1) {
-            host_.log.AppendLog("判定依据：样本偏差", 0, 1);
-        }
-        host_.mainWindow.EnableControl(ids::kStartButton, state.configValid && host_.linkOk);
-        host_.mainWindow.RebuildGrid();
-    } else {
-        closes = prompter_.ShowMessage("当前配置错误，继续更改(确定)，还是放弃(取消)？", "配置错误",
-                                       MessageButtons::OkCancel,
-                                       MessageIcon::Stop) == MessageAnswer::Cancel;
+    const bool differs = DiffersFromCandidate();
+    if (!Validate()) {
+        return prompter_.ShowMessage("当前配置错误，继续更改(确定)，还是放弃(取消)？", "配置错误",
+                                     MessageButtons::OkCancel,
+                                     MessageIcon::Stop) == MessageAnswer::Cancel;
     }
-    WriteCriterion(AdditionalParamsPath(PathFromUtf8(host_.workingFolder)), host_.state.Criterion);
-    return closes;
+    if (CheckCoverage(WorkingRecord()).keysBeyondEight) {
+        prompter_.ShowMessage(kKeysBeyondEightText, "配置警告", MessageButtons::Ok,
+                              MessageIcon::Exclamation);
+    }
+    bool changesKept = !differs;
+    if (differs && prompter_.ShowMessage("当前配置已经更改，是否保存？", "保存当前配置",
+                                         MessageButtons::OkCancel,
+                                         MessageIcon::Exclamation) == MessageAnswer::Ok) {
+        changesKept = Export();
+    }
+    Accept(changesKept);
+    return true;
+}
+
+void ConfigurationSession::Accept(bool changesKept) {
+    ConfigState& state = host_.state;
+    if (candidate_) {
+        // Sample limits hold for the record they were derived with, and no other.
+        if (*candidate_ != host_.live) {
+            host_.sampleLimitsInUse = false;
+        }
+        host_.live = *candidate_;
+        host_.liveConfigComplete = true;
+        state.config_file_path = working_.path;
+    }
+    state.Criterion = working_.criterion;
+    state.configValid =
+        MayJudge(state.Criterion, host_.liveConfigComplete, host_.sampleLimitsInUse);
+    if (state.configValid) {
+        host_.log.AppendLog("配置文件正确", 0, 1);
+        if (!changesKept) {
+            host_.log.AppendLog("更改未保存：测试仍按原配置进行", 0, 1);
+        }
+    } else if (!host_.liveConfigComplete) {
+        // A record that was never accepted would let a test pass panels unjudged.
+        host_.log.AppendLog("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件", 0,
+                            1);
+    } else {
+        host_.log.AppendLog(kNoSampleInUseText, 0, 1);
+    }
+    if (state.Criterion == 0) {
+        host_.log.AppendLog("判定依据：测试值上下限范围", 0, 1);
+    } else if (state.Criterion == 1) {
+        host_.log.AppendLog("判定依据：样本偏差", 0, 1);
+    }
+    host_.mainWindow.EnableControl(ids::kStartButton, state.configValid && host_.linkOk);
+    if (state.Criterion == 0 || state.Criterion == 1) {
+        host_.mainWindow.EnableMenuItem(ids::kMenuSamples, state.Criterion == 1);
+    }
+    host_.mainWindow.RebuildGrid();
+    const std::filesystem::path params = AdditionalParamsPath(PathFromUtf8(host_.workingFolder));
+    if (!WriteCriterion(params, state.Criterion)) {
+        host_.log.AppendLog("无法写入参数文件 " + Utf8FromPath(params), 0, 1);
+    }
 }

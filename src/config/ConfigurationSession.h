@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,8 +60,9 @@ std::string ConfigFileInitialName(const std::string& workingFolder);
 // ".txt", compared case-sensitively (so "a.TXT" becomes "a.TXT.txt").
 std::string WithTextExtension(const std::string& path);
 
-// The main window's state and services that the configuration window works on. Every
-// reference must outlive the session. UI thread only.
+// The main window's state and services that the configuration window works on; it changes
+// them only when the window is accepted (Close on its valid path). Every reference must
+// outlive the session. UI thread only.
 struct ConfigurationHost {
     TestConfig& live;
     ConfigState& state;  // configValid, config_file_path, error_line, Criterion
@@ -68,9 +70,12 @@ struct ConfigurationHost {
     const bool& linkOk;
     StationView& mainWindow;    // Start (1003), "整理样本" (32780), RebuildGrid
     std::string workingFolder;  // parent of Config/, UTF-8
-    // The live record came whole from an accepted import or an export's apply, so it may be
-    // tested with. A rejected import leaves it half written; start-up leaves it unset.
+    // The live record came whole from an accepted file or export, so it may be tested with;
+    // start-up leaves it unset.
     bool& liveConfigComplete;
+    // The station judges by the limits of a sample put to use for the live record; cleared
+    // when the window puts another record in use.
+    bool& sampleLimitsInUse;
 };
 
 // What the session asks of the configuration window's controls. The window forwards the
@@ -94,16 +99,18 @@ public:
 };
 
 // The configuration window's decisions: the working copy, reading and writing the window,
-// import, export, apply, the change test, validation, the criterion buttons, the key lists
-// and the closing procedure. Message boxes and file choosers go through prompter (the
-// configuration window's own); the main window is reached only through host. UI thread.
+// import, export, the change test, validation, the criterion buttons, the key lists and the
+// closing procedure. Message boxes and file choosers go through prompter (the configuration
+// window's own); the main window is reached only through host, and changed only when the
+// window is accepted: until then an import or export only makes its record the candidate
+// and a criterion button only changes the working criterion, so a window left any other
+// way (Escape, Enter, Cancel after an invalid close) leaves the station as it was. UI thread.
 class ConfigurationSession {
 public:
     ConfigurationSession(ConfigurationHost host, ConfigurationForm& form, Prompter& prompter);
 
-    // The opening steps: a blank working copy whatever the live record holds; "Criterion"
-    // from the additional-parameters file into the working criterion and the main window's
-    // Criterion (0 greys "整理样本", 1 enables it); button 1059 disabled.
+    // The opening steps: a blank working copy whatever the live record holds, the working
+    // criterion the one in use (the main window's Criterion); button 1059 disabled.
     void Open();
 
     // Reads fields 1030, 1031, 1026, 1027, 1028, 1029, then the radio group, into the working
@@ -117,45 +124,53 @@ public:
     // Shows the six numbers in decimal and checks the criterion's radio button.
     void WriteWindow();
 
-    // Button 1051. A cancelled chooser or a file that cannot be read does nothing. Accepted:
-    // the window shows the live record. Rejected: configValid cleared, Start disabled, the
-    // line logged ("配置文件错误>_<," and "位置在第NN行。") and shown ("配置错误", stop); the
-    // fields stay as they were. Either way the live record holds what the load stored.
+    // Button 1051. A cancelled chooser or a file that cannot be read does nothing. The file is
+    // read into a scratch record, starting from the candidate (else the live record), so
+    // keys it lacks keep what runs. Accepted: it becomes the candidate, its path the working
+    // path, and the window shows it. Refused: the file, the line and the key when known
+    // logged (LogRefusal) and shown ("配置错误", stop); the candidate, working path, fields
+    // and the station stay as they were.
     void Import();
     // Button 1052: validation, the save-as chooser, the ".txt" rule, the file written from
-    // the working copy, then Apply. Returns true when the working copy was applied; false
+    // the working copy, which then becomes the candidate (X entries 32..51 kept from the
+    // record it replaces) and its path the working path. Returns true when written; false
     // after an invalid copy, a cancelled chooser or a file that could not be written (which
-    // also leaves the working path as it was).
+    // also leaves the candidate and working path as they were).
     bool Export();
-    // The working copy into the live record; X entries 32..51 of the live record stay.
-    void Apply();
-    // Reads the window and compares counts, limits, the list check states and the multi-key
-    // changed flag with the live record; writes the working copy back. True when it differs.
-    bool DiffersFromLive();
+    // Reads the window and compares counts, limits and the list check states with the
+    // candidate (else the live record), and the multi-key changed flag; writes the working
+    // copy back. True when it differs.
+    bool DiffersFromCandidate();
     // Reads the window and checks counts and limits; the first failing rule is shown
     // ("配置错误", stop). Writes the working copy back. Returns and remembers the outcome.
     bool Validate();
 
-    // Buttons 1054 (criterion 0) and 1055 (1): at once the working criterion and the main
-    // window's Criterion, "整理样本" greyed or enabled, configValid cleared and Start disabled.
+    // Buttons 1054 (criterion 0) and 1055 (1): the working criterion; the station's follows
+    // only when the window is accepted.
     void ChooseCriterion(int criterion);
 
     // The operator changed a check box of a channel list. A key list's change recounts its
     // key channels and enables 1059 while both counts are at least 2.
     void SetItemChecked(int listId, size_t item, bool checked);
 
-    // The close box. Valid copy: the save question when it differs (OK exports), then
-    // config_file_path, configValid with "配置文件正确" when judging by limits and the live
-    // record is complete, the judging basis logged, Start enabled when configValid and
-    // linkOk, the grid rebuilt; returns true. Invalid copy: the go-on question; Cancel
-    // returns true (nothing applied), OK false. "Criterion" is written to the
-    // additional-parameters file in every case.
+    // The close box. Valid copy: the save question when it differs (OK exports); then the
+    // window is accepted: the candidate, if any, becomes the live record (sample limits
+    // derived for another record dropped) and its path config_file_path; the working
+    // criterion becomes Criterion ("整理样本" follows it) and is written to the
+    // additional-parameters file; configValid is set when the station may judge by it
+    // (MayJudge), with "配置文件正确", else cleared with the reason logged; the judging basis
+    // logged; Start enabled when configValid and linkOk; the grid rebuilt; returns true.
+    // Invalid copy: the go-on question; OK returns false, Cancel true, and either way
+    // nothing of the station changes.
     bool Close();
     // The Enter key: true (end the window, nothing applied) when reading showed no prompt.
     bool EndOnEnter() { return ReadWindow(); }
 
     WorkingConfig& Working() { return working_; }
     const WorkingConfig& Working() const { return working_; }
+    // What accepting the window puts in use: the record of the file last imported or
+    // exported in it; empty when neither happened, and the live record stays.
+    const std::optional<TestConfig>& Candidate() const { return candidate_; }
 
 private:
     TestConfig::ChannelFlags* ListFlags(int listId);
@@ -164,10 +179,12 @@ private:
     bool ShowValidationError(const std::string& text);
     // The working copy as a record: X entries 32..51 0, key numbers from the key counts.
     TestConfig WorkingRecord() const;
-    void ClearConfigValid();
+    const TestConfig& CandidateOrLive() const { return candidate_ ? *candidate_ : host_.live; }
+    void Accept(bool changesKept);
 
     ConfigurationHost host_;
     ConfigurationForm& form_;
     Prompter& prompter_;
     WorkingConfig working_;
+    std::optional<TestConfig> candidate_;
 };

@@ -8,7 +8,7 @@
 
 // The configuration window's working copy of a TestConfig: what its fields, radio buttons
 // and channel lists hold, plus what the multi-key window edits. Nothing of it outlives the
-// window; it reaches the live record only through an export's apply.
+// window; it reaches the live record only through an export and the window's acceptance.
 struct WorkingConfig {
     using KeyMatrix = std::array<TestConfig::ColumnFlags, TestConfig::kMatrixSize>;
 

@@ -269,10 +269,7 @@ void SampleOrganiser::PutCheckedToUse() {
         return;
     }
     station_.sampleRecord.path = path;
-    station_.sampleInUse = path;
-    station_.sampleStandard = Standard();
-    station_.SampleRawDataLow = low;
-    station_.SampleRawDataHigh = high;
+    station_.UseSampleLimits(path, Standard(), low, high);
     result = WriteSampleLimitFiles(PathFromUtf8(station_.workingFolder) / "Config", low, high);
     // The limits judge from memory; the files are only kept for inspection.
     if (!result.ok) {

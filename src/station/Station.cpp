@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -10,7 +9,9 @@
 #include "base/IniProfile.h"
 #include "base/StationView.h"
 #include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "config/AdditionalParams.h"
+#include "config/ConfigAcceptance.h"
 #include "engine/ResultDisplay.h"
 #include "records/TestReason.h"
 #include "roles/PasswordFile.h"
@@ -297,13 +298,28 @@ bool Station::HasTestConfiguration() const {
 TestOutcome Station::RunTest() {
     const bool onWorker = testsOnWorker;
     testsOnWorker = false;
-    StartTest(TestKind::Production);
+    const bool started = StartTest(TestKind::Production);
     testsOnWorker = onWorker;
-    return lastTest.outcome;
+    return started ? lastTest.outcome : TestOutcome::Unmeasured;
+}
+
+void Station::UseSampleLimits(const std::string& path, const TestStandard& standard,
+                              const LimitMatrix& low, const LimitMatrix& high) {
+    sampleInUse = path;
+    sampleStandard = standard;
+    SampleRawDataLow = low;
+    SampleRawDataHigh = high;
+    sampleLimitsInUse = true;
 }
 
 bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     if (testRunning_) {
+        return false;
+    }
+    // Matrices never derived from a sample would fail every good panel (limits 0~0).
+    if (kind == TestKind::Production && configState.Criterion != 0 && !sampleLimitsInUse) {
+        log.AppendLog(kNoSampleInUseText, 0, 1);
+        view.EnableControl(ids::kStartButton, false);
         return false;
     }
     // The last test's record is stored before the next test starts, so a station that is
@@ -627,11 +643,8 @@ void Station::RestoreJudging() {
     liveConfigComplete = true;
     configState.config_file_path = state.configPath;
     configState.Criterion = state.criterion;
-    sampleInUse = state.samplePath;
-    sampleStandard = state.standard;
-    if (state.criterion == 1) {
-        SampleRawDataLow = restored.low;
-        SampleRawDataHigh = restored.high;
+    if (state.criterion == 1 && !state.samplePath.empty()) {
+        UseSampleLimits(state.samplePath, state.standard, restored.low, restored.high);
         sampleRecord.path = state.samplePath;
     }
     configState.configValid = state.criterion != 1 || !state.samplePath.empty();
@@ -655,7 +668,8 @@ void Station::RememberJudging() {
     if (!liveConfigComplete || configState.config_file_path.empty()) {
         return;
     }
-    const std::string samplePath = configState.Criterion == 1 ? sampleInUse : std::string();
+    const std::string samplePath =
+        configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
     const std::filesystem::path configFolder = PathFromUtf8(workingFolder) / "Config";
     std::string problem;
     const JudgingState state =
@@ -741,30 +755,29 @@ void Station::CreateFolders() {
 }
 
 bool Station::AcceptTestConfigFile(const std::string& path) {
-    configState.configValid = false;
-    std::ifstream probe(PathFromUtf8(path));
-    const bool readable = probe.is_open();
-    probe.close();
-    if (!LoadTestConfig(path, testConfig, configState.error_line, view)) {
-        if (readable) {
-            liveConfigComplete = false;
-            log.AppendLog("配置文件错误>_<,", 0, 0);
-            log.AppendLog("位置在第" + Right(FormatPadded(configState.error_line, 10), 2) + "行。",
-                          0, 1);
+    // A device or an oversized file is LoadTestConfig's to report; the text names a key.
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
+    TestConfig scratch = testConfig;
+    uint8_t errorLine = 0;
+    if (!LoadTestConfig(path, scratch, errorLine, view)) {
+        if (read.ok()) {
+            configState.error_line = errorLine;
+            LogRefusal(log, DescribeRefusal(path, read.text, errorLine, scratch));
         }
         return false;
     }
+    // Loaded, but it would pass every panel.
+    if (CheckCoverage(scratch).testedNodes == 0) {
+        log.AppendLog(kNoTestedNodeText, 0, 1);
+        return false;
+    }
+    if (scratch != testConfig) {
+        sampleLimitsInUse = false;
+    }
+    testConfig = scratch;
     liveConfigComplete = true;
     configState.config_file_path = path;
     configState.Criterion = 0;
-    sampleInUse.clear();
-    // Loaded, but it would pass every panel: not ready, and the reason in the log.
-    if (CheckCoverage(testConfig).testedNodes == 0) {
-        log.AppendLog(kNoTestedNodeText, 0, 1);
-        view.EnableControl(ids::kStartButton, false);
-        view.RebuildGrid();
-        return false;
-    }
     configState.configValid = true;
     RememberJudging();
     log.AppendLog("配置文件正确", 0, 1);

@@ -116,16 +116,24 @@ public:
 
     // The live test configuration: what the engine classifies, judges and shows.
     TestConfig testConfig;
-    // testConfig came whole from an accepted file or from the configuration window's apply,
-    // so closing that window may make it ready for testing; a rejected load leaves it half
-    // written. UI thread.
+    // testConfig came whole from an accepted file or from an export accepted in the
+    // configuration window, so it may be tested with; false until the first. UI thread.
     bool liveConfigComplete = false;
 
     // Node values of the last test, [X channel][Y channel].
     NodeValueMatrix NodeMatrix{};
-    // Per-node limits of the sample in use, [X][Y]; 0 until a sample is put to use.
+    // Per-node limits of the sample in use, [X][Y]; 0 until a sample is put to use. They
+    // judge only while sampleLimitsInUse.
     LimitMatrix SampleRawDataLow{};
     LimitMatrix SampleRawDataHigh{};
+    // The sample matrices hold limits derived from a sample for the live configuration: set
+    // only by UseSampleLimits, cleared when another configuration replaces the live one. A
+    // production test by sample deviation does not start without it. UI thread.
+    bool sampleLimitsInUse = false;
+    // A sample put to use: its limits, derived for the live configuration with standard,
+    // judge from now on.
+    void UseSampleLimits(const std::string& path, const TestStandard& standard,
+                         const LimitMatrix& low, const LimitMatrix& high);
     // okCount, ngCount and yieldPercent: 0 at start-up, changed only by a measured test and
     // ResetStatistics.
     TestCounters counters;
@@ -145,8 +153,8 @@ public:
     // The current reference sample: filled by every sample written or imported; putting a
     // sample to use changes only its path.
     SampleRecord sampleRecord;
-    // The sample whose limits are in SampleRawDataLow/High, and the standard they were
-    // derived with; empty when no sample is in use.
+    // The sample whose limits are in SampleRawDataLow/High while sampleLimitsInUse, and the
+    // standard they were derived with.
     std::string sampleInUse;
     TestStandard sampleStandard;
     // The last acquisition on timer 4 wrote its sample into sampleRecord.
@@ -183,7 +191,9 @@ public:
 
     // Start (1003), the space bar, and timer 4's acquisition: clears the grid, shows "测试中",
     // disables Start, tells the view a test runs, and starts one test (TestSequence.h) of
-    // kind. False, and nothing started, while a test runs: a press during a test is dropped.
+    // kind. False, and nothing started, while a test runs: a press during a test is dropped;
+    // nor is a production test judged by sample deviation without sampleLimitsInUse started:
+    // kNoSampleInUseText is logged and Start disabled.
     // When the test has ended its values, counters and summary are in the station, Start
     // follows configValid and controllerReady, the view is told the test is over, and done
     // runs, all on the UI thread. A test that could not be measured leaves the grid empty.
@@ -246,8 +256,8 @@ public:
     // True from StartTest until its end has been handed back. UI thread.
     bool TestRunning() const { return testRunning_; }
     // One production test on the calling thread, whatever testsOnWorker says (the CLI and
-    // the tests), through StartTest; returns its outcome. The test greys "烧录文件" (32772); it
-    // is enabled again afterwards while controllerReady.
+    // the tests), through StartTest; returns its outcome, Unmeasured when it did not start.
+    // The test greys "烧录文件" (32772); it is enabled again afterwards while controllerReady.
     TestOutcome RunTest();
     // The counters and the yield back to 0, shown at once (and kept, with persistState); with
     // records a new shift starts there, and nothing is deleted.
@@ -260,13 +270,14 @@ public:
     // passed over; the file operations in it report their own failure later.
     void CreateFolders();
 
-    // Loads path (UTF-8) as the live configuration and accepts it as the configuration
-    // window does when it closes valid while judging by limits: Criterion 0, configValid,
-    // config_file_path, "配置文件正确" and "判定依据：测试值上下限范围", Start enabled only with
-    // linkOk and controllerReady, the grid rebuilt. A file that cannot be opened is reported
-    // by LoadTestConfig's message box; a rejected one logs "配置文件错误>_<,位置在第NN行。";
-    // one that loads but tests no node logs kNoTestedNodeText. Each way configValid is false
-    // and the result false. UI thread.
+    // Loads path (UTF-8) into a scratch record and, when it is accepted, puts it in use as the
+    // configuration window does when accepted while judging by limits: the live record
+    // (sample limits dropped when it differs), Criterion 0, configValid, config_file_path,
+    // "配置文件正确" and "判定依据：测试值上下限范围", Start enabled only with linkOk and
+    // controllerReady, the grid rebuilt. A file that cannot be opened is reported by
+    // LoadTestConfig's message box; a rejected one is logged with its file, line and key
+    // (LogRefusal); one that loads but tests no node logs kNoTestedNodeText. Each of those
+    // leaves what runs untouched and returns false. UI thread.
     bool AcceptTestConfigFile(const std::string& path);
 
     struct TestJob;

@@ -125,13 +125,16 @@ public:
     // Sample limits of +-margin around every node of the simulated panel.
     void UseSampleAroundPanel(int margin) {
         station.configState.Criterion = 1;
+        LimitMatrix low{};
+        LimitMatrix high{};
         for (int x = 0; x < 32; ++x) {
             for (int y = 0; y < 52; ++y) {
                 const int value = PanelValue(x, y);
-                station.SampleRawDataLow[x][y] = value - margin;
-                station.SampleRawDataHigh[x][y] = value + margin;
+                low[x][y] = value - margin;
+                high[x][y] = value + margin;
             }
         }
+        station.UseSampleLimits("around-panel.ini", {}, low, high);
     }
 
     std::vector<std::string> Log() const { return Lines(station.log.Text()); }

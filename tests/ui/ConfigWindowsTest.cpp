@@ -20,6 +20,7 @@
 #include "config/AdditionalParams.h"
 #include "config/CConfigurate.h"
 #include "config/CDefineMultiKeys.h"
+#include "config/ConfigAcceptance.h"
 #include "sim/SimBackend.h"
 #include "station/Station.h"
 #include "support/FakeStationView.h"
@@ -46,7 +47,7 @@ protected:
         std::filesystem::create_directories(folder.path() / "Config");
         window = std::make_unique<CConfigurate>(
             ConfigurationHost{live, state, log, linkOk, view, Utf8FromPath(folder.path()),
-                              liveComplete},
+                              liveComplete, sampleInUse},
             nullptr, &view);
         window->show();
     }
@@ -66,6 +67,7 @@ protected:
     StatusLog log;
     bool linkOk = true;
     bool liveComplete = false;
+    bool sampleInUse = false;
     FakeStationView view;
     std::unique_ptr<CConfigurate> window;
 };
@@ -167,18 +169,22 @@ TEST_F(ConfigurateWindowTest, CloseBoxRunsTheClosingProcedure) {
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(view.messages.size(), 2u);
     EXPECT_EQ(view.messages[0].text, "X有效通道数量 错误，范围应该是1~32");
-    EXPECT_EQ(ReadCriterion(AdditionalParamsPath(folder.path())), 0);
-    EXPECT_TRUE(std::filesystem::exists(AdditionalParamsPath(folder.path())));
+    EXPECT_FALSE(std::filesystem::exists(AdditionalParamsPath(folder.path())));
 
     ImportExample();
     Find<QRadioButton>(*window, "radio", configids::kRadioSample)->click();
-    EXPECT_EQ(state.Criterion, 1);
-    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
+    EXPECT_EQ(state.Criterion, 0);
+    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), std::nullopt);
     view.messages.clear();
     window->close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(view.messages.empty());
-    EXPECT_EQ(log.Text(), "判定依据：样本偏差\r\n");
+    // Judging by sample, and no sample in use: not ready, and told why.
+    EXPECT_EQ(state.Criterion, 1);
+    EXPECT_FALSE(state.configValid);
+    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
+    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
+    EXPECT_EQ(log.Text(), std::string(kNoSampleInUseText) + "\r\n判定依据：样本偏差\r\n");
     EXPECT_EQ(view.rebuildGridCalls, 1);
     EXPECT_EQ(ReadCriterion(AdditionalParamsPath(folder.path())), 1);
 }
@@ -311,8 +317,9 @@ TEST(DefineMultiKeysWindow, EnterHandsNothingBack) {
     EXPECT_EQ(working.multikey_matrix[0][0], 0);
 }
 
-// "测试配置" opens the window modally over the station, working on the station's own state.
-TEST(ConfigurationMenu, OpensTheWindowOverTheStation) {
+// "测试配置" opens the window modally over the station, on the criterion in use; leaving it
+// with Escape changes nothing of the station, whatever was chosen in it.
+TEST(ConfigurationMenu, OpensOnTheStationAndEscapeChangesNothing) {
     UiTestApp();
     QTemporaryDir folder;
     SimBackend backend;
@@ -322,19 +329,38 @@ TEST(ConfigurationMenu, OpensTheWindowOverTheStation) {
     options.screenSize = QSize(1920, 1080);
     CPanelixDlg window(backend, sleeper, folder.path().toStdString(), options);
     window.show();
-    bool opened = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<CConfigurate*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->parentWidget(), &window);
-        dialog->Session().ChooseCriterion(1);
-        opened = true;
-        QTest::keyClick(dialog, Qt::Key_Escape);
-    });
-    window.MenuItem(ids::kMenuTestConfig)->trigger();
-    EXPECT_TRUE(opened);
-    EXPECT_EQ(window.station().configState.Criterion, 1);
-    EXPECT_TRUE(window.MenuItem(ids::kMenuSamples)->isEnabled());
+    Station& station = window.station();
+    const std::filesystem::path params =
+        AdditionalParamsPath(std::filesystem::path(folder.path().toStdString()));
+    WriteBytes(params, "[BasicParameters]\r\nCriterion=1\r\n");
+    ASSERT_TRUE(station.AcceptTestConfigFile(Utf8FromPath(ConfigData("panel-32x52.txt"))));
+    const TestConfig running = station.testConfig;
+    const QString title = window.windowTitle();
+    const std::string paramsBefore = ReadBytes(params);
+
+    for (const int inUse : {0, 1}) {
+        SCOPED_TRACE(inUse);
+        station.configState.Criterion = inUse;
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CConfigurate*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->parentWidget(), &window);
+            EXPECT_TRUE(
+                Find<QRadioButton>(*dialog, "radio", configids::kRadioLimits + inUse)->isChecked());
+            Find<QRadioButton>(*dialog, "radio", configids::kRadioLimits + 1 - inUse)->click();
+            opened = true;
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        window.MenuItem(ids::kMenuTestConfig)->trigger();
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(station.configState.Criterion, inUse);
+        EXPECT_TRUE(station.configState.configValid);
+        EXPECT_EQ(station.testConfig, running);
+        EXPECT_EQ(window.windowTitle(), title);
+        EXPECT_EQ(ReadBytes(params), paramsBefore);
+    }
+    EXPECT_FALSE(window.MenuItem(ids::kMenuSamples)->isEnabled());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -35,6 +36,8 @@
 #include "app/CPanelixDlg.h"
 #include "base/IniProfile.h"
 #include "base/Sleeper.h"
+#include "config/CConfigurate.h"
+#include "config/ConfigAcceptance.h"
 #include "controller/ObjectTable.h"
 #include "records/FailureMap.h"
 #include "records/Recorder.h"
@@ -45,6 +48,7 @@
 #include "station/Station.h"
 #include "statistics/CFailureMapView.h"
 #include "statistics/CStatisticsDlg.h"
+#include "support/FakeStationView.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
 
@@ -317,6 +321,67 @@ TEST_F(StationWindow, AConfigurationThatTestsNothingIsRefused) {
     EXPECT_NE(station().log.Text().find(kNoTestedNodeText), std::string::npos);
     ShowAndBringUp();
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+}
+
+// A file refused later (or by --config) leaves the station testing as it was: the grid, the
+// title, the configuration and Start; the log names the file, its line and its key.
+TEST_F(StationWindow, ARefusedConfigurationKeepsWhatRuns) {
+    ConfigureShowAndBringUp();
+    const QString title = window->windowTitle();
+    const std::string badLine = PANELIX_TEST_DATA_DIR "/config/bad-line-7.txt";
+    const struct {
+        std::string file;
+        std::string logged;
+    } cases[] = {
+        {badLine, "配置文件错误>_<,位置在第 7行。文件：" + badLine + "，键：display_area_x[52]"},
+        {PANELIX_TEST_DATA_DIR "/config/no-tested-node.txt", kNoTestedNodeText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        station().log.Clear();
+        EXPECT_FALSE(station().AcceptTestConfigFile(c.file));
+        EXPECT_NE(station().log.Text().find(c.logged), std::string::npos) << station().log.Text();
+        EXPECT_TRUE(station().configState.configValid);
+        EXPECT_EQ(station().configState.config_file_path, kExampleConfig);
+        EXPECT_EQ(window->windowTitle(), title);
+        EXPECT_EQ(Grid()->model()->columnCount(), 33);
+        EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
+    }
+    ClickStartAndWait();
+    EXPECT_EQ(Counters(), "    1|    0|100.00");
+}
+
+// Judging by sample deviation accepted in the configuration window while no sample is in
+// use: Start grey, the operator told to put one to use, and no panel judged against limits
+// no sample gave, even when a test is asked for anyway.
+TEST_F(StationWindow, JudgingBySampleWithoutASampleNeverTests) {
+    ConfigureShowAndBringUp();
+    Station& s = station();
+    FakeStationView prompts;
+    prompts.openAnswers.push_back(kExampleConfig);
+    CConfigurate config(
+        ConfigurationHost{s.testConfig, s.configState, s.log, s.linkOk, *window, s.workingFolder,
+                          s.liveConfigComplete, s.sampleLimitsInUse},
+        window.get(), &prompts);
+    config.show();
+    config.findChild<QPushButton*>(QStringLiteral("button1051"))->click();
+    config.findChild<QRadioButton*>(QStringLiteral("radio1055"))->click();
+    config.close();
+    ASSERT_FALSE(config.isVisible());
+    EXPECT_EQ(s.configState.Criterion, 1);
+    EXPECT_FALSE(s.configState.configValid);
+    EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_TRUE(window->MenuItem(ids::kMenuSamples)->isEnabled());
+    EXPECT_NE(s.log.Text().find(kNoSampleInUseText), std::string::npos) << s.log.Text();
+
+    window->EnableControl(ids::kStartButton, true);
+    s.log.Clear();
+    PressKey(Grid(), Qt::Key_Space);
+    EXPECT_FALSE(s.TestRunning());
+    EXPECT_EQ(s.RunTest(), TestOutcome::Unmeasured);
+    EXPECT_EQ(s.log.Text(), std::string(kNoSampleInUseText) + "\r\n" + kNoSampleInUseText + "\r\n");
+    EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_EQ(Counters(), "    0|    0|  0.00");
 }
 
 TEST_F(StationWindow, EnterDoesNothing) {

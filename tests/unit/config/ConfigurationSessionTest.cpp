@@ -4,12 +4,15 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Utf8Path.h"
 #include "config/AdditionalParams.h"
+#include "config/ConfigAcceptance.h"
 #include "support/FakeStationView.h"
 #include "unit/config/ConfigTestSupport.h"
 
@@ -55,7 +58,8 @@ protected:
     ConfigurationSessionTest() { std::filesystem::create_directories(folder.path() / "Config"); }
 
     ConfigurationHost Host() {
-        return {live, state, log, linkOk, view, Utf8FromPath(folder.path()), liveComplete};
+        return {live,         state,      log, linkOk, view, Utf8FromPath(folder.path()),
+                liveComplete, sampleInUse};
     }
 
     // A session opened as the menu command opens the window.
@@ -71,6 +75,25 @@ protected:
     }
 
     void Type(int fieldId, const std::string& text) { form.texts[fieldId] = text; }
+
+    // The station tests with the example, accepted earlier, judging by limits.
+    void RunExample() {
+        live = {};
+        uint8_t errorLine = 0;
+        ASSERT_TRUE(
+            LoadTestConfig(Utf8FromPath(ConfigData("panel-32x52.txt")), live, errorLine, view));
+        liveComplete = true;
+        state = {};
+        state.configValid = true;
+        state.config_file_path = "running.txt";
+        sampleInUse = false;
+        log.Clear();
+        view.controls.clear();
+        view.menuItems.clear();
+        view.messages.clear();
+        view.rebuildGridCalls = 0;
+        std::filesystem::remove(IniPath());
+    }
 
     void TypeValid() {
         Type(configids::kFieldXCount, "20");
@@ -100,6 +123,7 @@ protected:
     StatusLog log;
     bool linkOk = true;
     bool liveComplete = false;
+    bool sampleInUse = false;
     FakeStationView view;
     FakeForm form;
     std::optional<ConfigurationSession> session;
@@ -148,7 +172,6 @@ TEST_F(ConfigurationSessionTest, OpensBlankAfterAConfigurationWasApplied) {
     }
     EXPECT_EQ(form.buttons[configids::kButtonMultiKeys], false);
     EXPECT_EQ(form.checkedCriterion, 0);
-    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), false);
 
     // Closing at once: the X count fails; OK keeps the window open, Cancel closes it.
     view.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Ok};
@@ -160,8 +183,6 @@ TEST_F(ConfigurationSessionTest, OpensBlankAfterAConfigurationWasApplied) {
     EXPECT_EQ(view.messages[1].text, kGoOnQuestion);
     EXPECT_EQ(view.messages[1].caption, "配置错误");
     EXPECT_EQ(view.messages[1].buttons, MessageButtons::OkCancel);
-    // "Criterion" is written even though the window stays open.
-    EXPECT_EQ(ReadBytes(IniPath()), "[BasicParameters]\r\nCriterion=0\r\n");
 
     view.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Cancel};
     EXPECT_TRUE(session->Close());
@@ -169,41 +190,74 @@ TEST_F(ConfigurationSessionTest, OpensBlankAfterAConfigurationWasApplied) {
     EXPECT_TRUE(state.configValid);
     EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(view.rebuildGridCalls, 0);
+    EXPECT_FALSE(std::filesystem::exists(IniPath()));
 }
 
-TEST_F(ConfigurationSessionTest, OpeningTakesTheCriterionFromTheFile) {
+// The window shows the criterion that judges now; the parameters file's may be another
+// (written by a window whose acceptance never reached the station).
+TEST_F(ConfigurationSessionTest, OpensOnTheCriterionInUse) {
+    WriteBytes(IniPath(), "[BasicParameters]\r\nCriterion=1\r\n");
     const struct {
-        const char* name;
-        const char* file;
-        int32_t criterion;
+        int32_t inUse;
         int radio;
-        std::optional<bool> samplesMenu;
-    } cases[] = {
-        {"noFile", nullptr, 0, 0, false},
-        {"bySample", "[BasicParameters]\r\nCriterion=1\r\n", 1, 1, true},
-        {"other", "[BasicParameters]\r\nCriterion=5\r\n", 5, -1, std::nullopt},
-    };
+    } cases[] = {{0, 0}, {1, 1}, {5, -1}};
     for (const auto& c : cases) {
-        std::filesystem::remove(IniPath());
-        if (c.file != nullptr) {
-            WriteBytes(IniPath(), c.file);
-        }
-        view.menuItems.clear();
+        state.Criterion = c.inUse;
         form.checkedCriterion = 0;
         Open();
-        EXPECT_EQ(state.Criterion, c.criterion) << c.name;
-        EXPECT_EQ(session->Working().criterion, c.criterion) << c.name;
-        EXPECT_EQ(form.checkedCriterion, c.radio) << c.name;
-        EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), c.samplesMenu) << c.name;
+        EXPECT_EQ(session->Working().criterion, c.inUse) << c.inUse;
+        EXPECT_EQ(form.checkedCriterion, c.radio) << c.inUse;
+        EXPECT_EQ(state.Criterion, c.inUse) << c.inUse;
         // Reading a window with neither button checked keeps the criterion.
-        EXPECT_TRUE(session->ReadWindow()) << c.name;
-        EXPECT_EQ(session->Working().criterion, c.criterion) << c.name;
+        EXPECT_TRUE(session->ReadWindow()) << c.inUse;
+        EXPECT_EQ(session->Working().criterion, c.inUse) << c.inUse;
+    }
+    EXPECT_TRUE(view.menuItems.empty());
+    EXPECT_EQ(ReadCriterion(IniPath()), 1);
+}
+
+// Escape, Enter and Cancel after an invalid close end the window without accepting it:
+// whatever was imported, chosen or typed, the station goes on as it was.
+TEST_F(ConfigurationSessionTest, LeavingWithoutAcceptingChangesNothing) {
+    const struct {
+        const char* name;
+        const char* xCount;  // typed last
+        std::function<bool(ConfigurationSession&)> leave;
+    } cases[] = {
+        {"escape", "20", [](ConfigurationSession&) { return true; }},
+        {"enter", "20", [](ConfigurationSession& s) { return s.EndOnEnter(); }},
+        {"cancelAfterInvalidClose", "0", [](ConfigurationSession& s) { return s.Close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunExample();
+        const TestConfig running = live;
+        Open();
+        ImportFile("keys-beyond-eight.txt");
+        form.checkedCriterion = 1;
+        session->ChooseCriterion(1);
+        Type(configids::kFieldXCount, c.xCount);
+        view.messageAnswers = {MessageAnswer::Ok, MessageAnswer::Cancel};
+        EXPECT_TRUE(c.leave(*session));
+
+        EXPECT_EQ(live, running);
+        EXPECT_TRUE(liveComplete);
+        EXPECT_EQ(state.Criterion, 0);
+        EXPECT_TRUE(state.configValid);
+        EXPECT_EQ(state.config_file_path, "running.txt");
+        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
+        EXPECT_TRUE(view.menuItems.empty());
+        EXPECT_EQ(view.rebuildGridCalls, 0);
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_FALSE(std::filesystem::exists(IniPath()));
     }
 }
 
 TEST_F(ConfigurationSessionTest, ImportOfAGoodFileFillsTheWindow) {
     Open();
     ImportFile("panel-32x52.txt");
+    ASSERT_TRUE(session->Candidate());
+    const TestConfig& imported = *session->Candidate();
 
     EXPECT_TRUE(view.messages.empty());
     ASSERT_EQ(view.openRequests.size(), 1u);
@@ -219,12 +273,12 @@ TEST_F(ConfigurationSessionTest, ImportOfAGoodFileFillsTheWindow) {
         int list;
         const TestConfig::ChannelFlags& flags;
     } lists[] = {
-        {configids::kListDisplayX, live.display_area_x},
-        {configids::kListDisplayY, live.display_area_y},
-        {configids::kListVaX, live.test_va_area_x},
-        {configids::kListVaY, live.test_va_area_y},
-        {configids::kListKeyX, live.test_key_area_x},
-        {configids::kListKeyY, live.test_key_area_y},
+        {configids::kListDisplayX, imported.display_area_x},
+        {configids::kListDisplayY, imported.display_area_y},
+        {configids::kListVaX, imported.test_va_area_x},
+        {configids::kListVaY, imported.test_va_area_y},
+        {configids::kListKeyX, imported.test_key_area_x},
+        {configids::kListKeyY, imported.test_key_area_y},
     };
     for (const auto& l : lists) {
         for (size_t i = 0; i < ChannelListItems(l.list); ++i) {
@@ -234,10 +288,12 @@ TEST_F(ConfigurationSessionTest, ImportOfAGoodFileFillsTheWindow) {
     const WorkingConfig& working = session->Working();
     EXPECT_EQ(working.keyCountX, 3);
     EXPECT_EQ(working.keyCountY, 2);
-    EXPECT_EQ(working.multikey_matrix, live.multikey_matrix);
+    EXPECT_EQ(working.multikey_matrix, imported.multikey_matrix);
     EXPECT_EQ(working.path, Utf8FromPath(ConfigData("panel-32x52.txt")));
-    EXPECT_TRUE(liveComplete);
-    EXPECT_FALSE(session->DiffersFromLive());
+    EXPECT_FALSE(session->DiffersFromCandidate());
+    // Only accepting the window puts it in use.
+    EXPECT_EQ(live, TestConfig{});
+    EXPECT_FALSE(liveComplete);
 
     // 1059 follows the key lists: at least two key X and two key Y channels.
     EXPECT_EQ(form.buttons[configids::kButtonMultiKeys], true);
@@ -275,65 +331,79 @@ TEST_F(ConfigurationSessionTest, ImportThatDoesNotHappenChangesNothing) {
     }
 }
 
-TEST_F(ConfigurationSessionTest, RejectedImportReportsTheLine) {
-    state.configValid = true;
-    Open();
-    Type(configids::kFieldXCount, "7");
-    ImportFile("bad-line-7.txt");
-
-    EXPECT_EQ(log.Text(), "配置文件错误>_<,位置在第 7行。\r\n");
-    ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0].text, "配置文件错误，位置在第 7行");
-    EXPECT_EQ(view.messages[0].caption, "配置错误");
-    EXPECT_EQ(view.messages[0].icon, MessageIcon::Stop);
-    EXPECT_FALSE(state.configValid);
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
-    EXPECT_EQ(state.error_line, 7);
-    // The fields are untouched; the live record holds lines 1 to 6 and line 7 as read.
-    EXPECT_EQ(form.texts[configids::kFieldXCount], "7");
-    EXPECT_EQ(live.x_channel_valid, 32);
-    EXPECT_EQ(live.rawdata_key_max, 39000);
-    EXPECT_EQ(live.display_area_x[2], 1);
-    EXPECT_EQ(live.display_area_x[3], 0);
-    EXPECT_EQ(live.display_area_x[4], 1);
-    EXPECT_EQ(live.display_area_y[0], 0);
-    EXPECT_EQ(session->Working().path, Utf8FromPath(ConfigData("bad-line-7.txt")));
-}
-
-// A record that was never applied, or that a rejected import left half written, must not
-// become ready for testing when the operator declines to save what the window shows.
-TEST_F(ConfigurationSessionTest, DecliningToSaveNeverReadiesAnIncompleteRecord) {
+// A refused file is reported by file, line and (when that line is what the reader refused)
+// key; the station, the window and what an earlier import made ready stay as they were.
+TEST_F(ConfigurationSessionTest, RejectedImportKeepsWhatRuns) {
+    const std::string shortFile = Utf8FromPath(folder.path() / "Config" / "short.txt");
+    {
+        // 21 good lines: the reader reports line 19, which is not at fault.
+        const std::string whole = ReadBytes(ConfigData("panel-32x52.txt"));
+        WriteBytes(shortFile, whole.substr(0, whole.rfind("multikey_matrix_col7")));
+    }
     const struct {
         const char* name;
-        std::vector<const char*> imports;
+        std::string path;
+        const char* line;
+        const char* key;  // nullptr: not named
     } cases[] = {
-        {"neverImported", {}},
-        {"rejectedAfterGood", {"panel-32x52.txt", "bad-line-7.txt"}},
+        {"arrayEntry", Utf8FromPath(ConfigData("bad-line-7.txt")), " 7", "display_area_x[52]"},
+        {"maximumNotAboveMinimum", Utf8FromPath(ConfigData("bad-line-4.txt")), " 4",
+         "rawdata_va_max"},
+        {"wrongLength", shortFile, "19", nullptr},
     };
     for (const auto& c : cases) {
-        live = {};
-        liveComplete = false;
-        state = {};
-        log.Clear();
-        view.controls.clear();
+        SCOPED_TRACE(c.name);
+        RunExample();
+        const TestConfig running = live;
         Open();
-        for (const char* name : c.imports) {
-            ImportFile(name);
-        }
-        TypeValid();
+        ImportFile("keys-beyond-eight.txt");
+        const TestConfig imported = *session->Candidate();
+        Type(configids::kFieldXCount, "7");
+        view.openAnswers.push_back(c.path);
+        session->Import();
+
+        const std::string key = c.key != nullptr ? std::string("，键：") + c.key : "";
+        EXPECT_EQ(log.Text(), "配置文件错误>_<,位置在第" + std::string(c.line) + "行。文件：" +
+                                  c.path + key + "\r\n");
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].text,
+                  "配置文件错误，位置在第" + std::string(c.line) + "行\n文件：" + c.path +
+                      (c.key != nullptr ? std::string("\n键：") + c.key : ""));
+        EXPECT_EQ(view.messages[0].caption, "配置错误");
+        EXPECT_EQ(view.messages[0].icon, MessageIcon::Stop);
+        // Nothing of the station, the window or its candidate changed.
+        EXPECT_EQ(live, running);
+        EXPECT_TRUE(state.configValid);
+        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
+        EXPECT_EQ(form.texts[configids::kFieldXCount], "7");
+        EXPECT_EQ(*session->Candidate(), imported);
+        EXPECT_EQ(session->Working().path, Utf8FromPath(ConfigData("keys-beyond-eight.txt")));
+
+        // Accepting the window now puts the file imported before in use.
+        Type(configids::kFieldXCount, "32");
+        log.Clear();
         view.messages.clear();
-        view.messageAnswers = {MessageAnswer::Cancel};
-        EXPECT_TRUE(session->Close()) << c.name;
-        EXPECT_EQ(MessageTexts(), std::vector<std::string>{kSaveQuestion}) << c.name;
-        EXPECT_FALSE(state.configValid) << c.name;
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false) << c.name;
-        EXPECT_EQ(log.Text().find("配置文件正确"), std::string::npos) << c.name;
-        // Not ready, and the operator is told why and what to do.
-        const std::string tail =
-            std::string("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件\r\n") +
-            kLimitsBasis;
-        EXPECT_TRUE(log.Text().ends_with(tail)) << c.name << ": " << log.Text();
+        EXPECT_TRUE(session->Close());
+        EXPECT_EQ(live, imported);
+        EXPECT_TRUE(state.configValid);
+        EXPECT_EQ(state.config_file_path, Utf8FromPath(ConfigData("keys-beyond-eight.txt")));
     }
+}
+
+// Without a configuration ever accepted, declining to save what the window shows must not
+// make the station ready.
+TEST_F(ConfigurationSessionTest, DecliningToSaveNeverReadiesAnIncompleteRecord) {
+    Open();
+    TypeValid();
+    view.messageAnswers = {MessageAnswer::Cancel};
+    EXPECT_TRUE(session->Close());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{kSaveQuestion});
+    EXPECT_FALSE(state.configValid);
+    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
+    // Not ready, and the operator is told why and what to do.
+    EXPECT_EQ(log.Text(),
+              std::string("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件\r\n") +
+                  kLimitsBasis);
 }
 
 // What the window refuses (no node to test) and what it warns of on closing (keys past the
@@ -414,7 +484,7 @@ TEST_F(ConfigurationSessionTest, ClosingAfterImportReadiesTheImportedRecord) {
         linkOk = c.linkOk;
         Open();
         ImportFile("panel-32x52.txt");
-        const TestConfig imported = live;
+        const TestConfig imported = *session->Candidate();
         if (c.vaMin != nullptr) {
             Type(configids::kFieldVaMin, c.vaMin);
         }
@@ -441,28 +511,50 @@ TEST_F(ConfigurationSessionTest, ClosingAfterImportReadiesTheImportedRecord) {
     }
 }
 
-TEST_F(ConfigurationSessionTest, JudgingBySampleIsNotReadyOnClose) {
-    state.configValid = true;
+// Judging by sample deviation is ready only with a sample's limits derived for the record in
+// use: never against limits no sample gave.
+TEST_F(ConfigurationSessionTest, JudgingBySampleNeedsASampleInUse) {
+    const struct {
+        const char* name;
+        bool sampleInUse;
+        const char* import;
+        bool ready;
+    } cases[] = {
+        {"noSample", false, "panel-32x52.txt", false},
+        {"sampleInUse", true, "panel-32x52.txt", true},
+        {"anotherRecord", true, "keys-beyond-eight.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunExample();
+        sampleInUse = c.sampleInUse;
+        Open();
+        ImportFile(c.import);
+        form.checkedCriterion = 1;  // the click checks the button before the session hears of it
+        session->ChooseCriterion(1);
+        EXPECT_EQ(state.Criterion, 0);  // not before the window is accepted
+
+        view.messages.clear();
+        EXPECT_TRUE(session->Close());
+        EXPECT_EQ(state.Criterion, 1);
+        EXPECT_EQ(state.configValid, c.ready);
+        EXPECT_EQ(sampleInUse, c.ready);
+        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), c.ready);
+        EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
+        EXPECT_EQ(log.Text(), std::string(c.ready ? "配置文件正确" : kNoSampleInUseText) + "\r\n" +
+                                  kSampleBasis);
+        EXPECT_EQ(ReadCriterion(IniPath()), 1);
+    }
+
+    // Back to limits: ready again, "整理样本" greyed.
     Open();
     ImportFile("panel-32x52.txt");
-    form.checkedCriterion = 1;  // the click checks the button before the session hears of it
-    session->ChooseCriterion(1);
-    EXPECT_EQ(state.Criterion, 1);
-    EXPECT_FALSE(state.configValid);
-    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
-
-    EXPECT_TRUE(session->Close());
-    EXPECT_TRUE(view.messages.empty());  // the criterion is not part of the change test
-    EXPECT_EQ(log.Text(), kSampleBasis);
-    EXPECT_FALSE(state.configValid);
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
-    EXPECT_EQ(ReadCriterion(IniPath()), 1);
-
     form.checkedCriterion = 0;
     session->ChooseCriterion(0);
+    EXPECT_TRUE(session->Close());
+    EXPECT_TRUE(state.configValid);
     EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), false);
-    EXPECT_EQ(state.Criterion, 0);
+    EXPECT_EQ(ReadCriterion(IniPath()), 0);
 }
 
 TEST_F(ConfigurationSessionTest, ReadingTheWindowStopsAtTheFirstPrompt) {
@@ -588,15 +680,17 @@ TEST_F(ConfigurationSessionTest, LowerLimitAboveItsEntryRangeStillValidatesAndEx
     view.saveAnswers.push_back(Utf8FromPath(out));
     EXPECT_TRUE(session->Export());
     EXPECT_NE(ReadBytes(out).find("rawdata_va_min=35000\t"), std::string::npos);
-    EXPECT_EQ(live.rawdata_va_min, 35000);
+    EXPECT_EQ(session->Candidate()->rawdata_va_min, 35000);
 }
 
-TEST_F(ConfigurationSessionTest, ExportWritesTheWorkingCopyAndAppliesIt) {
+TEST_F(ConfigurationSessionTest, ExportWritesTheWorkingCopyAndAcceptingPutsItInUse) {
+    live.display_area_x[40] = 1;  // X entries 32..51 of the record survive
+    const TestConfig before = live;
     Open();
-    ImportFile("panel-32x52.txt");
-    live.display_area_x[40] = 1;  // X entries 32..51 of the live record survive an apply
-    Type(configids::kFieldXCount, "20");
+    TypeValid();
     session->SetItemChecked(configids::kListVaY, 50, true);
+    session->SetItemChecked(configids::kListKeyX, 4, true);
+    session->SetItemChecked(configids::kListKeyX, 9, true);
     form.checkedCriterion = 1;
     session->ChooseCriterion(1);
     session->Working().multikey_matrix[1][1] = 1;
@@ -607,18 +701,25 @@ TEST_F(ConfigurationSessionTest, ExportWritesTheWorkingCopyAndAppliesIt) {
     ASSERT_TRUE(std::filesystem::exists(written));
     ASSERT_EQ(view.saveRequests.size(), 1u);
     EXPECT_EQ(view.saveRequests[0].filter, "文本文件(*.txt)|*.txt||");
+    EXPECT_EQ(session->Working().path, Utf8FromPath(written));
+    EXPECT_FALSE(session->DiffersFromCandidate());
+    // Written, not yet in use.
+    EXPECT_EQ(live, before);
+    EXPECT_EQ(state.Criterion, 0);
+
+    EXPECT_TRUE(session->Close());
+    EXPECT_EQ(live, *session->Candidate());
     EXPECT_EQ(live.x_channel_valid, 20);
     EXPECT_EQ(live.test_va_area_y[50], 1);
     EXPECT_EQ(live.display_area_x[40], 1);
     EXPECT_EQ(live.multikey_matrix[1][1], 1);
     EXPECT_EQ(live.multikey_matrix_col1[1], 1);
-    EXPECT_EQ(live.test_key_number_x, 3);
+    EXPECT_EQ(live.test_key_number_x, 2);
     EXPECT_EQ(state.Criterion, 1);
-    EXPECT_EQ(session->Working().path, Utf8FromPath(written));
+    EXPECT_EQ(state.config_file_path, Utf8FromPath(written));
     TestConfig expected = live;
     expected.display_area_x[40] = 0;
     EXPECT_EQ(ReadBytes(written), FormatTestConfig(expected));
-    EXPECT_FALSE(session->DiffersFromLive());
 }
 
 TEST_F(ConfigurationSessionTest, ExportThatStopsAppliesNothing) {
@@ -650,6 +751,7 @@ TEST_F(ConfigurationSessionTest, ExportThatStopsAppliesNothing) {
             << c.name;
         EXPECT_EQ(live, TestConfig{}) << c.name;
         EXPECT_EQ(session->Working().path, "") << c.name;
+        EXPECT_FALSE(session->Candidate()) << c.name;
         EXPECT_FALSE(liveComplete) << c.name;
     }
 }
