@@ -289,13 +289,14 @@ TEST_F(ConfigurationSessionTest, RejectedImportReportsTheLine) {
     EXPECT_FALSE(state.configValid);
     EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
     EXPECT_EQ(state.error_line, 7);
-    // The fields are untouched; the live record holds lines 1 to 6 and line 7 as read.
+    // The fields are untouched; the live record holds lines 1 to 6, and nothing of the
+    // refused flag list of line 7.
     EXPECT_EQ(form.texts[configids::kFieldXCount], "7");
     EXPECT_EQ(live.x_channel_valid, 32);
     EXPECT_EQ(live.rawdata_key_max, 39000);
-    EXPECT_EQ(live.display_area_x[2], 1);
+    EXPECT_EQ(live.display_area_x[2], 0);
     EXPECT_EQ(live.display_area_x[3], 0);
-    EXPECT_EQ(live.display_area_x[4], 1);
+    EXPECT_EQ(live.display_area_x[4], 0);
     EXPECT_EQ(live.display_area_y[0], 0);
     EXPECT_EQ(session->Working().path, Utf8FromPath(ConfigData("bad-line-7.txt")));
 }
