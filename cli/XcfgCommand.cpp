@@ -1,5 +1,6 @@
 // panelix-cli xcfg: check controller configuration files, save a controller's configuration
 // and program a file into it, as the programming window does.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 
 int Usage(std::ostream& err) {
     err << "usage: panelix-cli " << kBoardOptionUsage
-        << " xcfg check FILE | save FILE | program FILE [--sim-...]\n";
+        << " xcfg check FILE | save FILE | program FILE [--accept-version] [--sim-...]\n";
     return cli_exit::kUsage;
 }
 
@@ -79,8 +80,10 @@ int Save(CliContext& context, HidBackend& backend, const std::string& path) {
     });
 }
 
-// The file is checked before the board is touched: a rejected file never gets near it.
-int Program(CliContext& context, HidBackend& backend, const std::string& path) {
+// The file is checked before the board is touched: a rejected file never gets near it. Nor
+// does one saved from another family or variant; one of another version or build only with
+// acceptVersion, since no one is there to be asked.
+int Program(CliContext& context, HidBackend& backend, const std::string& path, bool acceptVersion) {
     ConfigRecordSets sets;
     const XcfgLoadResult loaded = LoadXcfg(path, sets);
     if (loaded.verdict != XcfgVerdict::Accepted) {
@@ -88,6 +91,16 @@ int Program(CliContext& context, HidBackend& backend, const std::string& path) {
         return ExitCode(loaded);
     }
     return WithReadyController(context, backend, [&](HeadlessStation& headless) {
+        const XcfgMatch match = MatchXcfgController(
+            sets.fileIdentity, ViewOfTable(headless.station.objectTable).version);
+        if (match.fit == XcfgFit::OtherController ||
+            (match.fit == XcfgFit::OtherVersion && !acceptVersion)) {
+            context.out << match.message << "\n";
+            if (match.fit == XcfgFit::OtherVersion) {
+                context.err << "error: --accept-version programs a file of another version\n";
+            }
+            return cli_exit::kRejected;
+        }
         const XcfgOutcome outcome = WriteChipConfiguration(
             headless.station.controller, sets,
             [&](int percent) { context.out << "progress " << percent << "\n"; });
@@ -116,7 +129,15 @@ int RunXcfgCommand(CliContext& context) {
             return cli_exit::kUsage;
         }
     }
-    if (words.size() != 2) {
+    bool acceptVersion = false;
+    if (!check) {
+        const auto flag = std::find(words.begin(), words.end(), "--accept-version");
+        acceptVersion = flag != words.end();
+        if (acceptVersion) {
+            words.erase(flag);
+        }
+    }
+    if (words.size() != 2 || (acceptVersion && words[0] != "program")) {
         return Usage(context.err);
     }
     const std::string& verb = words[0];
@@ -128,7 +149,7 @@ int RunXcfgCommand(CliContext& context) {
         return Save(context, *backend, path);
     }
     if (verb == "program") {
-        return Program(context, *backend, path);
+        return Program(context, *backend, path, acceptVersion);
     }
     return Usage(context.err);
 }

@@ -1,6 +1,7 @@
 #include "config/TestConfig.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -169,36 +170,44 @@ constexpr Flags8 kColumns[TestConfig::kMatrixSize] = {
     &TestConfig::multikey_matrix_col6, &TestConfig::multikey_matrix_col7,
 };
 
-std::string_view Trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) {
-        return {};
+// The decimal digits of value as a number no larger than max (the field's width); nothing
+// for an empty value, any other byte, or a number that does not fit. Leading zeros are
+// harmless: the number is still exact.
+std::optional<uint32_t> ParseField(std::string_view value, uint32_t max) {
+    if (value.empty()) {
+        return std::nullopt;
     }
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+    uint32_t number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<uint32_t>(c - '0');
+        if (number > max) {
+            return std::nullopt;
+        }
+    }
+    return number;
 }
 
-// Entry j is the character before the first separator at or after index 2j+1, so a short
-// or malformed list still yields every entry; without a separator the value's first
-// character stands in (the "{" of a short list, which reads as 0).
+// A flag list exactly as the writer lays it out: "{", count single "0" or "1" separated by
+// ",", "}". Entries are stored only when the whole list is right; a list that is short, long
+// or holds any other byte would otherwise test a different area than it says.
 bool ReadFlags(std::string_view value, uint8_t* entries, size_t count) {
-    bool ok = true;
-    for (size_t j = 0; j < count; ++j) {
-        const char separator = j + 1 < count ? ',' : '}';
-        const size_t at = value.find(separator, 2 * j + 1);
-        char digit = '0';
-        if (at != std::string_view::npos) {
-            digit = value[at - 1];
-        } else if (!value.empty()) {
-            digit = value[0];
-        }
-        const int number = digit >= '0' && digit <= '9' ? digit - '0' : 0;
-        entries[j] = number == 1 ? 1 : 0;
-        if (number > 1) {
-            ok = false;
-        }
+    if (value.size() != 2 * count + 1 || value.front() != '{' || value.back() != '}') {
+        return false;
     }
-    return ok;
+    uint8_t read[TestConfig::kChannels] = {};
+    for (size_t j = 0; j < count; ++j) {
+        const char digit = value[2 * j + 1];
+        const char separator = value[2 * j + 2];
+        if ((digit != '0' && digit != '1') || separator != (j + 1 < count ? ',' : '}')) {
+            return false;
+        }
+        read[j] = digit == '1' ? 1 : 0;
+    }
+    std::copy_n(read, count, entries);
+    return true;
 }
 
 bool InRange(const LineRule& rule, const TestConfig& config, int64_t stored) {
@@ -206,35 +215,64 @@ bool InRange(const LineRule& rule, const TestConfig& config, int64_t stored) {
     return stored >= lowest && stored <= rule.highest;
 }
 
-bool ReadLine(std::string_view line, TestConfig& config) {
+// The part of a line between "=" and "%": the value, then the tab (or tabs) before the
+// comment. Empty when the line has no "%" or no tab before it, so that the value fails.
+std::string_view ValueOf(std::string_view rest) {
+    const size_t percent = rest.find('%');
+    if (percent == std::string_view::npos) {
+        return {};
+    }
+    std::string_view field = rest.substr(0, percent);
+    const size_t tabs = field.find_last_not_of('\t');
+    const size_t valueEnd = tabs == std::string_view::npos ? 0 : tabs + 1;
+    if (valueEnd == field.size()) {
+        return {};
+    }
+    return field.substr(0, valueEnd);
+}
+
+// One line; the rule it matched, or null when the line fails. A value that is not exactly in
+// the format, or does not fit its field, is not stored; one that fits but is out of its range
+// is stored and fails, as it always has been.
+const LineRule* ReadLine(std::string_view line, TestConfig& config) {
+    if (line.find('\0') != std::string_view::npos) {
+        return nullptr;
+    }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-        return false;  // an empty key is never in the table
+        return nullptr;  // an empty key is never in the table
     }
     const std::string_view key = line.substr(0, equals);
-    const std::string_view rest = line.substr(equals + 1);
-    const size_t percent = rest.find('%');
-    const std::string_view value =
-        percent == std::string_view::npos ? std::string_view() : Trim(rest.substr(0, percent));
+    const std::string_view value = ValueOf(line.substr(equals + 1));
 
     for (const LineRule& rule : kLines) {
         if (rule.key != key) {
             continue;
         }
+        bool ok = false;
         switch (rule.kind) {
             case Kind::Scalar8:
-                config.*rule.scalar8 = static_cast<uint8_t>(ParseLeadingInteger(value));
-                return InRange(rule, config, config.*rule.scalar8);
+                if (const auto number = ParseField(value, 0xFF)) {
+                    config.*rule.scalar8 = static_cast<uint8_t>(*number);
+                    ok = InRange(rule, config, config.*rule.scalar8);
+                }
+                break;
             case Kind::Scalar16:
-                config.*rule.scalar16 = static_cast<uint16_t>(ParseLeadingInteger(value));
-                return InRange(rule, config, config.*rule.scalar16);
+                if (const auto number = ParseField(value, 0xFFFF)) {
+                    config.*rule.scalar16 = static_cast<uint16_t>(*number);
+                    ok = InRange(rule, config, config.*rule.scalar16);
+                }
+                break;
             case Kind::Flags52:
-                return ReadFlags(value, (config.*rule.flags52).data(), TestConfig::kChannels);
+                ok = ReadFlags(value, (config.*rule.flags52).data(), TestConfig::kChannels);
+                break;
             case Kind::Flags8:
-                return ReadFlags(value, (config.*rule.flags8).data(), TestConfig::kMatrixSize);
+                ok = ReadFlags(value, (config.*rule.flags8).data(), TestConfig::kMatrixSize);
+                break;
         }
+        return ok ? &rule : nullptr;
     }
-    return false;
+    return nullptr;
 }
 
 // error_line has 8 bits; a number that wrapped would send the operator to a good line.
@@ -352,6 +390,10 @@ ConfigCoverage CheckCoverage(const TestConfig& config) {
 bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line) {
     bool ok = true;
     int64_t counter = 0;
+    // The line each limit was last read from, 0 when the file has not given it.
+    int64_t limitLines[4] = {};
+    const Scalar16 limits[4] = {&TestConfig::rawdata_va_min, &TestConfig::rawdata_va_max,
+                                &TestConfig::rawdata_key_min, &TestConfig::rawdata_key_max};
     std::string line;
     while (std::getline(in, line)) {
         ++counter;
@@ -361,14 +403,29 @@ bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line)
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (!ReadLine(line, live)) {
+        const LineRule* rule = ReadLine(line, live);
+        if (rule == nullptr) {
             ok = false;
             error_line = LineNumber(counter);
+            continue;
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            if (rule->scalar16 == limits[i]) {
+                limitLines[i] = counter;
+            }
         }
     }
     if (ok && counter != static_cast<int64_t>(kLineCount)) {
         ok = false;
         error_line = LineNumber(counter - 2);
+    }
+    // A maximum is checked against the minimum held when its line is read; a minimum read
+    // after its maximum is checked here, at the later of the two lines.
+    for (size_t i = 0; ok && i < 4; i += 2) {
+        if (live.*limits[i] >= live.*limits[i + 1]) {
+            ok = false;
+            error_line = LineNumber(std::max(limitLines[i], limitLines[i + 1]));
+        }
     }
     RebuildMatrix(live);
     return ok;

@@ -136,6 +136,8 @@ void ProgrammingSession::OnProgramOnce() {
     const XcfgLoadResult loaded = LoadXcfg(importPath_, bench_.records);
     if (loaded.verdict != XcfgVerdict::Accepted) {
         prompter_.ShowMessage(XcfgRefusalText(loaded), "", MessageButtons::Ok, MessageIcon::None);
+    } else if (!FitsTheController()) {
+        bench_.records.fileRecordCount = 0;
     } else {
         view_.SetTimer(timers::kFlashProgress, timers::kFlashProgressPeriodMs);
         const XcfgOutcome programmed =
@@ -161,6 +163,23 @@ void ProgrammingSession::OnTimer(int timerId) {
 
 void ProgrammingSession::OnClose() {
     view_.KillTimer(timers::kFlashProgress);
+}
+
+bool ProgrammingSession::FitsTheController() {
+    const XcfgMatch match = MatchXcfgController(bench_.records.fileIdentity,
+                                                ViewOfTable(bench_.controller.Table()).version);
+    switch (match.fit) {
+        case XcfgFit::Same:
+            return true;
+        case XcfgFit::OtherVersion:
+            return prompter_.ShowMessage(
+                       match.message + "\n" + std::string(programming::kProgramAnyway), "",
+                       MessageButtons::OkCancel, MessageIcon::Exclamation) == MessageAnswer::Ok;
+        case XcfgFit::OtherController:
+            break;
+    }
+    prompter_.ShowMessage(match.message, "", MessageButtons::Ok, MessageIcon::Stop);
+    return false;
 }
 
 void ProgrammingSession::EnableActionButtonOf(int mode) {

@@ -49,6 +49,8 @@ constexpr std::string_view kNoticeCaption = "提示";
 constexpr std::string_view kProgrammed = "更新烧录文件成功";
 // The controller has not been brought up (or its board went away): its table is unknown.
 constexpr std::string_view kControllerNotReady = "控制器未就绪！";
+// Follows a file's other version or build when the engineer is asked whether to go on.
+constexpr std::string_view kProgramAnyway = "仍要烧录吗？";
 }  // namespace programming
 
 // The name an export saves under, from the path the save chooser gave. The name is the part
@@ -123,9 +125,12 @@ public:
 
     // "执行一次烧录": 1158 disabled while it runs; fileRecordCount, programProgress and the bar
     // back to 0; LoadXcfg(importPath). A file that is not accepted shows its verdict's
-    // message and nothing reaches the controller. An accepted one arms timer 20 and is
-    // programmed (WriteChipConfiguration, the bar following record by record); success logs
-    // "更新烧录文件成功" with time stamp, a failure shows its message instead.
+    // message and nothing reaches the controller. Nor does an accepted file whose family or
+    // variant is not the controller's (its message, "烧录文件与控制器不符：..."), or whose
+    // version or build differs and the engineer answers Cancel to "烧录文件版本与控制器不同：
+    // ...\n仍要烧录吗？" (OK, Cancel); either leaves fileRecordCount 0. Otherwise timer 20 is
+    // armed and the file programmed (WriteChipConfiguration, the bar following record by
+    // record); success logs "更新烧录文件成功" with time stamp, a failure shows its message.
     void OnProgramOnce();
 
     // Timer 20: the bar shows programProgress.
@@ -138,6 +143,9 @@ public:
     int mode() const { return mode_; }
 
 private:
+    // Whether the loaded file may go into the controller: the same family and variant, and the
+    // same version and build or the engineer's OK to another one.
+    bool FitsTheController();
     void EnableActionButtonOf(int mode);
     void ShowNotice(std::string_view text);
 

@@ -77,7 +77,7 @@ public:
         if (inOther_ && commentsSeen_) {
             headerSeen_ = true;
         }
-        return true;
+        return inVersionHeader_ ? OnVersionLine(line) : true;
     }
 
     XcfgLoadResult Finish() {
@@ -94,6 +94,7 @@ public:
     }
 
     int RecordCount() const { return recordCount_; }
+    const XcfgIdentity& Identity() const { return identity_; }
 
 private:
     enum class Stage { Address, Size, Data, Complete };
@@ -132,16 +133,41 @@ private:
             ++recordCount_;
             inObject_ = true;
             inOther_ = false;
+            inVersionHeader_ = false;
             stage_ = Stage::Address;
             return true;
         }
         inObject_ = false;
         inOther_ = true;
+        inVersionHeader_ = line == "[VERSION_INFO_HEADER]";
         if (line.find("COMMENTS", 1) != std::string_view::npos) {
             commentsSeen_ = true;
         } else if (!commentsSeen_) {
             return Reject(xcfg::kRejected);
         }
+        return true;
+    }
+
+    // What the file says it is for is compared with the controller before programming: a
+    // value that is not a byte, or one given twice, would make that comparison meaningless.
+    bool OnVersionLine(std::string_view line) {
+        const size_t equals = line.find('=');
+        const std::string_view key = line.substr(0, equals);
+        std::optional<uint8_t>* field = key == "FAMILY_ID" ? &identity_.family
+                                        : key == "VARIANT" ? &identity_.variant
+                                        : key == "VERSION" ? &identity_.version
+                                        : key == "BUILD"   ? &identity_.build
+                                                           : nullptr;
+        if (field == nullptr) {
+            return true;
+        }
+        const auto value = equals == std::string_view::npos
+                               ? std::nullopt
+                               : ParseDecimal(line.substr(equals + 1), 0xFF);
+        if (!value || field->has_value()) {
+            return Reject(xcfg::kRejected);
+        }
+        *field = static_cast<uint8_t>(*value);
         return true;
     }
 
@@ -221,8 +247,10 @@ private:
     int recordCount_ = 0;
     bool inObject_ = false;
     bool inOther_ = false;
+    bool inVersionHeader_ = false;
     bool commentsSeen_ = false;
     bool headerSeen_ = false;
+    XcfgIdentity identity_;
     Stage stage_ = Stage::Complete;
     int address_ = 0;
     int size_ = 0;
@@ -234,6 +262,17 @@ private:
 void AppendLine(std::string& text, std::string_view line) {
     text += line;
     text += kLineEnd;
+}
+
+std::string Hex(const std::optional<uint8_t>& value) {
+    return value ? "0x" + Right(FormatPadded(*value, 16), 2) : "无";
+}
+
+// "KEY=0xAB KEY=0xCD" for the two header bytes a comparison is about.
+std::string Pair(std::string_view firstKey, const std::optional<uint8_t>& first,
+                 std::string_view secondKey, const std::optional<uint8_t>& second) {
+    return std::string(firstKey) + "=" + Hex(first) + " " + std::string(secondKey) + "=" +
+           Hex(second);
 }
 
 }  // namespace
@@ -308,10 +347,27 @@ std::optional<std::string> FormatXcfg(const XcfgTableView& table,
     return text;
 }
 
+XcfgMatch MatchXcfgController(const XcfgIdentity& file, const std::array<uint8_t, 4>& controller) {
+    if (file.family != controller[0] || file.variant != controller[1]) {
+        return {XcfgFit::OtherController,
+                std::string(xcfg::kOtherController) + "：文件 " +
+                    Pair("FAMILY_ID", file.family, "VARIANT", file.variant) + "，控制器 " +
+                    Pair("FAMILY_ID", controller[0], "VARIANT", controller[1])};
+    }
+    if (file.version != controller[2] || file.build != controller[3]) {
+        return {XcfgFit::OtherVersion, std::string(xcfg::kOtherVersion) + "：文件 " +
+                                           Pair("VERSION", file.version, "BUILD", file.build) +
+                                           "，控制器 " +
+                                           Pair("VERSION", controller[2], "BUILD", controller[3])};
+    }
+    return {};
+}
+
 XcfgLoadResult LoadXcfg(const std::string& path, ConfigRecordSets& sets) {
     const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), xcfg::kFileLimit);
     if (!read.ok()) {
         sets.fileRecordCount = 0;
+        sets.fileIdentity = {};
         return {XcfgVerdict::NotOpenable, std::string(xcfg::kNotOpenable) + FileProblemNote(read),
                 0};
     }
@@ -320,6 +376,7 @@ XcfgLoadResult LoadXcfg(const std::string& path, ConfigRecordSets& sets) {
 
 XcfgLoadResult ParseXcfg(std::string_view text, ConfigRecordSets& sets) {
     sets.fileRecordCount = 0;
+    sets.fileIdentity = {};
     // Exactly as many records as a set holds, on the heap, so that a sanitizer sees any write
     // past the last one.
     std::vector<ConfigRecord> records(xcfg::kMaxRecords);
@@ -341,6 +398,7 @@ XcfgLoadResult ParseXcfg(std::string_view text, ConfigRecordSets& sets) {
     if (result.verdict == XcfgVerdict::Accepted) {
         std::copy_n(records.begin(), parser.RecordCount(), sets.fileRecords.begin());
         sets.fileRecordCount = static_cast<uint8_t>(parser.RecordCount());
+        sets.fileIdentity = parser.Identity();
     }
     return result;
 }

@@ -34,6 +34,8 @@ constexpr std::string_view kSaveFailed = "保存失败！";  // follows the path
 constexpr std::string_view kChipReadFailed = "读取芯片配置失败！";
 constexpr std::string_view kMoreRecordsThanObjects = "烧录文件对象多于芯片对象！";
 constexpr std::string_view kProgramFailed = "烧录失败！";
+constexpr std::string_view kOtherController = "烧录文件与控制器不符";
+constexpr std::string_view kOtherVersion = "烧录文件版本与控制器不同";
 
 // Transfers move an object in reads and writes of this many bytes.
 constexpr int kChunkBytes = 58;
@@ -43,6 +45,17 @@ constexpr int kChunkReadSleepMs = 10;
 constexpr int kChunkSettleMs = 10;
 }  // namespace xcfg
 
+// The controller a file was saved for, as its [VERSION_INFO_HEADER] names it (information
+// header bytes 0-3); a key the file does not give is empty.
+struct XcfgIdentity {
+    std::optional<uint8_t> family;   // FAMILY_ID
+    std::optional<uint8_t> variant;  // VARIANT
+    std::optional<uint8_t> version;  // VERSION
+    std::optional<uint8_t> build;    // BUILD
+
+    friend bool operator==(const XcfgIdentity&, const XcfgIdentity&) = default;
+};
+
 // The record sets the station holds for the programming window; they keep their contents
 // between openings of the window. UI thread only.
 struct ConfigRecordSets {
@@ -50,6 +63,8 @@ struct ConfigRecordSets {
     // fileRecordCount are meaningful.
     std::array<ConfigRecord, xcfg::kMaxRecords> fileRecords{};
     uint8_t fileRecordCount = 0;
+    // Whom the file loaded last says it is for; empty unless it was accepted.
+    XcfgIdentity fileIdentity;
     // Filled by ReadChipConfiguration: record i for object table entry i + 1.
     std::array<ConfigRecord, xcfg::kMaxRecords> chipRecords{};
     // Percentage (0..100) of records the last WriteChipConfiguration programmed.
@@ -90,8 +105,9 @@ struct XcfgLoadResult {
     int line = 0;         // 1-based line at which reading stopped on a rejection, else 0
 };
 
-// Reads a .xcfg file into sets.fileRecords. Only an accepted file changes fileRecords; every
-// other verdict leaves fileRecordCount 0, so nothing of it can be programmed. A device or
+// Reads a .xcfg file into sets.fileRecords and sets.fileIdentity. Only an accepted file
+// changes fileRecords; every other verdict leaves fileRecordCount 0 and fileIdentity empty,
+// so nothing of it can be programmed. A device or
 // pipe, or a file over kFileLimit, is NotOpenable with its reason in brackets after the text.
 //
 // Accepted needs: a COMMENTS section before any other non-object section; at least one line
@@ -101,11 +117,30 @@ struct XcfgLoadResult {
 // uses: OBJECT_ADDRESS, OBJECT_SIZE (at most 253), then data lines "offset count DATA=value"
 // with count 1 or 2, each at the offset the bytes before it reach, until the size is filled.
 // Numbers are plain decimal and must fit their bytes. Anything else in an object section
-// rejects the file, since its bytes would reach the controller at the wrong place.
+// rejects the file, since its bytes would reach the controller at the wrong place. In
+// [VERSION_INFO_HEADER], FAMILY_ID, VARIANT, VERSION and BUILD are each given at most once,
+// as a decimal byte; the other keys there are not read.
 XcfgLoadResult LoadXcfg(const std::string& path, ConfigRecordSets& sets);
 
 // As LoadXcfg, on the file's text.
 XcfgLoadResult ParseXcfg(std::string_view text, ConfigRecordSets& sets);
+
+// How a file fits the controller it is to be programmed into.
+enum class XcfgFit {
+    Same,             // family, variant, version and build all agree
+    OtherVersion,     // same family and variant, another (or no) version or build
+    OtherController,  // another (or no) family or variant: its objects are another's
+};
+struct XcfgMatch {
+    XcfgFit fit = XcfgFit::Same;
+    // Empty for Same; else kOtherController or kOtherVersion, "：", and both sides in hex:
+    // "烧录文件与控制器不符：文件 FAMILY_ID=0xA4 VARIANT=0x02，控制器 FAMILY_ID=0x6A VARIANT=0x03"
+    // ("无" for a value the file does not give).
+    std::string message;
+};
+
+// Compares what a file names with the controller's information header bytes 0-3.
+XcfgMatch MatchXcfgController(const XcfgIdentity& file, const std::array<uint8_t, 4>& controller);
 
 // Outcome of a save or a programming: on failure, the text to show.
 struct XcfgOutcome {

@@ -79,27 +79,50 @@ std::string ReadRow(std::string_view fileText, size_t y) {
     return FindProfileValue(fileText, kContextSection, RowKey(y)).value_or("");
 }
 
-// How many entries from the row's start are a number and its ",", as the writer leaves them.
-size_t CompleteEntries(std::string_view row) {
-    row = row.substr(0, std::min(row.size(), kRowBuffer));
-    size_t entries = 0;
-    for (size_t comma = row.find(','); comma != std::string_view::npos; comma = row.find(',')) {
-        std::string_view entry = row.substr(0, comma);
-        entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
-        if (!entry.empty() && (entry.front() == '-' || entry.front() == '+')) {
-            entry.remove_prefix(1);
-        }
-        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string_view::npos) {
-            break;
-        }
-        ++entries;
-        row.remove_prefix(comma + 1);
-    }
-    return entries;
-}
-
 std::string Incomplete(const std::string& path, std::string_view what) {
     return "样本文件 \"" + path + "\" 不完整：" + std::string(what);
+}
+
+std::string Faulty(const std::string& path, std::string_view what) {
+    return "样本文件 \"" + path + "\" 有误：" + std::string(what);
+}
+
+std::string Count(size_t count) {
+    return FormatDecimal(static_cast<int64_t>(count));
+}
+
+constexpr int64_t kLargestNodeValue = 65535;
+
+// What is wrong with row "Y"y of path when it must hold wanted node values, or nothing. As the
+// writer leaves them, the first wanted entries within the first 511 characters are each a
+// number of 0..65535 (blanks before it allowed) and a ",", and only blanks follow the last:
+// a row cut short would judge the nodes it lacks as 0, a value out of the node's range or an
+// extra entry means the row is not the sample it says it is.
+std::optional<std::string> RowProblem(std::string_view row, size_t y, size_t wanted,
+                                      const std::string& path) {
+    std::string_view rest = row.substr(0, std::min(row.size(), kRowBuffer));
+    for (size_t entries = 0; entries < wanted; ++entries) {
+        const size_t comma = rest.find(',');
+        std::string_view entry = rest.substr(0, comma);
+        entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
+        const bool negative = !entry.empty() && entry.front() == '-';
+        const std::string_view digits = entry.substr(negative ? 1 : 0);
+        if (comma == std::string_view::npos || digits.empty() ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return Incomplete(path, RowKey(y) + " 只有 " + Count(entries) + " 个数值，应有 " +
+                                        Count(wanted) + " 个");
+        }
+        if (negative || ParseLeadingInteger(digits) > kLargestNodeValue) {
+            return Faulty(path, RowKey(y) + " 第 " + Count(entries + 1) + " 个数值 " +
+                                    std::string(entry) + " 超出 0~65535");
+        }
+        rest.remove_prefix(comma + 1);
+    }
+    const size_t consumed = std::min(row.size(), kRowBuffer) - rest.size();
+    if (row.substr(consumed).find_first_not_of(" \t") != std::string_view::npos) {
+        return Faulty(path, RowKey(y) + " 的数值多于 " + Count(wanted) + " 个");
+    }
+    return std::nullopt;
 }
 
 // An empty file, or one of another kind, lacks the sections every sample has.
@@ -133,13 +156,8 @@ SampleFileResult CheckSampleText(std::string_view text, const std::string& path,
             return {false,
                     Incomplete(path, "缺少 [" + std::string(kContextSection) + "] " + RowKey(y))};
         }
-        const size_t entries = CompleteEntries(*row);
-        if (entries < wanted) {
-            return {false,
-                    Incomplete(path, RowKey(y) + " 只有 " +
-                                         FormatDecimal(static_cast<int64_t>(entries)) +
-                                         " 个数值，应有 " +
-                                         FormatDecimal(static_cast<int64_t>(wanted)) + " 个")};
+        if (std::optional<std::string> problem = RowProblem(*row, y, wanted, path)) {
+            return {false, std::move(*problem)};
         }
     }
     return {};

@@ -83,13 +83,16 @@ constexpr size_t kSampleFileLimit = 256 * 1024;
 // ("打开文件 \"PATH\" 失败！" for a file that cannot be read, with the reason in brackets when
 // it is no plain file or over kSampleFileLimit; "写入文件 \"PATH\" 失败！" for one that
 // cannot be written; "样本文件 \"PATH\" 不完整：" and what it lacks for a sample that is not
-// whole).
+// whole; "样本文件 \"PATH\" 有误：" and the row for one whose values are not a panel's).
 //
 // A whole sample has the sections "Sample_Configuration" and "Sample_Context" and, for the
 // operations given a configuration, in "Sample_Context" a row "Y"y for every displayed Y
 // channel below the count, starting with one number and "," for every displayed X channel
 // below the count. Anything less (an empty, foreign or cut-short file) is refused with the
-// first section or row that is missing or short.
+// first section or row that is missing or short. Each of those numbers must be a node value,
+// 0..65535 ("Y0 第 2 个数值 -7 超出 0~65535"), and only blanks may follow the last of them
+// ("Y0 的数值多于 3 个"): a row with other values or more of them is no sample of this panel.
+// The limit files hold any 32-bit limit and are never read back.
 struct SampleFileResult {
     bool ok = true;
     std::string message;

@@ -1,6 +1,7 @@
 // Any bytes as a configuration text file: the reader must stop cleanly, classify every node
-// within the record's arrays, and an accepted record that the station would accept again must
-// come back from the station's own bytes as the writer normalises it.
+// within the record's arrays, never accept limits out of order, and an accepted record that the
+// station would accept again must come back from the station's own bytes as the writer normalises
+// it.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -18,7 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ClassifyNode(config, static_cast<uint8_t>(x), static_cast<uint8_t>(y));
         }
     }
-    // A file may leave a field at its start value or repeat a minimum after its maximum.
+    // Whatever else a file leaves at its start value, no accepted file has a minimum at or
+    // above its maximum.
+    if (ok && (config.rawdata_va_min >= config.rawdata_va_max ||
+               config.rawdata_key_min >= config.rawdata_key_max)) {
+        std::abort();
+    }
+    // A file may leave a field at its start value.
     auto limitsInOrder = [](uint16_t low, uint16_t high) {
         return low >= 16000 && low < high && high <= 40000;
     };

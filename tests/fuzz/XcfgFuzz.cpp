@@ -1,5 +1,6 @@
-// Any text through the .xcfg reader: a rejected file leaves nothing to program, and an
-// accepted one holds only records that fit and that read back the same once written out.
+// Any text through the .xcfg reader: a rejected file leaves nothing to program and names no
+// controller, and an accepted one holds only records that fit and that read back the same,
+// with the controller it names, once written out.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConfigRecordSets sets;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (ParseXcfg(text, sets).verdict != XcfgVerdict::Accepted) {
-        if (sets.fileRecordCount != 0) {
+        if (sets.fileRecordCount != 0 || sets.fileIdentity != XcfgIdentity{}) {
             std::abort();
         }
         return 0;
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Written as one type-38 object followed by others, every record becomes a section.
     XcfgTableView table;
+    const XcfgIdentity& named = sets.fileIdentity;
+    table.version = {named.family.value_or(0), named.variant.value_or(0), named.version.value_or(0),
+                     named.build.value_or(0)};
     for (int i = 0; i < sets.fileRecordCount; ++i) {
         const ConfigRecord& record = sets.fileRecords[i];
         if (record[2] > xcfg::kMaxObjectBytes) {
@@ -31,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto written = FormatXcfg(table, sets.fileRecords);
     ConfigRecordSets again;
     if (!written || ParseXcfg(*written, again).verdict != XcfgVerdict::Accepted ||
-        again.fileRecordCount != sets.fileRecordCount) {
+        again.fileRecordCount != sets.fileRecordCount ||
+        again.fileIdentity !=
+            XcfgIdentity{table.version[0], table.version[1], table.version[2], table.version[3]}) {
         std::abort();
     }
     for (int i = 0; i < sets.fileRecordCount; ++i) {

@@ -17,7 +17,8 @@
 
 namespace {
 
-const std::string kSaved = std::string(PANELIX_TEST_DATA_DIR) + "/xcfg/saved.xcfg";
+// Saved from the simulated board, so it is a file for its controller.
+const std::string kSaved = std::string(PANELIX_TEST_DATA_DIR) + "/xcfg/sim-saved.xcfg";
 
 class FlashMemoryWindow : public ::testing::Test {
 protected:

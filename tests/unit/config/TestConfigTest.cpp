@@ -148,43 +148,48 @@ const LoadCase kLoadCases[] = {
     {"VaMaxAtHighEnd", Line(4, "rawdata_va_max=40000\t%"), true, -1},
     {"VaMaxEqualsMin", Line(4, "rawdata_va_max=18000\t%"), false, 4},
     {"KeyMaxEqualsMin", Line(6, "rawdata_key_max=17000\t%"), false, 6},
-    {"LimitKeepsLow16Bits", Line(3, "rawdata_va_min=85536\t%"), true, -1,
-     [](const TestConfig& c) { EXPECT_EQ(c.rawdata_va_min, 20000); }},
-    {"KeyNumberKeepsLow8Bits", Line(13, "test_key_number_x=300\t%"), true, -1,
-     [](const TestConfig& c) { EXPECT_EQ(c.test_key_number_x, 44); }},
-    {"NegativeCountKeepsLow8Bits", Line(1, "x_channel_valid=-224\t%"), true, -1,
+    // A value that does not fit its field is refused and never stored cut to the width.
+    {"LimitBeyond16BitsIsNotStored", Line(3, "rawdata_va_min=85536\t%"), false, 3,
+     [](const TestConfig& c) { EXPECT_EQ(c.rawdata_va_min, 0); }},
+    {"KeyNumberBeyond8BitsIsNotStored", Line(13, "test_key_number_x=300\t%"), false, 13,
+     [](const TestConfig& c) { EXPECT_EQ(c.test_key_number_x, 0); }},
+    {"KeyNumberAtFieldTop", Line(13, "test_key_number_x=255\t%"), true, -1,
+     [](const TestConfig& c) { EXPECT_EQ(c.test_key_number_x, 255); }},
+    {"NegativeCount", Line(1, "x_channel_valid=-224\t%"), false, 1,
+     [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 0); }},
+    {"BlanksAroundValue", Line(1, "x_channel_valid=  7 \t%X"), false, 1},
+    {"DigitsThenText", Line(1, "x_channel_valid=7abc\t%X"), false, 1},
+    // Harmless to the value: it reads exactly as it always has.
+    {"LeadingZeroOfAScalar", Line(1, "x_channel_valid=032\t%X"), true, -1,
      [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 32); }},
-    {"BlanksAroundValue", Line(1, "x_channel_valid=  7 \t%X"), true, -1,
-     [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 7); }},
-    {"DigitsThenText", Line(1, "x_channel_valid=7abc\t%X"), true, -1,
-     [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 7); }},
+    {"SeveralTabsBeforeTheComment", Line(1, "x_channel_valid=32\t\t\t% X count"), true, -1,
+     [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 32); }},
+    {"AnyBytesInTheComment", Line(2, "y_channel_valid=52\t%\x01\xFF\x80 = { } , % \t x"), true, -1,
+     [](const TestConfig& c) { EXPECT_EQ(c.y_channel_valid, 52); }},
+    {"NoTabBeforeTheComment", Line(1, "x_channel_valid=32%X"), false, 1},
     {"BlankBeforeEquals", Line(1, "x_channel_valid =32\t%"), false, 1},
     {"KeyCaseMatters", Line(2, "Y_channel_valid=52\t%"), false, 2},
     {"CountWithoutPercent", Line(1, "x_channel_valid=32"), false, 1},
-    {"KeyNumberWithoutPercent", Line(13, "test_key_number_x=3"), true, -1,
-     [](const TestConfig& c) { EXPECT_EQ(c.test_key_number_x, 0); }},
-    {"ArrayWithoutPercent", Line(8, "display_area_y[52]={1,1,1}"), true, -1,
-     [](const TestConfig& c) { EXPECT_EQ(c.display_area_y, TestConfig::ChannelFlags{}); }},
+    {"KeyNumberWithoutPercent", Line(13, "test_key_number_x=3"), false, 13},
+    {"ArrayWithoutPercent", Line(8, "display_area_y[52]={1,1,1}"), false, 8},
     {"BlankLine", Line(5, ""), false, 5},
     {"CommentOnlyLine", Line(5, "%按键区测试值下限"), false, 5},
     {"LastLineFails", Line(22, "multikey_matrix_col7[8]={0,0,0,0,0,0,0,2}\t%"), false, 22},
     {"ArrayEntryTwo", Line(15, "multikey_matrix_col0[8]={1,2,0,0,0,0,0,0}\t%"), false, 15,
-     // The rest of the failing line is still read, and the matrix follows the columns.
+     // Nothing of a refused list is stored, and the matrix still follows the columns.
      [](const TestConfig& c) {
-         EXPECT_EQ(c.multikey_matrix_col0, (TestConfig::ColumnFlags{1, 0, 0, 0, 0, 0, 0, 0}));
-         EXPECT_EQ(c.multikey_matrix[0][0], 1);
-         EXPECT_EQ(c.multikey_matrix[1][0], 0);
-     }},
-    {"ArrayEntryLetterReadsZero", Line(15, "multikey_matrix_col0[8]={1,a,1,0,0,0,0,1}\t%"), true,
-     -1,
-     [](const TestConfig& c) {
-         EXPECT_EQ(c.multikey_matrix_col0, (TestConfig::ColumnFlags{1, 0, 1, 0, 0, 0, 0, 1}));
-     }},
-    {"ShortArrayZeroesItsLastAndMissingEntries", Line(15, "multikey_matrix_col0[8]={1,1,1}\t%"),
-     true, -1,
-     [](const TestConfig& c) {
-         EXPECT_EQ(c.multikey_matrix_col0, (TestConfig::ColumnFlags{1, 1, 0, 0, 0, 0, 0, 0}));
-     }},
+         EXPECT_EQ(c.multikey_matrix_col0, TestConfig::ColumnFlags{});
+         EXPECT_EQ(c.multikey_matrix_col1, (TestConfig::ColumnFlags{1, 0, 0, 0, 0, 0, 0, 0}));
+         EXPECT_EQ(c.multikey_matrix[0][0], 0);
+         EXPECT_EQ(c.multikey_matrix[0][1], 1);  // line 16 is not read: column 1 as it was
+     },
+     [] {
+         TestConfig start;
+         start.multikey_matrix_col1 = {1};
+         return start;
+     }()},
+    {"ArrayEntryLetter", Line(15, "multikey_matrix_col0[8]={1,a,1,0,0,0,0,1}\t%"), false, 15},
+    {"ShortArray", Line(15, "multikey_matrix_col0[8]={1,1,1}\t%"), false, 15},
     {"EmptyLineAfterLast", [](auto& lines) { lines.push_back(""); }, false, 23},
     {"TwentyOneLines", [](auto& lines) { lines.pop_back(); }, false, 19},
     {"TwentyThreeLines", [](auto& lines) { lines.push_back(lines[0]); }, false, 21},
@@ -197,15 +202,23 @@ const LoadCase kLoadCases[] = {
      false, 255},
     {"DuplicateWinsMissingKeepsOld",
      [](auto& lines) {
-         Set(lines, 6, "x_channel_valid=5\t%");
+         Set(lines, 13, "x_channel_valid=5\t%");
          Set(lines, 10, "x_channel_valid=6\t%");
      },
      true, -1,
      [](const TestConfig& c) {
-         EXPECT_EQ(c.x_channel_valid, 6);
-         EXPECT_EQ(c.rawdata_key_max, 777);
+         EXPECT_EQ(c.x_channel_valid, 5);
+         EXPECT_EQ(c.test_key_number_x, 77);
          EXPECT_EQ(c.test_va_area_y, TestConfig::ChannelFlags{});
      },
+     [] {
+         TestConfig start;
+         start.test_key_number_x = 77;
+         return start;
+     }()},
+    // A limit the file lacks keeps its old value, and is still held to its partner.
+    {"MissingMaxBelowTheFilesMin", Line(6, "x_channel_valid=32\t%"), false, 5,
+     [](const TestConfig&) {},
      [] {
          TestConfig start;
          start.rawdata_key_max = 777;
@@ -242,6 +255,199 @@ TEST_P(LoadRules, AcceptsOrReportsTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(TestConfigFile, LoadRules, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the issue found accepted, each a damaged file that tested another panel than it said,
+// and the line the refusal must name. Built from the station's own file, one line changed.
+struct RefusedCase {
+    const char* name;
+    size_t line;
+    std::string text;
+};
+
+std::string Flags(size_t count, std::string_view entry = "1") {
+    std::string text = "{";
+    for (size_t j = 0; j < count; ++j) {
+        text += entry;
+        text += j + 1 < count ? "," : "}";
+    }
+    return text;
+}
+
+const RefusedCase kRefusedCases[] = {
+    // The issue's own: one NUL in test_va_area_x shrank the visible area from 1540 nodes to 144.
+    {"NulInAFlagList", 9,
+     "test_va_area_x[52]={1,1,1," + std::string(1, '\0') + "," + Flags(48).substr(1) + "\t%"},
+    {"NulInTheComment", 2, "y_channel_valid=52\t%Y" + std::string(1, '\0')},
+    {"NulAfterTheValue", 1, "x_channel_valid=32" + std::string(1, '\0') + "\t%"},
+    {"StrayByteInAValue", 3, "rawdata_va_min=18x000\t%"},
+    {"StrayByteInAFlagList", 10, "test_va_area_y[52]=" + Flags(52).replace(5, 1, "x") + "\t%"},
+    {"BlankBeforeTheTab", 4, "rawdata_va_max=38000 \t%"},
+    {"XCount288ReadAs32", 1, "x_channel_valid=288\t%"},
+    {"YCount308ReadAs52", 2, "y_channel_valid=308\t%"},
+    {"VaMin83536ReadAs18000", 3, "rawdata_va_min=83536\t%"},
+    {"KeyMaxBeyond16Bits", 6, "rawdata_key_max=4294967295\t%"},
+    {"KeyCountBeyond8Bits", 14, "test_key_number_y=258\t%"},
+    {"FlagList51", 7, "display_area_x[52]=" + Flags(51) + "\t%"},
+    {"FlagList53", 8, "display_area_y[52]=" + Flags(53) + "\t%"},
+    {"ColumnOf7", 16, "multikey_matrix_col1[8]=" + Flags(7) + "\t%"},
+    {"ColumnOf9", 17, "multikey_matrix_col2[8]=" + Flags(9) + "\t%"},
+    {"FlagTwo", 11, "test_key_area_x[52]=" + Flags(51, "0").insert(1, "2,") + "\t%"},
+    {"FlagZeroOne", 18, "multikey_matrix_col3[8]={01,0,0,0,0,0,0,0}\t%"},
+    {"FlagListWithoutBraces", 12, "test_key_area_y[52]=" + Flags(52).substr(1, 103) + "\t%"},
+    {"EmptyFlag", 19, "multikey_matrix_col4[8]={,0,0,0,0,0,0,0}\t%"},
+    {"NegativeCount", 1, "x_channel_valid=-32\t%"},
+    {"NegativeLimit", 5, "rawdata_key_min=-17000\t%"},
+    {"PlusSign", 2, "y_channel_valid=+52\t%"},
+    {"EmptyKeyCount", 13, "test_key_number_x=\t%"},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, NamesTheLine) {
+    const RefusedCase& c = GetParam();
+    std::vector<std::string> lines = FixtureLines();
+    Set(lines, c.line, c.text);
+    for (const std::string_view end : {"\r\n", "\n"}) {
+        const LoadResult result = Load(Join(lines, end));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.line, static_cast<int>(c.line));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestConfigFile, Refused, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The minimum read after its maximum and above it: each line alone is in range.
+TEST(TestConfigFile, RefusesAMinimumAboveItsMaximumAtTheLaterLine) {
+    for (const bool keys : {false, true}) {
+        std::vector<std::string> lines = FixtureLines();
+        const size_t min = keys ? 5 : 3;
+        const std::string area = keys ? "key" : "va";
+        Set(lines, min, "rawdata_" + area + "_max=20000\t%");
+        Set(lines, min + 1, "rawdata_" + area + "_min=30000\t%");
+        const LoadResult result = Load(Join(lines));
+        EXPECT_FALSE(result.ok) << area;
+        EXPECT_EQ(result.line, static_cast<int>(min + 1)) << area;
+    }
+    std::vector<std::string> lines = FixtureLines();
+    Set(lines, 3, "rawdata_va_max=30000\t%");
+    Set(lines, 4, "rawdata_va_min=30000\t%");
+    EXPECT_EQ(Load(Join(lines)).line, 4);
+}
+
+// Every file the station, `config save` or an engineer's editor produced that the station
+// accepted still loads, to the same record.
+TEST(TestConfigFile, FilesTheStationAcceptedStillLoad) {
+    const std::filesystem::path data = PANELIX_TEST_DATA_DIR;
+    const std::filesystem::path examples = data.parent_path().parent_path() / "examples";
+    for (const auto& file :
+         {data / "config" / "panel-32x52.txt", data / "config" / "panel-32x52-hand.txt",
+          data / "config" / "keys-beyond-eight.txt", data / "config" / "no-tested-node.txt",
+          data / "samples" / "small-3x2.txt",
+          data / "fuzz" / "fuzz_test_config" / "panel-32x52.txt", examples / "panel-32x52.txt"}) {
+        SCOPED_TRACE(file.string());
+        RecordingPrompter prompter;
+        TestConfig config;
+        uint8_t line = 0;
+        EXPECT_TRUE(LoadTestConfig(file.string(), config, line, prompter));
+        EXPECT_TRUE(prompter.messages.empty());
+    }
+    TestConfig hand;
+    std::istringstream in(ReadBytes(ConfigData("panel-32x52-hand.txt")));
+    uint8_t line = 0;
+    ASSERT_TRUE(ReadTestConfigText(in, hand, line));
+    EXPECT_EQ(hand, PanelConfig());
+}
+
+// Whatever the window lets an engineer set, within the ranges the reader checks, comes back
+// from the file exactly: the channel counts at both ends, the limits at both ends, any flags.
+TEST(TestConfigFile, EveryRecordTheWriterWritesReadsBack) {
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 200; ++round) {
+        TestConfig written;
+        written.x_channel_valid = static_cast<uint8_t>(round % 4 == 0   ? 1
+                                                       : round % 4 == 1 ? 32
+                                                                        : 1 + next(32));
+        written.y_channel_valid = static_cast<uint8_t>(round % 4 == 0   ? 1
+                                                       : round % 4 == 1 ? 52
+                                                                        : 1 + next(52));
+        written.rawdata_va_min =
+            static_cast<uint16_t>(round % 2 == 0 ? 16000 : 16000 + next(23999));
+        written.rawdata_va_max = static_cast<uint16_t>(
+            round % 2 == 0 ? 40000
+                           : written.rawdata_va_min + 1 + next(40000 - written.rawdata_va_min));
+        written.rawdata_key_min =
+            static_cast<uint16_t>(round % 2 == 0 ? 39999 : 16000 + next(23999));
+        written.rawdata_key_max = static_cast<uint16_t>(written.rawdata_key_min + 1 +
+                                                        next(40000 - written.rawdata_key_min));
+        for (auto* flags :
+             {&written.display_area_x, &written.display_area_y, &written.test_va_area_x,
+              &written.test_va_area_y, &written.test_key_area_x, &written.test_key_area_y}) {
+            for (size_t j = 0; j < TestConfig::kChannels; ++j) {
+                (*flags)[j] = static_cast<uint8_t>(next(2));
+            }
+        }
+        for (auto& row : written.multikey_matrix) {
+            for (auto& flag : row) {
+                flag = static_cast<uint8_t>(next(2));
+            }
+        }
+        TestConfig read;
+        std::istringstream in(FormatTestConfig(written));
+        uint8_t line = 0;
+        ASSERT_TRUE(ReadTestConfigText(in, read, line))
+            << "round " << round << " line " << int{line};
+
+        // What the writer leaves out or derives: X entries 32..51, the key counts, the columns.
+        for (auto* flags :
+             {&written.display_area_x, &written.test_va_area_x, &written.test_key_area_x}) {
+            std::fill(flags->begin() + 32, flags->end(), 0);
+        }
+        written.test_key_number_x = static_cast<uint8_t>(
+            std::count(written.test_key_area_x.begin(), written.test_key_area_x.end(), 1));
+        written.test_key_number_y = static_cast<uint8_t>(
+            std::count(written.test_key_area_y.begin(), written.test_key_area_y.end(), 1));
+        TestConfig::ColumnFlags* columns[] = {
+            &written.multikey_matrix_col0, &written.multikey_matrix_col1,
+            &written.multikey_matrix_col2, &written.multikey_matrix_col3,
+            &written.multikey_matrix_col4, &written.multikey_matrix_col5,
+            &written.multikey_matrix_col6, &written.multikey_matrix_col7};
+        for (size_t c = 0; c < TestConfig::kMatrixSize; ++c) {
+            for (size_t r = 0; r < TestConfig::kMatrixSize; ++r) {
+                (*columns[c])[r] = written.multikey_matrix[r][c];
+            }
+        }
+        EXPECT_EQ(read, written) << "round " << round;
+        // And written again, the same bytes.
+        EXPECT_EQ(FormatTestConfig(read), FormatTestConfig(written)) << "round " << round;
+    }
+}
+
+// The fixtures panelix-cli is refused with (tests/unit/config/CMakeLists.txt), by line.
+TEST(TestConfigFile, RefusedFixturesNameTheirLine) {
+    const struct {
+        const char* file;
+        int line;
+    } cases[] = {{"nul-in-flags.txt", 9},
+                 {"x-count-288.txt", 1},
+                 {"va-min-83536.txt", 3},
+                 {"min-above-max.txt", 4}};
+    for (const auto& c : cases) {
+        RecordingPrompter prompter;
+        TestConfig config;
+        uint8_t line = 0;
+        EXPECT_FALSE(LoadTestConfig(ConfigData(c.file).string(), config, line, prompter)) << c.file;
+        EXPECT_EQ(line, c.line) << c.file;
+    }
+}
 
 TEST(TestConfigFile, AcceptsLineFeedEnds) {
     const LoadResult result = Load(Join(FixtureLines(), "\n"));

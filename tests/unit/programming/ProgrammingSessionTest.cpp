@@ -246,6 +246,64 @@ TEST_F(SessionTest, ProgramOnceWritesTheFileRecordByRecordAndLogsTheSuccess) {
     EXPECT_FALSE(view.armedTimers.count(timers::kFlashProgress));
 }
 
+// The controller's header is A4 1C 10 AA. A file of another family or variant is another
+// controller's configuration and never reaches this one; another version or build is asked,
+// and Cancel programs nothing.
+TEST_F(SessionTest, FileOfAnotherControllerIsRefusedAndAnotherVersionAsked) {
+    const std::string saved = ReadBytes(kData + "/xcfg/saved.xcfg");
+    const auto edited = [&](std::string_view from, std::string_view to) {
+        std::string text = saved;
+        text.replace(text.find(from), from.size(), to);
+        const std::string path = folder + "/edited.xcfg";
+        WriteBytes(path, text);
+        return path;
+    };
+    const std::string otherController =
+        "烧录文件与控制器不符：文件 FAMILY_ID=0xA4 VARIANT=0x02，控制器 FAMILY_ID=0xA4 "
+        "VARIANT=0x1C";
+    const std::string otherVersion =
+        "烧录文件版本与控制器不同：文件 VERSION=0x11 BUILD=0xAA，控制器 VERSION=0x10 "
+        "BUILD=0xAA\n仍要烧录吗？";
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+        MessageAnswer answer;
+        std::string message;
+        MessageButtons buttons;
+        bool programmed;
+    } cases[] = {
+        {"otherVariant", "VARIANT=28", "VARIANT=2", MessageAnswer::Ok, otherController,
+         MessageButtons::Ok, false},
+        {"noFamily", "FAMILY_ID=164\r\n", "", MessageAnswer::Ok,
+         "烧录文件与控制器不符：文件 FAMILY_ID=无 VARIANT=0x1C，控制器 FAMILY_ID=0xA4 VARIANT=0x1C",
+         MessageButtons::Ok, false},
+        {"otherVersionCancelled", "VERSION=16", "VERSION=17", MessageAnswer::Cancel, otherVersion,
+         MessageButtons::OkCancel, false},
+        {"otherVersionAccepted", "VERSION=16", "VERSION=17", MessageAnswer::Ok, otherVersion,
+         MessageButtons::OkCancel, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.OnInitDialog();
+        Import(edited(c.from, c.to));
+        prompter.messages.clear();
+        prompter.messageAnswers = {c.answer};
+        fake.trace.clear();
+        log.Clear();
+
+        session.OnProgramOnce();
+
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].text, c.message);
+        EXPECT_EQ(prompter.messages[0].buttons, c.buttons);
+        EXPECT_EQ(AnyWrite(), c.programmed);
+        EXPECT_EQ(log.Text().find("更新烧录文件成功") != std::string::npos, c.programmed);
+        EXPECT_EQ(records.fileRecordCount, c.programmed ? 3 : 0);
+        EXPECT_EQ(view.enabled[ids::kFlashProgramOnce], true);
+    }
+}
+
 TEST_F(SessionTest, ProgrammingThatFailsIsShownAndNotLoggedAsSuccess) {
     session.OnInitDialog();
     Import(kData + "/xcfg/saved.xcfg");

@@ -35,7 +35,7 @@ std::string ReadBytes(const std::string& path) {
 // The table behind tests/data/xcfg/saved.xcfg.
 XcfgTableView SavedTable() {
     XcfgTableView table;
-    table.version = {164, 2, 16, 170};
+    table.version = {164, 28, 16, 170};
     table.objects = {{6, 200, 10}, {37, 300, 2}, {38, 430, 3}, {7, 433, 0}};
     return table;
 }
@@ -305,6 +305,7 @@ TEST(XcfgLoad, FilesOnDisk) {
     const XcfgLoadResult saved = LoadXcfg(PANELIX_TEST_DATA_DIR "/xcfg/saved.xcfg", sets);
     EXPECT_EQ(saved.verdict, XcfgVerdict::Accepted);
     EXPECT_EQ(sets.fileRecordCount, 3);
+    EXPECT_EQ(sets.fileIdentity, (XcfgIdentity{164, 28, 16, 170}));
 
     const std::string missing = PANELIX_TEST_DATA_DIR "/xcfg/no-such-file.xcfg";
     for (const std::string& path : {missing, std::string(PANELIX_TEST_DATA_DIR "/xcfg")}) {
@@ -312,6 +313,87 @@ TEST(XcfgLoad, FilesOnDisk) {
         EXPECT_EQ(result.verdict, XcfgVerdict::NotOpenable) << path;
         EXPECT_EQ(result.message, xcfg::kNotOpenable) << path;
         EXPECT_EQ(sets.fileRecordCount, 0) << path;
+        EXPECT_EQ(sets.fileIdentity, XcfgIdentity{}) << path;
+    }
+}
+
+// The version header is what programming compares with the controller: it is read only from
+// its own section, and a value that is not one byte, or given twice, rejects the file there.
+TEST(XcfgLoad, VersionHeaderNamesTheController) {
+    const std::string comments = "[COMMENTS]\r\nSaved by: Administrator\r\n";
+    const std::string header = "[VERSION_INFO_HEADER]\r\n";
+    const struct {
+        const char* name;
+        std::string head;
+        int rejectedAt;  // 0: accepted
+        XcfgIdentity identity;
+    } cases[] = {
+        {"asWritten", kHead, 0, {164, 2, 16, 170}},
+        {"noHeader", comments, 0, {}},
+        {"partOfAHeader", comments + header + "VARIANT=0\r\nBUILD=255\r\n", 0, {{}, 0, {}, 255}},
+        {"onlyInItsSection",
+         comments + "FAMILY_ID=1\r\n" + header + "VARIANT=3\r\n",
+         0,
+         {{}, 3, {}, {}}},
+        {"hex", comments + header + "FAMILY_ID=0xA4\r\n", 4, {}},
+        {"beyondAByte", comments + header + "VERSION=256\r\n", 4, {}},
+        {"empty", comments + header + "BUILD=\r\n", 4, {}},
+        {"givenTwice", comments + header + "VARIANT=2\r\nVARIANT=3\r\n", 5, {}},
+    };
+    for (const auto& c : cases) {
+        ConfigRecordSets sets;
+        sets.fileIdentity = {1, 1, 1, 1};
+        const XcfgLoadResult result = ParseXcfg(c.head + Section(38, 430, 2), sets);
+        EXPECT_EQ(result.verdict, c.rejectedAt == 0 ? XcfgVerdict::Accepted : XcfgVerdict::Rejected)
+            << c.name;
+        EXPECT_EQ(result.line, c.rejectedAt) << c.name;
+        EXPECT_EQ(sets.fileIdentity, c.identity) << c.name;
+    }
+}
+
+// Another family or variant is another controller's configuration; another version or build
+// of the same one may be meant. Each message shows both sides.
+TEST(XcfgMatch, ComparesTheFileWithTheControllersHeader) {
+    const std::array<uint8_t, 4> controller = {0x6A, 0x03, 0x21, 0x07};
+    const struct {
+        const char* name;
+        XcfgIdentity file;
+        XcfgFit fit;
+        std::string message;
+    } cases[] = {
+        {"same", {0x6A, 0x03, 0x21, 0x07}, XcfgFit::Same, ""},
+        {"otherFamily",
+         {0xA4, 0x03, 0x21, 0x07},
+         XcfgFit::OtherController,
+         "烧录文件与控制器不符：文件 FAMILY_ID=0xA4 VARIANT=0x03，控制器 FAMILY_ID=0x6A "
+         "VARIANT=0x03"},
+        {"otherVariant",
+         {0x6A, 0x1C, 0x10, 0xAA},
+         XcfgFit::OtherController,
+         "烧录文件与控制器不符：文件 FAMILY_ID=0x6A VARIANT=0x1C，控制器 FAMILY_ID=0x6A "
+         "VARIANT=0x03"},
+        {"noFamily",
+         {{}, 0x03, 0x21, 0x07},
+         XcfgFit::OtherController,
+         "烧录文件与控制器不符：文件 FAMILY_ID=无 VARIANT=0x03，控制器 FAMILY_ID=0x6A "
+         "VARIANT=0x03"},
+        {"otherVersion",
+         {0x6A, 0x03, 0x20, 0x07},
+         XcfgFit::OtherVersion,
+         "烧录文件版本与控制器不同：文件 VERSION=0x20 BUILD=0x07，控制器 VERSION=0x21 BUILD=0x07"},
+        {"otherBuild",
+         {0x6A, 0x03, 0x21, 0x00},
+         XcfgFit::OtherVersion,
+         "烧录文件版本与控制器不同：文件 VERSION=0x21 BUILD=0x00，控制器 VERSION=0x21 BUILD=0x07"},
+        {"noVersion",
+         {0x6A, 0x03, {}, {}},
+         XcfgFit::OtherVersion,
+         "烧录文件版本与控制器不同：文件 VERSION=无 BUILD=无，控制器 VERSION=0x21 BUILD=0x07"},
+    };
+    for (const auto& c : cases) {
+        const XcfgMatch match = MatchXcfgController(c.file, controller);
+        EXPECT_EQ(match.fit, c.fit) << c.name;
+        EXPECT_EQ(match.message, c.message) << c.name;
     }
 }
 

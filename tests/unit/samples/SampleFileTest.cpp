@@ -147,7 +147,7 @@ TEST_F(SampleFileTest, AverageOfThreeSamples) {
     for (int32_t value : {100, 101, 103}) {
         SampleMatrix values{};
         values[0][0] = value;
-        values[1][0] = -value;
+        values[1][0] = 65535 - value;
         values[2][1] = 3 * value;
         const std::filesystem::path path = work_.path() / ("s" + std::to_string(value) + ".ini");
         std::filesystem::rename(WriteSample(config, values), path);
@@ -159,14 +159,14 @@ TEST_F(SampleFileTest, AverageOfThreeSamples) {
         AverageSampleFiles(folders_, config, paths, average, record, FixedClock());
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(average[0][0], 101);
-    EXPECT_EQ(average[1][0], -101) << "-304 / 3 truncates toward zero";
+    EXPECT_EQ(average[1][0], 65433) << "sums beyond 16 bits, 196301 / 3 truncated";
     EXPECT_EQ(average[2][1], 304);
     EXPECT_EQ(average[2][0], 0) << "untested";
     EXPECT_EQ(record.Source, SampleSource::AverageSample);
     EXPECT_EQ(record.path, (folders_.tempSampleFolder / "20240305070809.ini").string());
     EXPECT_EQ(ReadProfileInt(record.path, "Sample_Configuration", "Source", 0), 3);
-    EXPECT_NE(ReadBytes(record.path).find("\r\nY0=  101, -101,    0,\r\n"), std::string::npos);
-    EXPECT_EQ(record.VAmin, -101);
+    EXPECT_NE(ReadBytes(record.path).find("\r\nY0=  101,65433,    0,\r\n"), std::string::npos);
+    EXPECT_EQ(record.VAmin, 101);
     EXPECT_EQ(record.KEYmax, 304);
 }
 
@@ -246,29 +246,45 @@ TEST_F(SampleFileTest, DerivedLimitsCoverOnlyMeasuredNodes) {
 }
 
 // A file that is not a whole sample for the configuration would judge or average the nodes
-// it lacks as 0: every reader refuses it by name and says what is missing.
-TEST_F(SampleFileTest, PartialSamplesAreRefused) {
+// it lacks as 0, and one whose values no node can give, or with more values than nodes, is not
+// the sample it claims to be: every reader refuses it by name and says what is wrong.
+TEST_F(SampleFileTest, PartialOrFaultySamplesAreRefused) {
     const std::string whole = ReadBytes(PANELIX_TEST_DATA_DIR "/samples/small-3x2.ini");
     const std::string head = whole.substr(0, whole.find("[Sample_Context]"));
     struct Case {
         const char* name;
         std::string text;
-        std::string missing;  // empty: accepted
+        std::string fault;  // after the file's name; empty: accepted
     };
+    const std::string context = head + "[Sample_Context]\r\n";
     const Case cases[] = {
         {"whole", whole, ""},
-        {"empty", "", "缺少 [Sample_Configuration]"},
+        {"empty", "", "不完整：缺少 [Sample_Configuration]"},
         {"binary",
          std::string("\x7F"
                      "ELF\0\x01\xFF[x]\0",
                      12),
-         "缺少 [Sample_Configuration]"},
-        {"noRows", head, "缺少 [Sample_Context]"},
+         "不完整：缺少 [Sample_Configuration]"},
+        {"noRows", head, "不完整：缺少 [Sample_Context]"},
         {"rowMissing", head + "[Sample_Context]\r\nY0= 1523,    7,    0,\r\n",
-         "缺少 [Sample_Context] Y1"},
-        {"cutInARow", whole.substr(0, whole.size() - 5), "Y1 只有 2 个数值，应有 3 个"},
+         "不完整：缺少 [Sample_Context] Y1"},
+        {"cutInARow", whole.substr(0, whole.size() - 5), "不完整：Y1 只有 2 个数值，应有 3 个"},
         {"wordForANumber", head + "[Sample_Context]\r\nY0= 1523,seven,    0,\r\nY1=0,0,0,\r\n",
-         "Y0 只有 1 个数值，应有 3 个"},
+         "不完整：Y0 只有 1 个数值，应有 3 个"},
+        {"negative", context + "Y0= 1523,   -7,    0,\r\nY1=    0,    0,65535,\r\n",
+         "有误：Y0 第 2 个数值 -7 超出 0~65535"},
+        {"beyond16Bits", context + "Y0= 1523,    7,    0,\r\nY1=    0,    0,65536,\r\n",
+         "有误：Y1 第 3 个数值 65536 超出 0~65535"},
+        {"beyond64Bits", context + "Y0=99999999999999999999,7,0,\r\nY1=0,0,1,\r\n",
+         "有误：Y0 第 1 个数值 99999999999999999999 超出 0~65535"},
+        {"extraValue", context + "Y0= 1523,    7,    0,   12,\r\nY1=    0,    0,65535,\r\n",
+         "有误：Y0 的数值多于 3 个"},
+        {"textAfterTheLastValue", context + "Y0= 1523,    7,    0,\r\nY1=    0,    0,65535,x\r\n",
+         "有误：Y1 的数值多于 3 个"},
+        {"extraValueBeyond511Characters",
+         context + "Y0= 1523,    7,    0," + std::string(600, ' ') + "1,\r\nY1=0,0,0,\r\n",
+         "有误：Y0 的数值多于 3 个"},
+        {"zeroAndTopOfTheRange", context + "Y0=0,65535,00000,\r\nY1=    0,    0,65535,\r\n", ""},
         // Y1 is not displayed: its row may be missing.
         {"undisplayedRowMissing", head + "[Sample_Context]\r\nY0=1,2,3,\r\n", ""},
     };
@@ -280,13 +296,13 @@ TEST_F(SampleFileTest, PartialSamplesAreRefused) {
         const std::filesystem::path file = work_.path() / "sample.ini";
         WriteBytes(file, c.text);
         const std::string expected =
-            c.missing.empty() ? "" : "样本文件 \"" + file.string() + "\" 不完整：" + c.missing;
+            c.fault.empty() ? "" : "样本文件 \"" + file.string() + "\" " + c.fault;
         SampleMatrix low;
         SampleMatrix high;
         const SampleFileResult limits =
             DeriveSampleLimits(file.string(), config, {0, 1, 1, 0, 0}, low, high);
         EXPECT_EQ(limits.message, expected) << c.name;
-        EXPECT_EQ(limits.ok, c.missing.empty()) << c.name;
+        EXPECT_EQ(limits.ok, c.fault.empty()) << c.name;
         if (!limits.ok) {
             EXPECT_EQ(low, SampleMatrix{}) << c.name;
         }
