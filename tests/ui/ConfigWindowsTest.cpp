@@ -335,12 +335,13 @@ TEST(ConfigurationMenu, OpensOnTheStationAndEscapeChangesNothing) {
     WriteBytes(params, "[BasicParameters]\r\nCriterion=1\r\n");
     ASSERT_TRUE(station.AcceptTestConfigFile(Utf8FromPath(ConfigData("panel-32x52.txt"))));
     const TestConfig running = station.testConfig;
-    const QString title = window.windowTitle();
     const std::string paramsBefore = ReadBytes(params);
 
     for (const int inUse : {0, 1}) {
         SCOPED_TRACE(inUse);
         station.configState.Criterion = inUse;
+        window.ShowJudging();
+        const QString title = window.windowTitle();
         bool opened = false;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<CConfigurate*>(QApplication::activeModalWidget());
