@@ -69,6 +69,21 @@ public:
         }
     }
 
+    // Three acquisitions averaged into row 3, put to use at 5 % either way.
+    void UseAverageOfThree() {
+        for (int i = 0; i < 3; ++i) {
+            Acquire();
+        }
+        organiser->SelectAll(true);
+        organiser->Average();
+        organiser->SelectAll(false);
+        organiser->SetRowChecked(3, true);
+        form.method = 1;
+        form.fields[organiserids::kFieldRelativeNegative] = "5";
+        form.fields[organiserids::kFieldRelativePositive] = "5";
+        organiser->UseChecked();
+    }
+
     void WithPanel(const std::function<void(PanelModel&)>& change) {
         backend->WithBoard([&](SimBoard& board) { change(board.Controller().Panel()); });
     }
@@ -118,19 +133,9 @@ TEST(SampleOrganiserE2e, FiveSamplesFillAListOfFive) {
 TEST(SampleOrganiserE2e, PanelsAreJudgedByTheirDeviationFromTheAverageSample) {
     SampleRig rig;
     rig.BringUp();
-    for (int i = 0; i < 3; ++i) {
-        rig.Acquire();
-    }
-    rig.organiser->SelectAll(true);
-    rig.organiser->Average();
+    rig.UseAverageOfThree();
     ASSERT_EQ(rig.organiser->RowCount(), 4u);
     EXPECT_EQ(rig.organiser->Rows()[3].texts[2], "平均样本");
-    rig.organiser->SelectAll(false);
-    rig.organiser->SetRowChecked(3, true);
-    rig.form.method = 1;
-    rig.form.fields[organiserids::kFieldRelativeNegative] = "5";
-    rig.form.fields[organiserids::kFieldRelativePositive] = "5";
-    rig.organiser->UseChecked();
     ASSERT_TRUE(rig.prompter.messages.empty());
     ASSERT_TRUE(rig.station.configState.configValid);
     EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), true);
@@ -194,17 +199,7 @@ TEST(SampleOrganiserE2e, SampleJudgingSurvivesARestart) {
         rig.station.persistState = true;
         rig.station.configState.config_file_path = kExampleConfig;
         rig.BringUp();
-        for (int i = 0; i < 3; ++i) {
-            rig.Acquire();
-        }
-        rig.organiser->SelectAll(true);
-        rig.organiser->Average();
-        rig.organiser->SelectAll(false);
-        rig.organiser->SetRowChecked(3, true);
-        rig.form.method = 1;
-        rig.form.fields[organiserids::kFieldRelativeNegative] = "5";
-        rig.form.fields[organiserids::kFieldRelativePositive] = "5";
-        rig.organiser->UseChecked();
+        rig.UseAverageOfThree();
         ASSERT_TRUE(rig.station.configState.configValid);
         sample = rig.organiser->SamplePath(3);
         weaken(*rig.backend);

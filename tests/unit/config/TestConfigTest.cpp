@@ -256,8 +256,8 @@ TEST_P(LoadRules, AcceptsOrReportsTheLine) {
 INSTANTIATE_TEST_SUITE_P(TestConfigFile, LoadRules, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What the issue found accepted, each a damaged file that tested another panel than it said,
-// and the line the refusal must name. Built from the station's own file, one line changed.
+// Damaged files that were once accepted and tested another panel than they said, each with
+// the line the refusal must name. Built from the station's own file, one line changed.
 struct RefusedCase {
     const char* name;
     size_t line;
@@ -274,7 +274,7 @@ std::string Flags(size_t count, std::string_view entry = "1") {
 }
 
 const RefusedCase kRefusedCases[] = {
-    // The issue's own: one NUL in test_va_area_x shrank the visible area from 1540 nodes to 144.
+    // One NUL in test_va_area_x shrank the visible area from 1540 nodes to 144.
     {"NulInAFlagList", 9,
      "test_va_area_x[52]={1,1,1," + std::string(1, '\0') + "," + Flags(48).substr(1) + "\t%"},
     {"NulInTheComment", 2, "y_channel_valid=52\t%Y" + std::string(1, '\0')},
