@@ -37,7 +37,7 @@ struct TestStandard;
 bool ParseTestStandard(std::string_view method, std::string_view minus, std::string_view plus,
                        TestStandard& standard);
 int RunXcfgCommand(CliContext& context);
-// engineer set-password: the engineer's password hash written from the terminal or stdin.
+// engineer add | passwd | remove (the administrator) and approve (an engineer).
 int RunEngineerCommand(CliContext& context);
 // panelix-cli records list | export | summary.
 int RunRecordsCommand(CliContext& context);

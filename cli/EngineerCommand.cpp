@@ -1,4 +1,5 @@
-// panelix-cli engineer set-password: the engineer's password, stored only as its hash.
+// panelix-cli engineer add | passwd | remove | approve: the station's engineers in the trust
+// anchor (administrator only), and an engineer's approval of what judges.
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,18 +9,29 @@
 #include <string>
 
 #include "Cli.h"
-#include "roles/PasswordFile.h"
-#include "roles/PasswordHash.h"
+#include "base/Utf8Path.h"
+#include "config/TestConfig.h"
+#include "judging/JudgingState.h"
+#include "roles/EngineerAnchor.h"
+#include "roles/EngineerKeys.h"
+#include "roles/RoleSession.h"
+#include "samples/SampleFiles.h"
 
 namespace {
 
-constexpr size_t kMinPasswordLength = 6;
+constexpr size_t kMinPasswordLength = 8;
 constexpr size_t kMaxPasswordLength = 128;
 
 int Usage(std::ostream& err) {
-    err << "usage: panelix-cli engineer set-password [--file PATH]\n"
-           "  the password is read from the terminal (asked twice, not shown) or from one line\n"
-           "  of standard input; never from the command line\n";
+    err << "usage: panelix-cli engineer add NAME | passwd NAME | remove NAME\n"
+           "         (the administrator, root: engineers live in "
+        << DefaultAnchorFolder().string()
+        << ")\n"
+           "       panelix-cli engineer approve NAME --config FILE\n"
+           "         [--sample FILE --method abs|pct --minus A --plus B]\n"
+           "         (an engineer approves what judges in the working folder)\n"
+           "  passwords are read from the terminal (not shown) or from one line of standard\n"
+           "  input each; never from the command line\n";
     return cli_exit::kUsage;
 }
 
@@ -49,44 +61,163 @@ std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, c
     return line;
 }
 
-}  // namespace
+// A new password, asked twice on a terminal.
+std::optional<std::string> ReadNewPassword(CliContext& context) {
+    const std::optional<std::string> password =
+        ReadSecretLine(std::cin, context.err, "new password: ");
+    if (!password) {
+        context.err << "no password given\n";
+        return std::nullopt;
+    }
+    if (password->size() < kMinPasswordLength || password->size() > kMaxPasswordLength) {
+        context.err << "the password must have " << kMinPasswordLength << " to "
+                    << kMaxPasswordLength << " characters\n";
+        return std::nullopt;
+    }
+    if (isatty(STDIN_FILENO) != 0) {
+        const std::optional<std::string> again = ReadSecretLine(std::cin, context.err, "again: ");
+        if (!again || *again != *password) {
+            context.err << "the two entries differ\n";
+            return std::nullopt;
+        }
+    }
+    return password;
+}
 
-int RunEngineerCommand(CliContext& context) {
+int Manage(CliContext& context, const std::string& verb, const std::string& name) {
+    const std::filesystem::path anchor = DefaultAnchorFolder();
+    // The anchor is the administrator's: an operator's account could otherwise make itself
+    // an engineer.
+    if (geteuid() != 0) {
+        context.err << "error: only the administrator (root) manages engineers in "
+                    << anchor.string() << "; nothing changed\n";
+        return cli_exit::kRejected;
+    }
+    if (!IsEngineerName(name)) {
+        context.err << "error: an engineer's name is 1 to 32 letters, digits, '.', '_' or '-'\n";
+        return cli_exit::kUsage;
+    }
+    const AnchorRead read = ReadAnchor(anchor);
+    const bool exists = FindEngineer(read, name) != nullptr;
+    if (verb == "remove") {
+        if (const std::string error = RemoveEngineerRecord(anchor, name); !error.empty()) {
+            context.err << "error: " << error << "\n";
+            return cli_exit::kRejected;
+        }
+        context.out << "engineer " << name << " removed\n";
+        return cli_exit::kOk;
+    }
+    if (verb == "add" && exists) {
+        context.err << "error: engineer " << name << " exists; use passwd\n";
+        return cli_exit::kRejected;
+    }
+    if (verb == "passwd" && !exists) {
+        context.err << "error: no engineer " << name << "\n";
+        return cli_exit::kRejected;
+    }
+    const std::optional<std::string> password = ReadNewPassword(context);
+    if (!password) {
+        return cli_exit::kRejected;
+    }
+    const std::optional<EngineerRecord> record = MakeEngineerRecord(name, *password);
+    if (!record) {
+        context.err << "error: cannot derive the key (out of memory?); nothing changed\n";
+        return cli_exit::kRejected;
+    }
+    if (const std::string error = WriteEngineerRecord(anchor, *record); !error.empty()) {
+        context.err << "error: " << error << "; nothing changed\n";
+        return cli_exit::kRejected;
+    }
+    context.out << "engineer " << name << (verb == "add" ? " added" : " has a new password")
+                << " in " << anchor.string() << "\n";
+    return cli_exit::kOk;
+}
+
+int Approve(CliContext& context) {
     const auto& args = context.args;
-    if (args.empty() || args[0] != "set-password" || (args.size() != 1 && args.size() != 3) ||
-        (args.size() == 3 && args[1] != "--file")) {
+    const std::string name = args[1];
+    std::string configPath, samplePath, method, minus, plus;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (!TakeValue(args, i, "--config", configPath) &&
+            !TakeValue(args, i, "--sample", samplePath) &&
+            !TakeValue(args, i, "--method", method) && !TakeValue(args, i, "--minus", minus) &&
+            !TakeValue(args, i, "--plus", plus)) {
+            return Usage(context.err);
+        }
+    }
+    TestStandard standard;
+    if (configPath.empty() ||
+        (!samplePath.empty() && !ParseTestStandard(method, minus, plus, standard))) {
         return Usage(context.err);
     }
-    const std::filesystem::path file = args.size() == 3
-                                           ? std::filesystem::path(args[2])
-                                           : EngineerPasswordPath(std::filesystem::current_path());
+    TestConfig config;
+    if (const std::string error = ReadTestConfigFile(configPath, config); !error.empty()) {
+        context.err << "error: " << error << "\n";
+        return cli_exit::kRejected;
+    }
+    const std::filesystem::path working = std::filesystem::current_path();
+    const std::filesystem::path configFolder = working / "Config";
+    SampleMatrix low{};
+    SampleMatrix high{};
+    if (!samplePath.empty()) {
+        SampleFileResult result = DeriveSampleLimits(samplePath, config, standard, low, high);
+        if (result.ok) {
+            std::error_code ignored;
+            std::filesystem::create_directories(configFolder, ignored);
+            result = WriteSampleLimitFiles(configFolder, low, high);
+        }
+        if (!result.ok) {
+            context.err << "error: " << result.message << "\n";
+            return cli_exit::kRejected;
+        }
+    }
+    std::string problem;
+    const JudgingState state = CaptureJudging(
+        {samplePath.empty() ? 0 : 1, configPath, config, samplePath, standard, low, high},
+        configFolder, problem);
+    if (!problem.empty()) {
+        context.err << "error: " << problem << "\n";
+        return cli_exit::kRejected;
+    }
+
+    RoleSession roles(DefaultAnchorFolder());
+    roles.SetFailuresFile(configFolder / "SignInFailures");
+    if (const std::string line = roles.Load(); !line.empty() && roles.State() != RolesState::On) {
+        context.err << "error: " << line << "\n";
+        return cli_exit::kRejected;
+    }
     const std::optional<std::string> password =
         ReadSecretLine(std::cin, context.err, "engineer password: ");
     if (!password) {
         context.err << "no password given\n";
         return cli_exit::kUsage;
     }
-    if (password->size() < kMinPasswordLength || password->size() > kMaxPasswordLength) {
-        context.err << "the password must have " << kMinPasswordLength << " to "
-                    << kMaxPasswordLength << " characters\n";
+    if (const RoleDecision signedIn = roles.SignIn(name, *password); !signedIn.allowed) {
+        context.err << "error: " << signedIn.message << "\n";
         return cli_exit::kRejected;
     }
-    if (isatty(STDIN_FILENO) != 0) {
-        const std::optional<std::string> again = ReadSecretLine(std::cin, context.err, "again: ");
-        if (!again || *again != *password) {
-            context.err << "the two entries differ; nothing changed\n";
-            return cli_exit::kRejected;
-        }
-    }
-    const std::optional<std::string> hash = HashPassword(*password);
-    if (!hash) {
-        context.err << "cannot hash the password (out of memory?); nothing changed\n";
+    JudgingApproval approval;
+    approval.engineer = name;
+    approval.time = ApprovalTimeNow();
+    approval.signature = SignText(*roles.Secret(), ApprovalText(state, name, approval.time));
+    const std::filesystem::path file = JudgingStatePath(working);
+    if (const std::string error = SaveJudgingState(file, state, approval); !error.empty()) {
+        context.err << "error: " << error << "\n";
         return cli_exit::kRejected;
     }
-    if (const std::string error = WritePasswordFile(file, *hash); !error.empty()) {
-        context.err << error << "; nothing changed\n";
-        return cli_exit::kRejected;
-    }
-    context.out << "engineer password set in " << file.string() << "\n";
+    context.out << "approved by " << name << ": " << Utf8FromPath(file) << "\n";
     return cli_exit::kOk;
+}
+
+}  // namespace
+
+int RunEngineerCommand(CliContext& context) {
+    const auto& args = context.args;
+    if (args.size() >= 2 && args[0] == "approve") {
+        return Approve(context);
+    }
+    if (args.size() != 2 || (args[0] != "add" && args[0] != "passwd" && args[0] != "remove")) {
+        return Usage(context.err);
+    }
+    return Manage(context, args[0], args[1]);
 }

@@ -160,6 +160,14 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     // What the records name as the configuration and the sample in use.
     station.configState.config_file_path = args.configPath;
     station.sampleRecord.path = args.samplePath;
+    // A production test judges only with what an engineer approved; the simulated board trains.
+    station.trainingBoard = context.board == "sim";
+    station.LoadRoles();
+    station.LoadApproval();
+    if (std::string why; !station.JudgingApproved(why)) {
+        context.err << "error: " << why << "\n";
+        return cli_exit::kRejected;
+    }
 
     // Not a single bring-up: a board that fails one is searched for and brought up again, as
     // the window keeps doing until the operator can press Start.

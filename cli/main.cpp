@@ -34,7 +34,7 @@ int Usage(std::ostream& err) {
            "       [--records PATH|URL]\n"
            "  records list|summary [--since T] [--serial S] [--verdict V] [--records PATH|URL]\n"
            "  records export --csv FILE|--json FILE [filters as list] [--records PATH|URL]\n"
-           "  engineer set-password [--file PATH]\n";
+           "  engineer add|passwd|remove NAME | approve NAME --config FILE [--sample ...]\n";
     return cli_exit::kUsage;
 }
 

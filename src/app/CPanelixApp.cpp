@@ -166,6 +166,7 @@ int CPanelixApp::InitInstance() {
     windowOptions.title = WindowTitle(options.board);
     windowOptions.banner = WindowBanner(options.board);
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
+    window.station().trainingBoard = options.board == "sim";
     window.station().RestoreSavedState(options.configPath.empty());
     if (!options.configPath.empty()) {
         window.station().AcceptTestConfigFile(options.configPath);

@@ -39,7 +39,6 @@
 #include "config/CDialogPrompter.h"
 #include "engine/ResultDisplay.h"
 #include "programming/CFlashMemory.h"
-#include "roles/PasswordHash.h"
 #include "samples/CArrangeSample.h"
 #include "station/Station.h"
 #include "statistics/CFailureMapView.h"
@@ -128,6 +127,9 @@ CPanelixDlg::CPanelixDlg(HidBackend& backend, Sleeper& sleeper, std::string work
 
 CPanelixDlg::~CPanelixDlg() {
     *alive_ = false;
+    if (signInWorker_.joinable()) {
+        signInWorker_.join();
+    }
     qApp->removeEventFilter(this);
     station_->log.SetChangeListener({});
     organiserWindow_.reset();
@@ -291,13 +293,13 @@ void CPanelixDlg::OnInitDialog() {
     InitResultPanel();
     station_->configState.Criterion = 0;
     EnableMenuItem(ids::kMenuSamples, station_->configState.Criterion == 1);
-    station_->roles.SetVerifier(VerifyPassword);
     station_->LoadRoles();
     ShowRole();
     // The engineer falls back to operator after the idle time, even with nobody at the station.
     auto* idleTimer = new QTimer(this);
     connect(idleTimer, &QTimer::timeout, this, [this] {
-        if (station_->roles.CheckIdle()) {
+        const bool engineer = station_->roles.CurrentRole() == Role::Engineer;
+        if (engineer != wasEngineer_) {
             ShowRole();
         }
     });
@@ -307,9 +309,36 @@ void CPanelixDlg::OnInitDialog() {
 void CPanelixDlg::ShowRole() {
     RoleSession& roles = station_->roles;
     const bool engineer = roles.CurrentRole() == Role::Engineer;
+    if (wasEngineer_ && !engineer) {
+        CloseEngineerWindows();
+    }
+    wasEngineer_ = engineer;
     EnableMenuItem(ids::kMenuEngineerSignIn, roles.State() != RolesState::Off && !engineer);
     EnableMenuItem(ids::kMenuEngineerSignOut, engineer);
     ShowTitle();
+}
+
+void CPanelixDlg::CloseEngineerWindows() {
+    // Nothing an engineer left open may work for the operator: open windows end as Escape
+    // ends them, changing nothing.
+    bool closed = false;
+    QWidget* last = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog || dialog == this || dialog == last) {
+            break;
+        }
+        dialog->reject();
+        last = dialog;
+        closed = true;
+    }
+    if (organiserWindow_ && organiserWindow_->isVisible()) {
+        organiserWindow_->hide();
+        closed = true;
+    }
+    if (closed) {
+        station_->log.AppendLog("工程师已退出，工程师窗口已关闭，未保存的修改已放弃", 0, 1);
+    }
 }
 
 void CPanelixDlg::ShowTitle() {
@@ -335,17 +364,40 @@ void CPanelixDlg::ShowTitle() {
 
 void CPanelixDlg::OnEngineerSignIn() {
     bool entered = false;
-    const QString password =
-        QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("密码："),
-                              QLineEdit::Password, QString(), &entered);
+    const QString name =
+        QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("工程师名称："),
+                              QLineEdit::Normal, QString(), &entered)
+            .trimmed();
     if (!entered) {
         return;
     }
-    const RoleDecision decision = station_->roles.SignIn(password.toStdString());
-    if (!decision.allowed) {
-        ShowMessage(decision.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
+    const QString password =
+        QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("密码："),
+                              QLineEdit::Password, QString(), &entered);
+    if (!entered || signInWorker_.joinable()) {
+        return;
     }
-    ShowRole();
+    const std::string who = name.toStdString();
+    RoleSession::SignInTicket ticket = station_->roles.PrepareSignIn(who);
+    if (!ticket.decision.allowed) {
+        ShowMessage(ticket.decision.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
+        ShowRole();
+        return;
+    }
+    // The derivation takes about a second: the window stays live meanwhile.
+    EnableMenuItem(ids::kMenuEngineerSignIn, false);
+    signInWorker_ = std::thread([this, who, record = std::move(ticket.record),
+                                 secretWord = password.toStdString()] {
+        std::optional<EngineerSecret> secret = UnsealEngineerSecret(record, secretWord);
+        PostToUi([this, who, secret = std::move(secret)]() mutable {
+            signInWorker_.join();
+            const RoleDecision decision = station_->roles.FinishSignIn(who, std::move(secret));
+            if (!decision.allowed) {
+                ShowMessage(decision.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
+            }
+            ShowRole();
+        });
+    });
 }
 
 void CPanelixDlg::OnEngineerSignOut() {
@@ -624,8 +676,14 @@ std::string CPanelixDlg::ChooseFileToSave(std::string_view filter, std::string_v
 }
 
 bool CPanelixDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
-        station_->roles.NoteActivity();
+    // Only work in an engineer's own windows keeps the engineer signed in: Start, the space
+    // bar and scans at the station are the operator's.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) &&
+        watched->isWidgetType()) {
+        QWidget* top = static_cast<QWidget*>(watched)->window();
+        if (top != this && qobject_cast<QMenu*>(top) == nullptr) {
+            station_->roles.NoteActivity();
+        }
     }
     if (event->type() == QEvent::KeyPress && watched == serialEdit_ && serialEdit_ != nullptr) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -726,7 +784,7 @@ void CPanelixDlg::OnTestConfig() {
                                           station.liveConfigComplete, station.sampleLimitsInUse},
                         this);
     window.exec();
-    station.RememberJudging();
+    station.RememberJudging(window.Session().Accepted());
 }
 
 void CPanelixDlg::OnProgramming() {

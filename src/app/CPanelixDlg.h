@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/StationView.h"
@@ -102,6 +103,9 @@ public:
     // The grid's columns and rows follow the live configuration; every cell empty.
     void RebuildGrid() override;
     void ShowJudging() override { ShowTitle(); }
+    // The role changed: the menu and the title follow it, and when the engineer is gone the
+    // engineer's windows close, changing nothing.
+    void ShowRole();
     // Writes the station's node values into the grid.
     void DisplayNodeValues();
 
@@ -166,8 +170,8 @@ private:
     void OnEngineerSignIn();
     void OnEngineerSignOut();
     // The sign-in items and the title follow the role in force.
-    void ShowRole();
     void ShowTitle();
+    void CloseEngineerWindows();
     void ApplyMenuItemState(int menuId);
     void RefreshLog();
 
@@ -175,6 +179,9 @@ private:
     std::unique_ptr<Station> station_;
     // Created on the first "整理样本", destroyed before the station it works on.
     std::unique_ptr<CArrangeSample> organiserWindow_;
+    // Unseals an engineer's key off the UI thread; joined before the window goes.
+    std::thread signInWorker_;
+    bool wasEngineer_ = false;
     int screenWidth_ = 0;
     int screenHeight_ = 0;
     bool shown_ = false;

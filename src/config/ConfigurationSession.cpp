@@ -425,6 +425,7 @@ bool ConfigurationSession::Close() {
 }
 
 void ConfigurationSession::Accept(bool changesKept) {
+    accepted_ = true;
     ConfigState& state = host_.state;
     if (candidate_) {
         // Sample limits hold for the record they were derived with, and no other.

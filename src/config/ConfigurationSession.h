@@ -171,6 +171,8 @@ public:
     // What accepting the window puts in use: the record of the file last imported or
     // exported in it; empty when neither happened, and the live record stays.
     const std::optional<TestConfig>& Candidate() const { return candidate_; }
+    // The window was accepted (Close on its valid path): what judges is the engineer's to sign.
+    bool Accepted() const { return accepted_; }
 
 private:
     TestConfig::ChannelFlags* ListFlags(int listId);
@@ -187,4 +189,5 @@ private:
     Prompter& prompter_;
     WorkingConfig working_;
     std::optional<TestConfig> candidate_;
+    bool accepted_ = false;
 };

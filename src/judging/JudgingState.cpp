@@ -1,6 +1,8 @@
 #include "judging/JudgingState.h"
 
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -127,6 +129,22 @@ std::string FormatJudgingState(const JudgingState& state) {
     return text;
 }
 
+std::string ApprovalTimeNow() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::tm* utc = std::gmtime(&now);
+    char text[32] = {};
+    if (!utc || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", utc) == 0) {
+        return "0000-00-00 00:00:00";
+    }
+    return text;
+}
+
+std::string ApprovalText(const JudgingState& state, const std::string& engineer,
+                         const std::string& time) {
+    return FormatJudgingState(state) + "[Approval]\r\nEngineer=" + engineer + "\r\nTime=" + time +
+           "\r\n";
+}
+
 JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
     JudgingStateRead result;
     std::error_code error;
@@ -194,6 +212,22 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
         state.limitLowSha256 = digest("LimitLowSha256");
         state.limitHighSha256 = digest("LimitHighSha256");
     }
+    if (HasProfileSection(text, "Approval")) {
+        JudgingApproval& approval = result.approval;
+        const auto approvalValue = [&](std::string_view key) {
+            const std::optional<std::string> found = FindProfileValue(text, "Approval", key);
+            if (!found && bad.empty()) {
+                bad = std::string(key);
+            }
+            return found.value_or(std::string());
+        };
+        approval.engineer = approvalValue("Engineer");
+        approval.time = approvalValue("Time");
+        approval.signature = approvalValue("Signature");
+        if (bad.empty() && (approval.engineer.empty() || approval.signature.size() != 128)) {
+            bad = "Approval";
+        }
+    }
     if (!bad.empty()) {
         result.problem = "判定设置文件损坏（" + bad + "）：" + Utf8FromPath(file);
         return result;
@@ -202,14 +236,19 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
     return result;
 }
 
-std::string SaveJudgingState(const std::filesystem::path& file, const JudgingState& state) {
+std::string SaveJudgingState(const std::filesystem::path& file, const JudgingState& state,
+                             const JudgingApproval& approval) {
     // A line break in a path would end its INI line and be read back as something else.
     for (const std::string* path : {&state.configPath, &state.samplePath}) {
         if (path->find_first_of("\r\n") != std::string::npos) {
             return "判定设置无法保存：路径含换行符";
         }
     }
-    const WholeFileResult saved = SaveWholeFile(file, FormatJudgingState(state));
+    const std::string text = approval.engineer.empty()
+                                 ? FormatJudgingState(state)
+                                 : ApprovalText(state, approval.engineer, approval.time) +
+                                       "Signature=" + approval.signature + "\r\n";
+    const WholeFileResult saved = SaveWholeFile(file, text);
     if (!saved.ok()) {
         return "判定设置无法保存：" + Utf8FromPath(file) + "（" + saved.reason + "）";
     }
@@ -240,6 +279,34 @@ JudgingState CaptureJudging(const JudgingInUse& inUse, const std::filesystem::pa
             DigestOf(LimitFile(configFolder, true), kSampleFileLimit, "样本上限文件", problem);
     }
     return state;
+}
+
+std::string JudgingDifference(const JudgingState& approved, const JudgingState& now) {
+    if (approved.criterion != now.criterion) {
+        return "判定依据不同";
+    }
+    if (approved.configPath != now.configPath) {
+        return "配置文件不同：" + now.configPath;
+    }
+    if (approved.configSha256 != now.configSha256) {
+        return "配置内容已改变：" + now.configPath;
+    }
+    if (approved.samplePath != now.samplePath) {
+        return now.samplePath.empty() ? "未使用样本" : "样本不同：" + now.samplePath;
+    }
+    if (approved.sampleSha256 != now.sampleSha256) {
+        return "样本文件已被修改：" + now.samplePath;
+    }
+    if (!(approved.standard == now.standard) || approved.limitsSha256 != now.limitsSha256) {
+        return "样本偏差设置不同";
+    }
+    if (approved.limitLowSha256 != now.limitLowSha256) {
+        return "样本下限文件已被修改";
+    }
+    if (approved.limitHighSha256 != now.limitHighSha256) {
+        return "样本上限文件已被修改";
+    }
+    return "判定设置不同";
 }
 
 RestoredJudging RestoreJudging(const JudgingState& state,

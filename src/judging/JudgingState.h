@@ -37,11 +37,27 @@ std::filesystem::path JudgingStatePath(const std::filesystem::path& workingFolde
 // The state as the INI text its file holds.
 std::string FormatJudgingState(const JudgingState& state);
 
+// An engineer's signature over a state: who, when (UTC, "YYYY-MM-DD HH:MM:SS") and the
+// Ed25519 signature of ApprovalText. An empty engineer: nobody approved the state.
+struct JudgingApproval {
+    std::string engineer;
+    std::string time;
+    std::string signature;  // 128 hex digits
+};
+
+// Now in UTC as "YYYY-MM-DD HH:MM:SS", for approvals that other stations may read.
+std::string ApprovalTimeNow();
+
+// What an engineer signs: the state's text, the name and the time.
+std::string ApprovalText(const JudgingState& state, const std::string& engineer,
+                         const std::string& time);
+
 struct JudgingStateRead {
     bool ok = false;
     bool missing = false;  // no file: nothing was ever accepted here
     std::string problem;   // the operator's words for what is wrong, when not ok
     JudgingState state;
+    JudgingApproval approval;  // empty when the file holds none
 };
 
 // Reads the file and refuses anything that is not a whole state: a missing or malformed key,
@@ -49,9 +65,10 @@ struct JudgingStateRead {
 // lower-case hex digits.
 JudgingStateRead ReadJudgingState(const std::filesystem::path& file);
 
-// Writes the state whole (the old file stays on any failure). Returns the operator's words
-// for the failure, empty on success.
-std::string SaveJudgingState(const std::filesystem::path& file, const JudgingState& state);
+// Writes the state and its approval (none when approval.engineer is empty) whole: the old
+// file stays on any failure. Returns the operator's words for the failure, empty on success.
+std::string SaveJudgingState(const std::filesystem::path& file, const JudgingState& state,
+                             const JudgingApproval& approval = {});
 
 // What judges now, as the station holds it in memory.
 struct JudgingInUse {
@@ -70,6 +87,9 @@ struct JudgingInUse {
 // be read; the state is then not to be saved.
 JudgingState CaptureJudging(const JudgingInUse& inUse, const std::filesystem::path& configFolder,
                             std::string& problem);
+
+// The first input in which now differs from approved, in the operator's words.
+std::string JudgingDifference(const JudgingState& approved, const JudgingState& now);
 
 // What a restored state judges with.
 struct RestoredJudging {

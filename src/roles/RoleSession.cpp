@@ -1,9 +1,10 @@
 #include "roles/RoleSession.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/Format.h"
-#include "roles/PasswordFile.h"
+#include "base/WholeFile.h"
 
 namespace {
 
@@ -35,25 +36,36 @@ std::string_view ActionName(EngineerAction action) {
     return "";
 }
 
-RoleSession::RoleSession(std::filesystem::path passwordFile, std::function<Clock::time_point()> now)
-    : passwordFile_(std::move(passwordFile)), now_(std::move(now)) {}
+RoleSession::RoleSession(std::filesystem::path anchorFolder, std::function<Clock::time_point()> now)
+    : anchorFolder_(std::move(anchorFolder)), now_(std::move(now)) {}
 
 std::string RoleSession::Load() {
-    role_ = Role::Operator;
+    DropEngineer();
     failures_ = 0;
-    hash_.clear();
-    const PasswordFileRead read = ReadPasswordFile(passwordFile_);
-    if (!read.exists) {
-        state_ = RolesState::Off;
-        return "未设置工程师密码，权限管理未启用";
+    if (!failuresFile_.empty()) {
+        // A count the operator could edit only ever shortens the wait to what it was: the
+        // worst an edit does is reset it, which the README says.
+        const WholeFileResult read = ReadWholeFile(failuresFile_, 16);
+        int count = 0;
+        const char* end = read.text.data() + read.text.size();
+        if (read.ok() && std::from_chars(read.text.data(), end, count).ec == std::errc() &&
+            count > 0) {
+            failures_ = std::min(count, 1000);
+            nextTryAt_ = now_() + DelayAfter(failures_);
+        }
     }
-    if (!read.hash) {
-        state_ = RolesState::Broken;
-        return "工程师密码文件 " + passwordFile_.string() + " " + read.message +
-               "，工程师操作已禁用";
+    anchor_ = ReadAnchor(anchorFolder_);
+    switch (anchor_.state) {
+        case AnchorState::Absent:
+            state_ = RolesState::Off;
+            return "未设置工程师，权限管理未启用";
+        case AnchorState::Broken:
+            state_ = RolesState::Broken;
+            return "工程师信息不可信：" + anchor_.problem + "，工程师操作已禁用，未经批准不能测试";
+        case AnchorState::Ready:
+            break;
     }
     state_ = RolesState::On;
-    hash_ = *read.hash;
     return {};
 }
 
@@ -69,44 +81,71 @@ RoleDecision RoleSession::Allow(EngineerAction action) {
     }
     Record("拒绝：" + std::string(ActionName(action)), role_);
     if (state_ == RolesState::Broken) {
-        return {false, "工程师密码文件无法读取，" + std::string(ActionName(action)) +
-                           "已禁用，请联系工程师"};
+        return {false,
+                "工程师信息不可信，" + std::string(ActionName(action)) + "已禁用，请联系管理员"};
     }
     return {false, std::string(ActionName(action)) + "需要工程师权限，请先登录工程师"};
 }
 
-RoleDecision RoleSession::SignIn(const std::string& password) {
+RoleSession::SignInTicket RoleSession::PrepareSignIn(const std::string& name) {
+    SignInTicket ticket;
     if (state_ == RolesState::Off) {
-        return {true, {}};
-    }
-    if (state_ == RolesState::Broken) {
-        Record("登录被拒绝：密码文件无法读取", role_);
-        return {false, "工程师密码文件无法读取，无法登录"};
+        ticket.decision = {false, "未设置工程师"};
+        return ticket;
     }
     const auto now = now_();
     if (failures_ > 0 && now < nextTryAt_) {
         const auto wait = std::chrono::ceil<std::chrono::seconds>(nextTryAt_ - now);
-        Record("登录被拒绝：等待中", role_);
-        return {false, "密码错误次数过多，请在 " + FormatDecimal(wait.count()) + " 秒后再试"};
+        Record("登录被拒绝：等待中（" + name + "）", role_);
+        ticket.decision = {false,
+                           "密码错误次数过多，请在 " + FormatDecimal(wait.count()) + " 秒后再试"};
+        return ticket;
     }
-    if (!verifier_ || !verifier_(hash_, password)) {
-        ++failures_;
-        nextTryAt_ = now + DelayAfter(failures_);
-        Record("登录失败", role_);
-        return {false, "密码错误"};
+    anchor_ = ReadAnchor(anchorFolder_);
+    state_ = anchor_.state == AnchorState::Ready ? RolesState::On : RolesState::Broken;
+    if (state_ == RolesState::Broken) {
+        Record("登录被拒绝：工程师信息不可信", role_);
+        ticket.decision = {false, "工程师信息不可信，无法登录：" + anchor_.problem};
+        return ticket;
+    }
+    const EngineerRecord* record = FindEngineer(anchor_, name);
+    if (!record) {
+        ticket.decision = Fail("登录失败：" + (IsEngineerName(name) ? name : std::string("?")));
+        return ticket;
+    }
+    ticket.decision = {true, {}};
+    ticket.record = *record;
+    return ticket;
+}
+
+RoleDecision RoleSession::FinishSignIn(const std::string& name,
+                                       std::optional<EngineerSecret> secret) {
+    if (!secret) {
+        return Fail("登录失败：" + name);
     }
     failures_ = 0;
+    SaveFailures();
     role_ = Role::Engineer;
-    lastActivity_ = now;
-    Record("工程师登录", role_);
+    engineerName_ = name;
+    secret_ = std::move(secret);
+    lastActivity_ = now_();
+    Record("工程师登录：" + name, role_);
     return {true, {}};
+}
+
+RoleDecision RoleSession::SignIn(const std::string& name, const std::string& password) {
+    const SignInTicket ticket = PrepareSignIn(name);
+    if (!ticket.decision.allowed) {
+        return ticket.decision;
+    }
+    return FinishSignIn(name, UnsealEngineerSecret(ticket.record, password));
 }
 
 void RoleSession::SignOut() {
     if (role_ == Role::Engineer) {
-        Record("工程师退出登录", role_);
+        Record("工程师退出登录：" + engineerName_, role_);
     }
-    role_ = Role::Operator;
+    DropEngineer();
 }
 
 void RoleSession::NoteActivity() {
@@ -117,9 +156,29 @@ bool RoleSession::CheckIdle() {
     if (role_ != Role::Engineer || now_() - lastActivity_ < idleTimeout_) {
         return false;
     }
-    Record("空闲超时，回到操作员", role_);
-    role_ = Role::Operator;
+    Record("空闲超时，回到操作员：" + engineerName_, role_);
+    DropEngineer();
     return true;
+}
+
+RoleDecision RoleSession::Fail(std::string_view event) {
+    ++failures_;
+    nextTryAt_ = now_() + DelayAfter(failures_);
+    SaveFailures();
+    Record(event, role_);
+    return {false, "工程师名称或密码错误"};
+}
+
+void RoleSession::SaveFailures() const {
+    if (!failuresFile_.empty()) {
+        SaveWholeFile(failuresFile_, std::to_string(failures_));
+    }
+}
+
+void RoleSession::DropEngineer() {
+    role_ = Role::Operator;
+    engineerName_.clear();
+    secret_.reset();
 }
 
 void RoleSession::Record(std::string_view event, Role role) const {

@@ -3,8 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "roles/EngineerAnchor.h"
+#include "roles/EngineerKeys.h"
 
 // Who works at the station: the operator tests; only an engineer changes what judges panels.
 enum class Role { Operator, Engineer };
@@ -23,11 +27,11 @@ std::string_view RoleName(Role role);
 // The action's menu or button text, for messages and the audit.
 std::string_view ActionName(EngineerAction action);
 
-// Whether roles are in force, read from the password file.
+// Whether roles are in force, read from the trust anchor.
 enum class RolesState {
-    Off,     // no password file: everyone may do everything, as before roles existed
-    On,      // a hash was read: engineer actions need a sign-in
-    Broken,  // the file is there but cannot be read or holds no hash: engineer actions refused
+    Off,     // no anchor: no engineer was ever set up, everyone may do everything
+    On,      // engineers are set up: engineer actions and approvals need a sign-in
+    Broken,  // the anchor is there but cannot be trusted: engineer actions refused
 };
 
 // The outcome of a request: allowed, or refused with the text the operator sees.
@@ -36,16 +40,14 @@ struct RoleDecision {
     std::string message;
 };
 
-// The station's roles: the role in force, sign-in with its growing delay after failures, the
-// fall-back to operator after an idle time, and every sign-in, sign-out and refusal handed to
-// the audit. It never falls open: a password file that cannot be read keeps engineer actions
+// The station's roles: the role in force and who holds it, sign-in by name with its growing
+// delay after failures (counted across restarts in a file of the working folder), the fall-
+// back to operator after an idle time, and every sign-in, sign-out and refusal handed to the
+// audit. It never falls open: an anchor that cannot be trusted keeps engineer actions
 // refused. Not thread-safe; the UI thread uses it.
 class RoleSession {
 public:
     using Clock = std::chrono::steady_clock;
-    // True when password matches hash. Supplied by the password backend; without one a hash
-    // never matches.
-    using Verifier = std::function<bool(const std::string& hash, const std::string& password)>;
     // One audit line: what happened and the role it happened under.
     using Audit = std::function<void(std::string_view event, Role role)>;
 
@@ -53,47 +55,73 @@ public:
     // After the n-th failed sign-in in a row the next try waits 2^(n-1) s, at most this long.
     static constexpr std::chrono::seconds kMaxSignInDelay{60};
 
-    explicit RoleSession(std::filesystem::path passwordFile,
+    // anchorFolder: the trust anchor (DefaultAnchorFolder for a station).
+    explicit RoleSession(std::filesystem::path anchorFolder,
                          std::function<Clock::time_point()> now = Clock::now);
 
-    void SetVerifier(Verifier verifier) { verifier_ = std::move(verifier); }
     void SetAudit(Audit audit) { audit_ = std::move(audit); }
     void SetIdleTimeout(std::chrono::seconds timeout) { idleTimeout_ = timeout; }
+    // Where failed sign-ins are counted, so a restart does not reset the delay; empty keeps
+    // the count in memory only.
+    void SetFailuresFile(std::filesystem::path file) { failuresFile_ = std::move(file); }
+    const std::filesystem::path& AnchorFolder() const { return anchorFolder_; }
+    // Tests give the station an anchor of their own; a station never moves it.
+    void SetAnchorFolder(std::filesystem::path folder) { anchorFolder_ = std::move(folder); }
 
-    // Reads the password file again and falls back to operator. Returns the one line the log
-    // should show about roles (empty when roles are on and well).
+    // Reads the anchor again and falls back to operator. Returns the one line the log should
+    // show about roles (empty when roles are on and well).
     std::string Load();
-
     RolesState State() const { return state_; }
-    const std::filesystem::path& PasswordFile() const { return passwordFile_; }
+    // The engineers as last read (at Load and at every sign-in).
+    const AnchorRead& Anchor() const { return anchor_; }
+
     // The role in force now, after the idle fall-back.
     Role CurrentRole();
+    // The signed-in engineer's name and signing key; empty and null for the operator.
+    const std::string& EngineerName() const { return engineerName_; }
+    const EngineerSecret* Secret() const { return secret_ ? &*secret_ : nullptr; }
 
     // May the current role do action? Refusals are audited. Roles off: always allowed.
     RoleDecision Allow(EngineerAction action);
 
-    // Engineer sign-in. Refused without checking while the delay after a failure runs, and
-    // always while roles are broken; every attempt is audited.
-    RoleDecision SignIn(const std::string& password);
-    // Back to operator (audited when an engineer was signed in).
+    // A sign-in in two steps, so the password's derivation runs off the UI thread:
+    // PrepareSignIn re-reads the anchor (a new or changed engineer counts at once) and refuses
+    // while the delay after a failure runs, while roles are broken and for an unknown name;
+    // otherwise it gives the record to unseal (UnsealEngineerSecret). FinishSignIn takes the
+    // outcome. Every attempt is audited.
+    struct SignInTicket {
+        RoleDecision decision;
+        EngineerRecord record;
+    };
+    SignInTicket PrepareSignIn(const std::string& name);
+    RoleDecision FinishSignIn(const std::string& name, std::optional<EngineerSecret> secret);
+    // Both steps on the calling thread.
+    RoleDecision SignIn(const std::string& name, const std::string& password);
+    // Back to operator (audited when an engineer was signed in); the key is dropped.
     void SignOut();
-    // The station was used: restarts the idle time.
+
+    // An engineer action was used: restarts the idle time.
     void NoteActivity();
     // Falls back to operator when the idle time has passed; true when it did so now.
     bool CheckIdle();
 
 private:
-    std::filesystem::path passwordFile_;
+    void Record(std::string_view event, Role role) const;
+    RoleDecision Fail(std::string_view event);
+    void SaveFailures() const;
+    void DropEngineer();
+
+    std::filesystem::path anchorFolder_;
     std::function<Clock::time_point()> now_;
-    Verifier verifier_;
     Audit audit_;
+    std::filesystem::path failuresFile_;
     RolesState state_ = RolesState::Off;
-    std::string hash_;
+    AnchorRead anchor_;
     Role role_ = Role::Operator;
+    std::string engineerName_;
+    std::optional<EngineerSecret> secret_;
     std::chrono::seconds idleTimeout_ = kDefaultIdleTimeout;
     Clock::time_point lastActivity_{};
     int failures_ = 0;
     Clock::time_point nextTryAt_{};
-
-    void Record(std::string_view event, Role role) const;
 };

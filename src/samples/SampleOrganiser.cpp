@@ -277,9 +277,9 @@ void SampleOrganiser::PutCheckedToUse() {
     }
     station_.configState.configValid = true;
     station_.NoteChange("使用样本：" + path);
-    station_.RememberJudging();
+    station_.RememberJudging(true);
     station_.log.AppendLog("配置文件正确", 0, 1);
-    if (station_.linkOk && station_.controllerReady) {
+    if (station_.configState.configValid && station_.linkOk && station_.controllerReady) {
         station_.view.EnableControl(ids::kStartButton, true);
     }
 }

@@ -14,7 +14,6 @@
 #include "config/ConfigAcceptance.h"
 #include "engine/ResultDisplay.h"
 #include "records/TestReason.h"
-#include "roles/PasswordFile.h"
 #include "samples/SampleClock.h"
 #include "station/StationSettings.h"
 
@@ -109,7 +108,7 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
       log(std::move(clock)),
       link(backend, log),
       board(link, log, sleeper),
-      roles(EngineerPasswordPath(PathFromUtf8(this->workingFolder))) {
+      roles(DefaultAnchorFolder()) {
     roles.SetAudit([this](std::string_view event, Role role) { Audit(event, role); });
     link.SetPushedMessageHandler(
         [this](const HidReport& report) { selfTest.OnPushedMessage(report); });
@@ -319,6 +318,11 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     // Matrices never derived from a sample would fail every good panel (limits 0~0).
     if (kind == TestKind::Production && configState.Criterion != 0 && !sampleLimitsInUse) {
         log.AppendLog(kNoSampleInUseText, 0, 1);
+        view.EnableControl(ids::kStartButton, false);
+        return false;
+    }
+    if (std::string why; kind == TestKind::Production && !JudgingApproved(why)) {
+        log.AppendLog(why, 0, 1);
         view.EnableControl(ids::kStartButton, false);
         return false;
     }
@@ -557,6 +561,7 @@ void Station::Audit(std::string_view event, Role role) {
 }
 
 void Station::LoadRoles() {
+    roles.SetFailuresFile(PathFromUtf8(workingFolder) / "Config" / "SignInFailures");
     const std::string line = roles.Load();
     const int32_t idleMinutes = ReadProfileInt(PathFromUtf8(ParamsFile()), "Roles", "IdleMinutes",
                                                RoleSession::kDefaultIdleTimeout.count());
@@ -649,6 +654,7 @@ void Station::RestoreJudging() {
     }
     configState.configValid = state.criterion != 1 || !state.samplePath.empty();
     savedJudging_ = state;
+    savedApproval_ = read.approval;
     log.AppendLog("已恢复判定设置，配置：" + state.configPath, 0, 1);
     if (state.criterion != 1) {
         log.AppendLog("判定依据：测试值上下限范围", 0, 1);
@@ -661,9 +667,10 @@ void Station::RestoreJudging() {
     view.EnableMenuItem(ids::kMenuSamples, state.criterion == 1);
     view.RebuildGrid();
     view.ShowJudging();
+    ReportApproval();
 }
 
-void Station::RememberJudging() {
+void Station::RememberJudging(bool accepted) {
     view.ShowJudging();
     if (!liveConfigComplete || configState.config_file_path.empty()) {
         return;
@@ -676,23 +683,41 @@ void Station::RememberJudging() {
         CaptureJudging({configState.Criterion, configState.config_file_path, testConfig, samplePath,
                         sampleStandard, SampleRawDataLow, SampleRawDataHigh},
                        configFolder, problem);
-    if (problem.empty() && savedJudging_ == state) {
+    if (problem.empty() && savedJudging_ == state && !accepted) {
         return;
     }
     if (!savedJudging_ || savedJudging_->configPath != state.configPath ||
         savedJudging_->configSha256 != state.configSha256) {
         NoteChange("测试配置：" + state.configPath);
     }
+    // Accepted by a signed-in engineer: signed. Anyone else's acceptance is kept unsigned,
+    // and with roles on it does not test.
+    JudgingApproval approval;
+    const EngineerSecret* secret = roles.Secret();
+    if (accepted && problem.empty() && roles.State() == RolesState::On && secret &&
+        roles.CurrentRole() == Role::Engineer) {
+        approval.engineer = roles.EngineerName();
+        approval.time = ApprovalTimeNow();
+        approval.signature =
+            SignText(*secret, ApprovalText(state, approval.engineer, approval.time));
+        NoteChange("批准判定设置：" + approval.engineer);
+    } else if (problem.empty() && savedJudging_ == state) {
+        approval = savedApproval_;
+    }
     if (!persistState) {
         savedJudging_ = state;
+        savedApproval_ = approval;
+        ReportApproval();
         return;
     }
     const std::filesystem::path file = JudgingStatePath(PathFromUtf8(workingFolder));
     if (problem.empty()) {
-        problem = SaveJudgingState(file, state);
+        problem = SaveJudgingState(file, state, approval);
     }
     if (problem.empty()) {
         savedJudging_ = state;
+        savedApproval_ = approval;
+        ReportApproval();
         return;
     }
     // The old state no longer says what judges: better not ready after a restart than back
@@ -700,7 +725,66 @@ void Station::RememberJudging() {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     savedJudging_.reset();
+    savedApproval_ = {};
     log.AppendLog(problem + "，重启后需重新确认判定设置", 0, 1);
+}
+
+bool Station::JudgingApproved(std::string& why) {
+    why.clear();
+    if (roles.State() == RolesState::Off || trainingBoard) {
+        return true;
+    }
+    if (roles.State() == RolesState::Broken) {
+        why = "工程师信息不可信，未经批准不能测试";
+        return false;
+    }
+    if (!savedJudging_ || savedApproval_.engineer.empty()) {
+        why = std::string(kNotApprovedText) + "：没有工程师的批准";
+        return false;
+    }
+    const EngineerRecord* engineer = FindEngineer(roles.Anchor(), savedApproval_.engineer);
+    if (!engineer || !VerifySignedText(
+                         engineer->publicKey,
+                         ApprovalText(*savedJudging_, savedApproval_.engineer, savedApproval_.time),
+                         savedApproval_.signature)) {
+        why = std::string(kNotApprovedText) + "：批准的签名无效（" + savedApproval_.engineer + "）";
+        return false;
+    }
+    // What judges now must be what was signed, file by file.
+    const std::string samplePath =
+        configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
+    std::string problem;
+    const JudgingState now =
+        CaptureJudging({configState.Criterion, configState.config_file_path, testConfig, samplePath,
+                        sampleStandard, SampleRawDataLow, SampleRawDataHigh},
+                       PathFromUtf8(workingFolder) / "Config", problem);
+    if (!problem.empty()) {
+        why = std::string(kNotApprovedText) + "：" + problem;
+        return false;
+    }
+    if (now != *savedJudging_) {
+        why = std::string(kNotApprovedText) + "：" + JudgingDifference(*savedJudging_, now);
+        return false;
+    }
+    return true;
+}
+
+void Station::LoadApproval() {
+    const JudgingStateRead read = ReadJudgingState(JudgingStatePath(PathFromUtf8(workingFolder)));
+    if (read.ok) {
+        savedJudging_ = read.state;
+        savedApproval_ = read.approval;
+    }
+}
+
+void Station::ReportApproval() {
+    std::string why;
+    if (!JudgingApproved(why)) {
+        log.AppendLog(why, 0, 1);
+        configState.configValid = false;
+        view.EnableControl(ids::kStartButton, false);
+        view.ShowJudging();
+    }
 }
 
 JudgingLimits Station::Limits() const {
@@ -779,10 +863,10 @@ bool Station::AcceptTestConfigFile(const std::string& path) {
     configState.config_file_path = path;
     configState.Criterion = 0;
     configState.configValid = true;
-    RememberJudging();
+    RememberJudging(true);
     log.AppendLog("配置文件正确", 0, 1);
     log.AppendLog("判定依据：测试值上下限范围", 0, 1);
-    view.EnableControl(ids::kStartButton, linkOk && controllerReady);
+    view.EnableControl(ids::kStartButton, configState.configValid && linkOk && controllerReady);
     view.EnableMenuItem(ids::kMenuSamples, false);
     view.RebuildGrid();
     return true;

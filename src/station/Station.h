@@ -29,6 +29,9 @@
 class Sleeper;
 class StationView;
 
+// Start refused: what judges is not what an engineer approved.
+inline constexpr const char* kNotApprovedText = "测试配置未经工程师批准";
+
 // What a test is for: a production panel, counted, or a reference sample's acquisition.
 enum class TestKind { Production, Acquisition };
 
@@ -210,9 +213,21 @@ public:
     void RestoreSavedState(bool restoreJudging);
     // What judges now (criterion, configuration, sample in use), once it is whole, noted for
     // the audit (NoteChange) when it changed and, with persistState, saved as the judging
-    // state for the next start. A state that cannot be saved is logged and the old one
-    // removed, so a restart never comes back judging by what was replaced. UI thread.
-    void RememberJudging();
+    // state for the next start. accepted: an acceptance (the configuration window closed on
+    // its accepting path, a sample put to use, a configuration file accepted), signed by the
+    // signed-in engineer when roles are on; otherwise an unchanged state is left alone. A
+    // state that cannot be saved is logged and the old one removed, so a restart never comes
+    // back judging by what was replaced. UI thread.
+    void RememberJudging(bool accepted);
+    // Whether what judges now may test: roles off, a training board, or the judging state an
+    // engineer in the anchor signed, unchanged since in every input. Otherwise false, with
+    // why in the operator's words (starting with kNotApprovedText). UI thread.
+    bool JudgingApproved(std::string& why);
+    // The judging state and approval saved in the working folder, to check what judges
+    // against (JudgingApproved) without restoring it: the command line brings its own.
+    void LoadApproval();
+    // Tests on the simulated board train operators: no approval needed.
+    bool trainingBoard = false;
     // Who may change what (engineer actions), read from the engineer's password file in the
     // working folder's Config. Until the window loads it and sets a verifier, roles are off.
     RoleSession roles;
@@ -293,6 +308,7 @@ private:
     void ForgetBoard();
     std::string ParamsFile() const;
     void RestoreJudging();
+    void ReportApproval();
     void OnOpenBoardTimer();
     void OnBringUpTimer();
     void OnBackToWaitTimer();
@@ -303,8 +319,10 @@ private:
     bool lastTestPassed_ = false;
     bool testRunning_ = false;
     std::optional<FailureMap> panelPicture_;
-    // The judging state last saved or restored, so an unchanged one is not saved again.
+    // The judging state last saved or restored, so an unchanged one is not saved again, and
+    // its approval (empty engineer: none).
     std::optional<JudgingState> savedJudging_;
+    JudgingApproval savedApproval_;
     // "未找到测试板" has been logged since the board was last there.
     bool missingBoardLogged_ = false;
     // The last test's pin self test passed.

@@ -41,20 +41,24 @@
 #include "controller/ObjectTable.h"
 #include "records/FailureMap.h"
 #include "records/Recorder.h"
-#include "roles/PasswordFile.h"
-#include "roles/PasswordHash.h"
+#include "roles/EngineerAnchor.h"
+#include "roles/EngineerKeys.h"
 #include "samples/CArrangeSample.h"
 #include "sim/SimBackend.h"
 #include "station/Station.h"
 #include "statistics/CFailureMapView.h"
 #include "statistics/CStatisticsDlg.h"
 #include "support/FakeStationView.h"
+#include "support/TempFolder.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string kExampleConfig = PANELIX_TEST_DATA_DIR "/../../examples/panel-32x52.txt";
+const std::string kAlicePassword = "alice-password";
 constexpr int kBringUpMs = 10000;
 const QColor kBlue(0, 0, 255);
 
@@ -132,7 +136,17 @@ protected:
         return true;
     }
 
+    // Roles on: an anchor of the test's own holding the engineer alice.
+    void UseAnchorWithAlice() {
+        static const EngineerRecord alice = *MakeEngineerRecord("alice", kAlicePassword);
+        anchor = fs::path(folder.path().toStdString()) / "anchor";
+        ASSERT_EQ(WriteEngineerRecord(anchor, alice), "");
+        station().roles.SetAnchorFolder(anchor);
+        station().LoadRoles();
+    }
+
     QString askedText;
+    fs::path anchor;
 
     QTemporaryDir folder;
     SimBackend backend;
@@ -439,10 +453,7 @@ TEST_F(StationWindow, PressesDuringATestAreDroppedAndTheWindowStaysLive) {
 TEST_F(StationWindow, EngineerActionsNeedASignIn) {
     ConfigureShowAndBringUp();
     ClickStartAndWait();
-    const std::optional<std::string> hash = HashPassword("engineer-pw");
-    ASSERT_TRUE(hash);
-    ASSERT_EQ(WritePasswordFile(EngineerPasswordPath(folder.path().toStdString()), *hash), "");
-    station().LoadRoles();
+    UseAnchorWithAlice();
 
     // Whatever opens modally is closed again, so a refusal that let it through cannot hang.
     QString opened;
@@ -499,7 +510,7 @@ TEST_F(StationWindow, EngineerActionsNeedASignIn) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(Counters(), "    1|    0|100.00");
 
-    ASSERT_TRUE(station().roles.SignIn("engineer-pw").allowed);
+    ASSERT_TRUE(station().roles.SignIn("alice", kAlicePassword).allowed);
     for (const auto& a : actions) {
         opened.clear();
         askedText.clear();
@@ -509,7 +520,68 @@ TEST_F(StationWindow, EngineerActionsNeedASignIn) {
     }
     const std::string log = station().log.Text();
     EXPECT_NE(log.find("[操作员] 拒绝：统计清零"), std::string::npos) << log;
-    EXPECT_NE(log.find("[工程师] 工程师登录"), std::string::npos) << log;
+    EXPECT_NE(log.find("[工程师] 工程师登录：alice"), std::string::npos) << log;
+}
+
+// With engineers set up, only what an engineer approved tests: a configuration accepted by
+// anyone else leaves Start grey with the reason; the engineer's acceptance signs it; a
+// limit changed in the file after the approval is found at the next start; signing out
+// closes the engineer's windows, changing nothing.
+TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
+    const fs::path config = fs::path(folder.path().toStdString()) / "panel.txt";
+    fs::copy_file(kExampleConfig, config);
+    station().persistState = true;
+    UseAnchorWithAlice();
+    ASSERT_TRUE(station().AcceptTestConfigFile(config.string()));
+    ShowAndBringUp();
+    EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_NE(station().log.Text().find("测试配置未经工程师批准：没有工程师的批准"),
+              std::string::npos);
+    EXPECT_FALSE(station().StartTest(TestKind::Production));
+
+    ASSERT_TRUE(station().roles.SignIn("alice", kAlicePassword).allowed);
+    window->ShowRole();
+    ASSERT_TRUE(station().AcceptTestConfigFile(config.string()));
+    EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
+    ClickStartAndWait();
+    EXPECT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
+
+    // Signing out while the configuration window is open closes it as Escape would.
+    bool opened = false;
+    QTimer::singleShot(50, [&] {
+        opened = qobject_cast<CConfigurate*>(QApplication::activeModalWidget()) != nullptr;
+        window->MenuItem(ids::kMenuEngineerSignOut)->trigger();
+    });
+    // Should the sign-out leave it open, the test fails instead of hanging.
+    QTimer::singleShot(5000, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        }
+    });
+    window->MenuItem(ids::kMenuTestConfig)->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(station().roles.CurrentRole(), Role::Operator);
+    EXPECT_NE(station().log.Text().find("工程师已退出，工程师窗口已关闭"), std::string::npos);
+    EXPECT_TRUE(Button(ids::kStartButton)->isEnabled()) << "what was approved still tests";
+    const TestConfig running = station().testConfig;
+    window.reset();
+
+    // The file changed while the station was off: the restart finds it.
+    std::string text = ::ReadBytes(config);
+    text.replace(text.find("rawdata_va_min=18000"), 20, "rawdata_va_min=16000");
+    ::WriteBytes(config, text);
+    StationWindowOptions options;
+    options.screenSize = QSize(1920, 1080);
+    CPanelixDlg again(backend, sleeper, folder.path().toStdString(), options);
+    again.station().roles.SetAnchorFolder(anchor);
+    again.station().LoadRoles();
+    again.station().persistState = true;
+    again.station().RestoreSavedState(true);
+    EXPECT_FALSE(again.station().configState.configValid);
+    EXPECT_NE(again.station().log.Text().find("判定设置无法恢复：配置文件已被修改"),
+              std::string::npos)
+        << again.station().log.Text();
+    EXPECT_EQ(running.rawdata_va_min, 18000);
 }
 
 // With the serial field on, a scan (its text, then Enter) starts the test and its record

@@ -1,17 +1,18 @@
-// Roles: who may do what, sign-in with its growing delay, the idle fall-back and a password
-// file that cannot be trusted, on a clock the test moves.
+// Roles: the trust anchor and what makes it untrustworthy, sign-in by name with its growing
+// delay kept across restarts, the idle fall-back, and the engineer's signing key, on a clock
+// the test moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "roles/PasswordFile.h"
-#include "roles/PasswordHash.h"
+#include "roles/EngineerAnchor.h"
+#include "roles/EngineerKeys.h"
 #include "roles/RoleSession.h"
 #include "support/TempFolder.h"
 
@@ -20,115 +21,130 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kHash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
 const std::string kPassword = "right-one";
 
-// A session over a password file of the given content (none: no file), a verifier that takes
-// kPassword for kHash, and a clock that only moves when told.
+// Each derivation costs about a second: one record serves every test.
+const EngineerRecord& Alice() {
+    static const EngineerRecord record = *MakeEngineerRecord("alice", kPassword);
+    return record;
+}
+
+// A session over an anchor holding alice (or as change leaves it), with its failures file in
+// a working folder, and a clock that only moves when told.
 struct RolesRig {
-    explicit RolesRig(std::optional<std::string> fileContent) {
-        if (fileContent) {
-            fs::create_directories(file.parent_path());
-            std::ofstream(file, std::ios::binary) << *fileContent;
+    explicit RolesRig(const std::function<void(const fs::path&)>& change = {}) {
+        EXPECT_EQ(WriteEngineerRecord(anchor, Alice()), "");
+        if (change) {
+            change(anchor);
         }
-        session.SetVerifier([](const std::string& hash, const std::string& password) {
-            return hash == kHash && password == kPassword;
-        });
         session.SetAudit([this](std::string_view event, Role role) {
             audit.push_back(std::string(RoleName(role)) + " " + std::string(event));
         });
+        session.SetFailuresFile(folder.path() / "SignInFailures");
         loadLine = session.Load();
     }
 
     TempFolder folder;
-    fs::path file = EngineerPasswordPath(folder.path());
+    fs::path anchor = folder.path() / "anchor";
     RoleSession::Clock::time_point now{std::chrono::hours(1)};
-    RoleSession session{file, [this] { return now; }};
+    RoleSession session{anchor, [this] { return now; }};
     std::vector<std::string> audit;
     std::string loadLine;
 };
 
-TEST(RoleSession, WhoMayDoWhat) {
-    const EngineerAction actions[] = {EngineerAction::TestConfig, EngineerAction::Samples,
-                                      EngineerAction::Programming, EngineerAction::ResetCounters,
-                                      EngineerAction::QuitWithCounts};
+void AddPermissions(const fs::path& path, fs::perms perms) {
+    fs::permissions(path, perms, fs::perm_options::add);
+}
+
+// An anchor the operator could have changed, or that is not whole, never turns roles off:
+// every engineer action stays refused.
+TEST(RoleSession, AnAnchorThatCannotBeTrustedRefusesEveryEngineerAction) {
     const struct {
         const char* name;
-        std::optional<std::string> file;
-        bool signIn;
-        bool allowed;
-        const char* refusal;  // the end of the message
+        std::function<void(const fs::path&)> change;
+        const char* problem;
     } cases[] = {
-        {"no password: roles off", std::nullopt, false, true, ""},
-        {"operator", kHash + "\n", false, false, "需要工程师权限，请先登录工程师"},
-        {"engineer", kHash + "\n", true, true, ""},
-        {"corrupt file", "not a hash\n", false, false, "已禁用，请联系工程师"},
-        {"corrupt file, sign-in tried", "not a hash\n", true, false, "已禁用，请联系工程师"},
-        {"empty file", "", false, false, "已禁用，请联系工程师"},
+        {"anchor writable by others",
+         [](const fs::path& a) { AddPermissions(a, fs::perms::others_write); }, "可被其他用户修改"},
+        {"record writable by the group",
+         [](const fs::path& a) {
+             AddPermissions(a / "engineers" / "alice", fs::perms::group_write);
+         },
+         "可被其他用户修改"},
+        {"no engineer left", [](const fs::path& a) { fs::remove(a / "engineers" / "alice"); },
+         "中没有工程师"},
+        {"a cheaper hash",
+         [](const fs::path& a) {
+             EngineerRecord cheap = Alice();
+             cheap.kdf = "argon2id13:1:8192";
+             WriteBytes(a / "engineers" / "alice", FormatEngineerRecord(cheap));
+         },
+         "不支持的密码散列参数"},
+        {"a renamed record",
+         [](const fs::path& a) {
+             fs::rename(a / "engineers" / "alice", a / "engineers" / "mallory");
+         },
+         "文件名与工程师名称不符"},
+        {"a link in place of a record",
+         [](const fs::path& a) {
+             fs::rename(a / "engineers" / "alice", a / "alice");
+             fs::create_symlink(a / "alice", a / "engineers" / "alice");
+         },
+         "不是普通文件"},
     };
     for (const auto& c : cases) {
-        RolesRig rig(c.file);
-        if (c.signIn) {
-            rig.session.SignIn(kPassword);
-        }
-        for (const EngineerAction action : actions) {
-            const RoleDecision decision = rig.session.Allow(action);
-            EXPECT_EQ(decision.allowed, c.allowed) << c.name << " " << ActionName(action);
-            EXPECT_TRUE(decision.message.ends_with(c.refusal)) << c.name << decision.message;
-            if (!c.allowed) {
-                EXPECT_NE(decision.message.find(ActionName(action)), std::string::npos)
-                    << decision.message;
-                EXPECT_EQ(rig.audit.back(), "操作员 拒绝：" + std::string(ActionName(action)));
-            }
-        }
+        SCOPED_TRACE(c.name);
+        RolesRig rig(c.change);
+        EXPECT_EQ(rig.session.State(), RolesState::Broken);
+        EXPECT_NE(rig.loadLine.find(c.problem), std::string::npos) << rig.loadLine;
+        const RoleDecision decision = rig.session.Allow(EngineerAction::TestConfig);
+        EXPECT_FALSE(decision.allowed);
+        EXPECT_NE(decision.message.find("已禁用"), std::string::npos) << decision.message;
+        EXPECT_FALSE(rig.session.PrepareSignIn("alice").decision.allowed);
     }
+
+    TempFolder none;
+    RoleSession off(none.path() / "anchor");
+    EXPECT_EQ(off.Load(), "未设置工程师，权限管理未启用");
+    EXPECT_TRUE(off.Allow(EngineerAction::Programming).allowed);
 }
 
-TEST(RoleSession, LoadSaysHowRolesStand) {
-    EXPECT_EQ(RolesRig(std::nullopt).loadLine, "未设置工程师密码，权限管理未启用");
-    EXPECT_EQ(RolesRig(kHash).loadLine, "");
-    const RolesRig broken(std::string(300, '$'));
-    EXPECT_EQ(broken.session.State(), RolesState::Broken);
-    EXPECT_NE(broken.loadLine.find("工程师操作已禁用"), std::string::npos) << broken.loadLine;
-
-    // A folder where the file should be is no hash either: never falls open.
-    TempFolder folder;
-    fs::create_directories(EngineerPasswordPath(folder.path()));
-    RoleSession session(EngineerPasswordPath(folder.path()));
-    EXPECT_NE(session.Load().find("不是可读的文件"), std::string::npos);
-    EXPECT_FALSE(session.Allow(EngineerAction::TestConfig).allowed);
-}
-
-TEST(RoleSession, WrongPasswordsWaitLongerEachTime) {
-    RolesRig rig(kHash);
-    EXPECT_EQ(rig.session.SignIn("wrong").message, "密码错误");
-    EXPECT_EQ(rig.session.SignIn(kPassword).message, "密码错误次数过多，请在 1 秒后再试")
+// Only the named engineer's password unseals the key that signs; wrong tries wait longer
+// each time, and a restart does not reset the count.
+TEST(RoleSession, SignInByNameWithADelayThatSurvivesARestart) {
+    RolesRig rig;
+    ASSERT_EQ(rig.session.State(), RolesState::On);
+    EXPECT_FALSE(rig.session.Allow(EngineerAction::Samples).allowed);
+    EXPECT_EQ(rig.session.SignIn("alice", "wrong").message, "工程师名称或密码错误");
+    EXPECT_EQ(rig.session.SignIn("alice", kPassword).message, "密码错误次数过多，请在 1 秒后再试")
         << "even the right password waits";
     rig.now += 1s;
-    EXPECT_EQ(rig.session.SignIn("wrong").message, "密码错误");
-    rig.now += 1s;
-    EXPECT_EQ(rig.session.SignIn("wrong").message, "密码错误次数过多，请在 1 秒后再试");
-    rig.now += 1s;
-    EXPECT_EQ(rig.session.SignIn("wrong").message, "密码错误");
-    EXPECT_EQ(rig.session.SignIn(kPassword).message, "密码错误次数过多，请在 4 秒后再试")
-        << "the third failure waits 4 s";
-    rig.now += 4s;
-    EXPECT_TRUE(rig.session.SignIn(kPassword).allowed);
-    EXPECT_EQ(rig.session.CurrentRole(), Role::Engineer);
-    EXPECT_EQ(rig.audit.back(), "工程师 工程师登录");
-    EXPECT_EQ(std::count(rig.audit.begin(), rig.audit.end(), "操作员 登录失败"), 3);
+    EXPECT_EQ(rig.session.SignIn("bob", kPassword).message, "工程师名称或密码错误")
+        << "an unknown name fails as a wrong password does";
 
-    // A success starts the count again.
-    rig.session.SignOut();
-    EXPECT_EQ(rig.audit.back(), "工程师 工程师退出登录");
-    EXPECT_EQ(rig.session.SignIn("wrong").message, "密码错误");
-    EXPECT_EQ(rig.session.SignIn("wrong").message, "密码错误次数过多，请在 1 秒后再试");
+    RoleSession restarted(rig.anchor, [&rig] { return rig.now; });
+    restarted.SetFailuresFile(rig.folder.path() / "SignInFailures");
+    restarted.Load();
+    EXPECT_EQ(restarted.SignIn("alice", kPassword).message, "密码错误次数过多，请在 2 秒后再试");
+    rig.now += 2s;
+    ASSERT_TRUE(restarted.SignIn("alice", kPassword).allowed);
+    EXPECT_EQ(restarted.EngineerName(), "alice");
+    ASSERT_NE(restarted.Secret(), nullptr);
+    EXPECT_TRUE(VerifySignedText(Alice().publicKey, "批准", SignText(*restarted.Secret(), "批准")));
+    EXPECT_FALSE(
+        VerifySignedText(Alice().publicKey, "批准 ", SignText(*restarted.Secret(), "批准")));
+
+    EXPECT_EQ(std::count(rig.audit.begin(), rig.audit.end(), "操作员 登录失败：alice"), 1);
+    EXPECT_EQ(std::count(rig.audit.begin(), rig.audit.end(), "操作员 登录失败：bob"), 1);
+    restarted.SignOut();
+    EXPECT_EQ(restarted.Secret(), nullptr) << "the key goes with the engineer";
+    EXPECT_EQ(restarted.EngineerName(), "");
 }
 
 TEST(RoleSession, AnIdleEngineerFallsBackToOperator) {
-    RolesRig rig(kHash);
+    RolesRig rig;
     rig.session.SetIdleTimeout(10min);
-    ASSERT_TRUE(rig.session.SignIn(kPassword).allowed);
+    ASSERT_TRUE(rig.session.SignIn("alice", kPassword).allowed);
     rig.now += 9min;
     EXPECT_TRUE(rig.session.Allow(EngineerAction::TestConfig).allowed) << "use restarts the time";
     rig.now += 9min;
@@ -136,30 +152,34 @@ TEST(RoleSession, AnIdleEngineerFallsBackToOperator) {
     EXPECT_EQ(rig.session.CurrentRole(), Role::Engineer);
     rig.now += 1min;
     EXPECT_TRUE(rig.session.CheckIdle());
-    EXPECT_EQ(rig.audit.back(), "工程师 空闲超时，回到操作员");
+    EXPECT_EQ(rig.audit.back(), "工程师 空闲超时，回到操作员：alice");
     EXPECT_EQ(rig.session.CurrentRole(), Role::Operator);
+    EXPECT_EQ(rig.session.Secret(), nullptr);
     EXPECT_FALSE(rig.session.Allow(EngineerAction::ResetCounters).allowed);
 }
 
-// The real hash: only the password it was made from matches, and the file keeps it to its
-// owner.
-TEST(PasswordHash, Argon2idHashInAFileOfItsOwn) {
-    const std::optional<std::string> hash = HashPassword("s3cret pass");
-    ASSERT_TRUE(hash.has_value());
-    EXPECT_TRUE(LooksLikePasswordHash(*hash)) << *hash;
-    EXPECT_TRUE(VerifyPassword(*hash, "s3cret pass"));
-    EXPECT_FALSE(VerifyPassword(*hash, "s3cret pas"));
-    EXPECT_FALSE(VerifyPassword("$argon2id$garbage", "s3cret pass"));
-    EXPECT_FALSE(VerifyPassword(std::string(1000, 'x'), "s3cret pass"));
-
-    TempFolder folder;
-    const fs::path file = EngineerPasswordPath(folder.path());
-    ASSERT_EQ(WritePasswordFile(file, *hash), "");
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(ReadPasswordFile(file).hash, hash);
-    EXPECT_NE(WritePasswordFile(file, "plain text"), "") << "only a hash is ever stored";
-    EXPECT_EQ(ReadPasswordFile(file).hash, hash);
+// The record reads back exactly, and anything else is refused by what is wrong.
+TEST(EngineerAnchor, RecordsReadBackExactlyAndNothingElse) {
+    EngineerRecord read;
+    std::string problem;
+    ASSERT_TRUE(ParseEngineerRecord(FormatEngineerRecord(Alice()), read, problem)) << problem;
+    EXPECT_EQ(read, Alice());
+    const struct {
+        const char* name;
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"a line missing", "name=alice\n", "缺少 kdf"},
+        {"more after", FormatEngineerRecord(Alice()) + "x=1\n", "多余的内容"},
+        {"a bad name", "name=../x" + FormatEngineerRecord(Alice()).substr(10), "工程师名称无效"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        problem.clear();
+        EXPECT_FALSE(ParseEngineerRecord(c.text, read, problem));
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    EXPECT_FALSE(UnsealEngineerSecret(Alice(), "right-on").has_value());
 }
 
 }  // namespace

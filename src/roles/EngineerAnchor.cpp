@@ -1,0 +1,210 @@
+#include "roles/EngineerAnchor.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
+
+#ifndef PANELIX_ANCHOR_DIR
+#error "PANELIX_ANCHOR_DIR names the trust anchor's folder; the build sets it"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record is six short lines.
+constexpr size_t kRecordLimit = 4096;
+constexpr size_t kMaxEngineers = 256;
+
+bool IsHex(std::string_view text, size_t digits) {
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Writable by anyone but its owner, or not what it should be: the anchor cannot be trusted.
+std::string Unsound(const fs::path& path, fs::file_type expected) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) {
+        return "无法读取 " + Utf8FromPath(path);
+    }
+    if (status.type() != expected) {
+        return Utf8FromPath(path) + " 不是" +
+               (expected == fs::file_type::directory ? "文件夹" : "普通文件");
+    }
+    const fs::perms others = fs::perms::group_write | fs::perms::others_write;
+    if ((status.permissions() & others) != fs::perms::none) {
+        return Utf8FromPath(path) + " 可被其他用户修改";
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path DefaultAnchorFolder() {
+    return fs::path(PANELIX_ANCHOR_DIR);
+}
+
+bool IsEngineerName(std::string_view name) {
+    if (name.empty() || name.size() > 32 || name.front() == '.') {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-';
+    });
+}
+
+std::string FormatEngineerRecord(const EngineerRecord& record) {
+    return "name=" + record.name + "\nkdf=" + record.kdf + "\nsalt=" + record.salt +
+           "\npublic_key=" + record.publicKey + "\nnonce=" + record.nonce +
+           "\nsealed_secret=" + record.sealedSecret + "\n";
+}
+
+bool ParseEngineerRecord(std::string_view text, EngineerRecord& record, std::string& problem) {
+    // Exactly the six lines FormatEngineerRecord writes, in its order.
+    const struct {
+        std::string_view key;
+        std::string* value;
+    } fields[] = {
+        {"name", &record.name},   {"kdf", &record.kdf},
+        {"salt", &record.salt},   {"public_key", &record.publicKey},
+        {"nonce", &record.nonce}, {"sealed_secret", &record.sealedSecret},
+    };
+    for (const auto& [key, value] : fields) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (end == std::string_view::npos || !line.starts_with(key) || line.size() <= key.size() ||
+            line[key.size()] != '=') {
+            problem = "缺少 " + std::string(key);
+            return false;
+        }
+        *value = std::string(line.substr(key.size() + 1));
+        text.remove_prefix(end + 1);
+    }
+    if (!text.empty()) {
+        problem = "多余的内容";
+    } else if (!IsEngineerName(record.name)) {
+        problem = "工程师名称无效";
+    } else if (record.kdf != EngineerKdf::kText) {
+        problem = "不支持的密码散列参数 " + record.kdf;
+    } else if (!IsHex(record.salt, 32) || !IsHex(record.publicKey, 64) ||
+               !IsHex(record.nonce, 48) || !IsHex(record.sealedSecret, 160)) {
+        problem = "密钥格式错误";
+    }
+    return problem.empty();
+}
+
+AnchorRead ReadAnchor(const fs::path& folder) {
+    AnchorRead result;
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() == fs::file_type::not_found) {
+        return result;
+    }
+    result.state = AnchorState::Broken;
+    const fs::path engineers = folder / "engineers";
+    for (const fs::path& path : {folder, engineers}) {
+        if (std::string why = Unsound(path, fs::file_type::directory); !why.empty()) {
+            result.problem = why;
+            return result;
+        }
+    }
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(engineers, error), end; !error && it != end;
+         it.increment(error)) {
+        files.push_back(it->path());
+        if (files.size() > kMaxEngineers) {
+            break;
+        }
+    }
+    if (error || files.size() > kMaxEngineers) {
+        result.problem = "无法读取 " + Utf8FromPath(engineers);
+        return result;
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        if (std::string why = Unsound(file, fs::file_type::regular); !why.empty()) {
+            result.problem = why;
+            return result;
+        }
+        const WholeFileResult read = ReadWholeFile(file, kRecordLimit);
+        EngineerRecord record;
+        std::string why;
+        if (!read.ok()) {
+            why = read.reason;
+        } else if (ParseEngineerRecord(read.text, record, why) &&
+                   Utf8FromPath(file.filename()) != record.name) {
+            why = "文件名与工程师名称不符";
+        }
+        if (!why.empty()) {
+            result.problem = Utf8FromPath(file) + "：" + why;
+            return result;
+        }
+        result.engineers.push_back(std::move(record));
+    }
+    if (result.engineers.empty()) {
+        result.problem = Utf8FromPath(engineers) + " 中没有工程师";
+        return result;
+    }
+    result.state = AnchorState::Ready;
+    return result;
+}
+
+const EngineerRecord* FindEngineer(const AnchorRead& anchor, std::string_view name) {
+    for (const EngineerRecord& record : anchor.engineers) {
+        if (record.name == name) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+std::string WriteEngineerRecord(const fs::path& folder, const EngineerRecord& record) {
+    if (!IsEngineerName(record.name)) {
+        return "工程师名称无效：" + record.name;
+    }
+    const fs::path engineers = folder / "engineers";
+    std::error_code error;
+    fs::create_directories(engineers, error);
+    if (error) {
+        return "无法创建 " + Utf8FromPath(engineers) + "（" + error.message() + "）";
+    }
+    const fs::perms folderPerms = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+    for (const fs::path& path : {folder, engineers}) {
+        fs::permissions(path, folderPerms, fs::perm_options::replace, error);
+        if (error) {
+            return "无法设置 " + Utf8FromPath(path) + " 的权限（" + error.message() + "）";
+        }
+    }
+    const fs::path file = engineers / record.name;
+    const WholeFileResult saved = SaveWholeFile(file, FormatEngineerRecord(record));
+    if (!saved.ok()) {
+        return "无法写入 " + Utf8FromPath(file) + "（" + saved.reason + "）";
+    }
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
+                    fs::perm_options::replace, error);
+    if (error) {
+        return "无法设置 " + Utf8FromPath(file) + " 的权限（" + error.message() + "）";
+    }
+    return {};
+}
+
+std::string RemoveEngineerRecord(const fs::path& folder, std::string_view name) {
+    if (!IsEngineerName(name)) {
+        return "工程师名称无效：" + std::string(name);
+    }
+    const fs::path file = folder / "engineers" / std::string(name);
+    std::error_code error;
+    if (!fs::remove(file, error)) {
+        return error ? "无法删除 " + Utf8FromPath(file) + "（" + error.message() + "）"
+                     : "没有工程师 " + std::string(name);
+    }
+    return {};
+}

@@ -1,0 +1,113 @@
+#include <sodium.h>
+
+#include "roles/EngineerKeys.h"
+
+namespace {
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::string Hex(const uint8_t* bytes, size_t size) {
+    std::string text(size * 2 + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), bytes, size);
+    text.pop_back();
+    return text;
+}
+
+// Exactly size bytes from hex digits, or false.
+bool FromHex(const std::string& hex, uint8_t* bytes, size_t size) {
+    size_t length = 0;
+    return hex.size() == size * 2 &&
+           sodium_hex2bin(bytes, size, hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
+           length == size;
+}
+
+bool DeriveSealingKey(const std::string& password, const uint8_t* salt,
+                      uint8_t (&key)[crypto_secretbox_KEYBYTES]) {
+    static_assert(crypto_pwhash_SALTBYTES == 16);
+    return crypto_pwhash(key, sizeof key, password.data(), password.size(), salt,
+                         crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE,
+                         crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+}  // namespace
+
+EngineerSecret::~EngineerSecret() {
+    sodium_memzero(key_.data(), key_.size());
+}
+
+std::optional<EngineerRecord> MakeEngineerRecord(const std::string& name,
+                                                 const std::string& password) {
+    if (!SodiumReady()) {
+        return std::nullopt;
+    }
+    uint8_t salt[crypto_pwhash_SALTBYTES];
+    uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
+    uint8_t secret[crypto_sign_SECRETKEYBYTES];
+    uint8_t nonce[crypto_secretbox_NONCEBYTES];
+    uint8_t sealed[crypto_sign_SECRETKEYBYTES + crypto_secretbox_MACBYTES];
+    uint8_t key[crypto_secretbox_KEYBYTES];
+    randombytes_buf(salt, sizeof salt);
+    randombytes_buf(nonce, sizeof nonce);
+    crypto_sign_keypair(publicKey, secret);
+    const bool derived = DeriveSealingKey(password, salt, key);
+    if (derived) {
+        crypto_secretbox_easy(sealed, secret, sizeof secret, nonce, key);
+    }
+    sodium_memzero(secret, sizeof secret);
+    sodium_memzero(key, sizeof key);
+    if (!derived) {
+        return std::nullopt;
+    }
+    EngineerRecord record;
+    record.name = name;
+    record.kdf = std::string(EngineerKdf::kText);
+    record.salt = Hex(salt, sizeof salt);
+    record.publicKey = Hex(publicKey, sizeof publicKey);
+    record.nonce = Hex(nonce, sizeof nonce);
+    record.sealedSecret = Hex(sealed, sizeof sealed);
+    return record;
+}
+
+std::optional<EngineerSecret> UnsealEngineerSecret(const EngineerRecord& record,
+                                                   const std::string& password) {
+    uint8_t salt[crypto_pwhash_SALTBYTES];
+    uint8_t nonce[crypto_secretbox_NONCEBYTES];
+    uint8_t sealed[crypto_sign_SECRETKEYBYTES + crypto_secretbox_MACBYTES];
+    if (!SodiumReady() || record.kdf != EngineerKdf::kText ||
+        !FromHex(record.salt, salt, sizeof salt) || !FromHex(record.nonce, nonce, sizeof nonce) ||
+        !FromHex(record.sealedSecret, sealed, sizeof sealed)) {
+        return std::nullopt;
+    }
+    uint8_t key[crypto_secretbox_KEYBYTES];
+    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+    const bool opened =
+        DeriveSealingKey(password, salt, key) &&
+        crypto_secretbox_open_easy(secret.data(), sealed, sizeof sealed, nonce, key) == 0;
+    sodium_memzero(key, sizeof key);
+    if (!opened) {
+        return std::nullopt;
+    }
+    EngineerSecret result(secret);
+    sodium_memzero(secret.data(), secret.size());
+    return result;
+}
+
+std::string SignText(const EngineerSecret& secret, std::string_view text) {
+    uint8_t signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+                         text.size(), secret.Key().data());
+    return Hex(signature, sizeof signature);
+}
+
+bool VerifySignedText(const std::string& publicKey, std::string_view text,
+                      const std::string& signature) {
+    uint8_t key[crypto_sign_PUBLICKEYBYTES];
+    uint8_t bytes[crypto_sign_BYTES];
+    return SodiumReady() && FromHex(publicKey, key, sizeof key) &&
+           FromHex(signature, bytes, sizeof bytes) &&
+           crypto_sign_verify_detached(bytes, reinterpret_cast<const uint8_t*>(text.data()),
+                                       text.size(), key) == 0;
+}
