@@ -39,6 +39,10 @@ bool ParseTestStandard(std::string_view method, std::string_view minus, std::str
 int RunXcfgCommand(CliContext& context);
 // engineer add | passwd | remove (the administrator) and approve (an engineer).
 int RunEngineerCommand(CliContext& context);
+// With engineers set up, an engineer's name and password (one line each from standard input,
+// or asked on a terminal) before action; true when signed in or roles are off. A refusal is
+// printed.
+bool RequireEngineer(CliContext& context, std::string_view action);
 // panelix-cli records list | export | summary.
 int RunRecordsCommand(CliContext& context);
 

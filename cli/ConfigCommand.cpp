@@ -101,6 +101,9 @@ int RunConfigCommand(CliContext& context) {
     } else if (verb == "map") {
         PrintMap(context.out, config);
     } else {
+        if (!RequireEngineer(context, "config save")) {
+            return cli_exit::kRejected;
+        }
         StderrPrompter prompter(context.err);
         if (!SaveTestConfig(args[2], config, prompter)) {
             context.err << "error: cannot write " << args[2] << '\n';

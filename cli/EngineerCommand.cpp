@@ -35,12 +35,15 @@ int Usage(std::ostream& err) {
     return cli_exit::kUsage;
 }
 
-// One line from standard input; on a terminal with echo off, after prompt.
-std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, const char* prompt) {
+// One line from standard input; on a terminal after prompt, with echo off unless shown.
+std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, const char* prompt,
+                                          bool shown = false) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     termios saved{};
     if (terminal) {
         err << prompt << std::flush;
+    }
+    if (terminal && !shown) {
         tcgetattr(STDIN_FILENO, &saved);
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
@@ -48,7 +51,7 @@ std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, c
     }
     std::string line;
     const bool read = static_cast<bool>(std::getline(in, line));
-    if (terminal) {
+    if (terminal && !shown) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         err << '\n';
     }
@@ -210,6 +213,33 @@ int Approve(CliContext& context) {
 }
 
 }  // namespace
+
+bool RequireEngineer(CliContext& context, std::string_view action) {
+    RoleSession roles(DefaultAnchorFolder());
+    roles.SetFailuresFile(std::filesystem::current_path() / "Config" / "SignInFailures");
+    const std::string line = roles.Load();
+    if (roles.State() == RolesState::Off) {
+        return true;
+    }
+    if (roles.State() == RolesState::Broken) {
+        context.err << "error: " << line << "\n";
+        return false;
+    }
+    context.err << action << " needs an engineer\n";
+    const std::optional<std::string> name =
+        ReadSecretLine(std::cin, context.err, "engineer: ", true);
+    const std::optional<std::string> password =
+        name ? ReadSecretLine(std::cin, context.err, "password: ") : std::nullopt;
+    if (!password) {
+        context.err << "error: no engineer name and password given; nothing changed\n";
+        return false;
+    }
+    const RoleDecision decision = roles.SignIn(*name, *password);
+    if (!decision.allowed) {
+        context.err << "error: " << decision.message << "; nothing changed\n";
+    }
+    return decision.allowed;
+}
 
 int RunEngineerCommand(CliContext& context) {
     const auto& args = context.args;

@@ -149,6 +149,9 @@ int RunXcfgCommand(CliContext& context) {
         return Save(context, *backend, path);
     }
     if (verb == "program") {
+        if (!RequireEngineer(context, "xcfg program")) {
+            return cli_exit::kRejected;
+        }
         return Program(context, *backend, path, acceptVersion);
     }
     return Usage(context.err);
