@@ -1,14 +1,12 @@
 // panelix-cli engineer add | passwd | remove | approve: the station's engineers in the trust
 // anchor (administrator only), and an engineer's approval of what judges.
-#include <termios.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "Cli.h"
+#include "Console.h"
 #include "base/Utf8Path.h"
 #include "config/TestConfig.h"
 #include "judging/JudgingState.h"
@@ -25,7 +23,7 @@ constexpr size_t kMaxPasswordLength = 128;
 int Usage(std::ostream& err) {
     err << "usage: panelix-cli engineer add NAME | passwd NAME | remove NAME\n"
            "         (the administrator, root: engineers live in "
-        << DefaultAnchorFolder().string()
+        << Utf8FromPath(DefaultAnchorFolder())
         << ")\n"
            "       panelix-cli engineer approve NAME --config FILE\n"
            "         [--sample FILE --method abs|pct --minus A --plus B]\n"
@@ -38,21 +36,17 @@ int Usage(std::ostream& err) {
 // One line from standard input; on a terminal after prompt, with echo off unless shown.
 std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, const char* prompt,
                                           bool shown = false) {
-    const bool terminal = isatty(STDIN_FILENO) != 0;
-    termios saved{};
+    const bool terminal = StdinIsTerminal();
     if (terminal) {
         err << prompt << std::flush;
     }
     if (terminal && !shown) {
-        tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        SetStdinEcho(false);
     }
     std::string line;
     const bool read = static_cast<bool>(std::getline(in, line));
     if (terminal && !shown) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        SetStdinEcho(true);
         err << '\n';
     }
     if (!read) {
@@ -77,7 +71,7 @@ std::optional<std::string> ReadNewPassword(CliContext& context) {
                     << kMaxPasswordLength << " characters\n";
         return std::nullopt;
     }
-    if (isatty(STDIN_FILENO) != 0) {
+    if (StdinIsTerminal()) {
         const std::optional<std::string> again = ReadSecretLine(std::cin, context.err, "again: ");
         if (!again || *again != *password) {
             context.err << "the two entries differ\n";
@@ -91,9 +85,9 @@ int Manage(CliContext& context, const std::string& verb, const std::string& name
     const std::filesystem::path anchor = DefaultAnchorFolder();
     // The anchor is the administrator's: an operator's account could otherwise make itself
     // an engineer.
-    if (geteuid() != 0) {
+    if (!RunsAsAdministrator()) {
         context.err << "error: only the administrator (root) manages engineers in "
-                    << anchor.string() << "; nothing changed\n";
+                    << Utf8FromPath(anchor) << "; nothing changed\n";
         return cli_exit::kRejected;
     }
     if (!IsEngineerName(name)) {
@@ -132,7 +126,7 @@ int Manage(CliContext& context, const std::string& verb, const std::string& name
         return cli_exit::kRejected;
     }
     context.out << "engineer " << name << (verb == "add" ? " added" : " has a new password")
-                << " in " << anchor.string() << "\n";
+                << " in " << Utf8FromPath(anchor) << "\n";
     return cli_exit::kOk;
 }
 

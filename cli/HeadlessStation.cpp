@@ -4,13 +4,14 @@
 #include <string>
 #include <system_error>
 
+#include "base/Utf8Path.h"
 #include "link/BoardSource.h"
 
 namespace {
 
 std::string CurrentFolder() {
     std::error_code ignored;
-    return std::filesystem::current_path(ignored).string();
+    return Utf8FromPath(std::filesystem::current_path(ignored));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // panelix-cli: the engineer's command-line view of the station's core.
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Cli.h"
+#include "Console.h"
 
 namespace {
 
@@ -41,12 +44,15 @@ int Usage(std::ostream& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareStandardStreams();
+    const std::vector<std::string> words = Utf8Arguments(argc, argv);
+    const size_t count = words.size();
     CliContext context;
-    int i = 1;
-    while (i < argc && std::string_view(argv[i]).starts_with("--")) {
-        const std::string_view option = argv[i];
-        if (option == "--board" && i + 1 < argc) {
-            context.board = argv[i + 1];
+    size_t i = 1;
+    while (i < count && std::string_view(words[i]).starts_with("--")) {
+        const std::string_view option = words[i];
+        if (option == "--board" && i + 1 < count) {
+            context.board = words[i + 1];
             i += 2;
         } else if (option.starts_with("--board=")) {
             context.board = std::string(option.substr(8));
@@ -55,11 +61,11 @@ int main(int argc, char** argv) {
             return Usage(context.err);
         }
     }
-    if (i >= argc) {
+    if (i >= count) {
         return Usage(context.err);
     }
-    const std::string_view name = argv[i];
-    context.args.assign(argv + i + 1, argv + argc);
+    const std::string_view name = words[i];
+    context.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
     for (const auto& command : kCommands) {
         if (command.name == name) {
             return command.run(context);

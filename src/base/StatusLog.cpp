@@ -2,17 +2,11 @@
 
 #include <chrono>
 
+#include "base/CalendarTime.h"
 #include "base/Format.h"
 
 std::tm LocalTimeNow() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return local;
+    return LocalCalendar(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 }
 
 StatusLog::StatusLog(Clock clock) : clock_(clock ? std::move(clock) : Clock(LocalTimeNow)) {}

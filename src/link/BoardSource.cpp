@@ -1,6 +1,5 @@
 #include "link/BoardSource.h"
 
-#include "link/TcpBackend.h"
 #include "sim/SimOptions.h"
 
 std::unique_ptr<HidBackend> MakeBoardBackend(std::string_view name, std::vector<std::string>& words,
@@ -16,7 +15,7 @@ std::unique_ptr<HidBackend> MakeBoardBackend(std::string_view name, std::vector<
         return MakeSimBackend(options);
     }
     if (name.starts_with("tcp:")) {
-        return TcpBackend::Create(name.substr(4), error);
+        return MakeTcpBackend(name.substr(4), error);
     }
     error = "unknown board \"" + std::string(name) + "\" (use sim, usb or tcp:HOST:PORT)";
     return nullptr;

@@ -20,3 +20,7 @@ std::unique_ptr<HidBackend> MakeBoardBackend(std::string_view name, std::vector<
 
 // The real board. Null with a message in error when this build has no hidapi backend.
 std::unique_ptr<HidBackend> MakeUsbBackend(std::string& error);
+
+// A board over TCP at address ("HOST:PORT"). Null with a message in error when the address is
+// malformed or unresolvable, or this build has no TCP backend.
+std::unique_ptr<HidBackend> MakeTcpBackend(std::string_view address, std::string& error);

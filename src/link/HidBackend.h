@@ -46,11 +46,18 @@ public:
 
 enum class DeviceEvent { Arrival, Removal };
 
+// How interface 1 of the composite board is recognised. Windows HID names it only in the
+// device path ("mi_01"); hidraw, the simulated and the TCP boards report the number.
+enum class InterfaceRule { PathMarker, InterfaceNumber };
+
 class HidBackend {
 public:
     using DeviceListener = std::function<void(DeviceEvent event, const std::string& path)>;
 
     virtual ~HidBackend() = default;
+
+    // How this backend's devices tell the board's interface 1.
+    virtual InterfaceRule BoardInterfaceRule() const { return InterfaceRule::InterfaceNumber; }
 
     // Every HID interface present now.
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;

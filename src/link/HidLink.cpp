@@ -32,14 +32,6 @@ constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 }  // namespace
 
-InterfaceRule PlatformInterfaceRule() {
-#ifdef _WIN32
-    return InterfaceRule::PathMarker;
-#else
-    return InterfaceRule::InterfaceNumber;
-#endif
-}
-
 bool HasInterfaceMarker(std::string_view path) {
     return path.find("mi_01") != std::string_view::npos ||
            path.find("MI_01") != std::string_view::npos;
@@ -58,8 +50,8 @@ bool IsBoardInterface(const HidDeviceInfo& device, const BoardIdentity& identity
                                              : device.interfaceNumber == kBoardInterface;
 }
 
-HidLink::HidLink(HidBackend& backend, StatusLog& log, InterfaceRule rule)
-    : backend_(backend), log_(log), rule_(rule) {
+HidLink::HidLink(HidBackend& backend, StatusLog& log)
+    : backend_(backend), log_(log), rule_(backend.BoardInterfaceRule()) {
     backend_.SetNoticeSink([this](const std::string& text) { log_.AppendLog(text, 1, 1); });
 }
 

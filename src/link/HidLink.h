@@ -28,13 +28,6 @@ struct BoardIdentity {
     std::array<uint16_t, 2> versions{};  // the accepted device release numbers
 };
 
-// How interface 1 of the composite board is recognised. Windows names it only in the device
-// path ("mi_01"); elsewhere the platform reports the interface number.
-enum class InterfaceRule { PathMarker, InterfaceNumber };
-
-// PathMarker when built for Windows, InterfaceNumber elsewhere.
-InterfaceRule PlatformInterfaceRule();
-
 // True when path contains "mi_01" or "MI_01". Mixed case ("Mi_01") is not the marker.
 bool HasInterfaceMarker(std::string_view path);
 
@@ -62,8 +55,8 @@ public:
     // Each read of the reader thread ends after this long, so CloseBoard gets the handle.
     static constexpr int kReadSliceMs = 20;
 
-    // backend and log must outlive the link. rule: how interface 1 is recognised.
-    HidLink(HidBackend& backend, StatusLog& log, InterfaceRule rule = PlatformInterfaceRule());
+    // backend and log must outlive the link. Interface 1 is recognised by the backend's rule.
+    HidLink(HidBackend& backend, StatusLog& log);
     ~HidLink();
     HidLink(const HidLink&) = delete;
     HidLink& operator=(const HidLink&) = delete;

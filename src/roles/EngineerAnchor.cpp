@@ -5,6 +5,7 @@
 
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
+#include "roles/AnchorProtection.h"
 
 #ifndef PANELIX_ANCHOR_DIR
 #error "PANELIX_ANCHOR_DIR names the trust anchor's folder; the build sets it"
@@ -35,11 +36,7 @@ std::string Unsound(const fs::path& path, fs::file_type expected) {
         return Utf8FromPath(path) + " 不是" +
                (expected == fs::file_type::directory ? "文件夹" : "普通文件");
     }
-    const fs::perms others = fs::perms::group_write | fs::perms::others_write;
-    if ((status.permissions() & others) != fs::perms::none) {
-        return Utf8FromPath(path) + " 可被其他用户修改";
-    }
-    return {};
+    return OthersMayChange(path);
 }
 
 }  // namespace
@@ -172,13 +169,9 @@ std::string WriteEngineerRecord(const fs::path& folder, const EngineerRecord& re
     if (error) {
         return "无法创建 " + Utf8FromPath(engineers) + "（" + error.message() + "）";
     }
-    const fs::perms folderPerms = fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec;
     for (const fs::path& path : {folder, engineers}) {
-        fs::permissions(path, folderPerms, fs::perm_options::replace, error);
-        if (error) {
-            return "无法设置 " + Utf8FromPath(path) + " 的权限（" + error.message() + "）";
+        if (const std::string why = ProtectAnchorEntry(path, true); !why.empty()) {
+            return why;
         }
     }
     const fs::path file = engineers / record.name;
@@ -186,14 +179,7 @@ std::string WriteEngineerRecord(const fs::path& folder, const EngineerRecord& re
     if (!saved.ok()) {
         return "无法写入 " + Utf8FromPath(file) + "（" + saved.reason + "）";
     }
-    fs::permissions(file,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                        fs::perms::others_read,
-                    fs::perm_options::replace, error);
-    if (error) {
-        return "无法设置 " + Utf8FromPath(file) + " 的权限（" + error.message() + "）";
-    }
-    return {};
+    return ProtectAnchorEntry(file, false);
 }
 
 std::string RemoveEngineerRecord(const fs::path& folder, std::string_view name) {

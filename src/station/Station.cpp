@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/FineTimer.h"
 #include "base/Format.h"
 #include "base/IniProfile.h"
 #include "base/StationView.h"
@@ -375,6 +376,7 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
 }
 
 void Station::RunJob(TestJob& job, StationView& jobView) {
+    const FineTimerScope fineTimer;
     TestBench bench{jobView,
                     log,
                     sleeper,

@@ -5,17 +5,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/CalendarTime.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "records/RecordReport.h"
 
 namespace {
-
-std::tm LocalTm(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
-    return local;
-}
 
 std::string DateText(LocalDate day) {
     char text[32];
@@ -36,14 +31,13 @@ std::time_t LocalMidnight(LocalDate day) {
 }  // namespace
 
 LocalDate LocalToday() {
-    const std::tm local = LocalTm(std::time(nullptr));
+    const std::tm local = LocalCalendar(std::time(nullptr));
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 std::string LocalDayStartUtc(LocalDate day) {
     const std::time_t midnight = LocalMidnight(day);
-    std::tm utc{};
-    gmtime_r(&midnight, &utc);
+    const std::tm utc = UtcCalendar(midnight);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
     return text;
@@ -59,7 +53,7 @@ std::string LocalTimeText(const std::string& utc) {
     }
     parsed.tm_year -= 1900;
     parsed.tm_mon -= 1;
-    const std::tm local = LocalTm(timegm(&parsed));
+    const std::tm local = LocalCalendar(FromUtcCalendar(parsed));
     char text[40];
     std::strftime(text, sizeof text, hourOnly ? "%m-%d %H:00" : "%Y-%m-%d %H:%M", &local);
     return text;

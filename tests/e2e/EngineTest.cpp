@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/FineTimer.h"
 #include "base/Sleeper.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"
@@ -190,6 +192,47 @@ TEST(EngineSequence, NormalTestTraceLineByLine) {
             ASSERT_EQ(rig.station.NodeMatrix[x][y], rig.PanelValue(x, y)) << x << "," << y;
         }
     }
+}
+
+// Windows ends a sleep on its 15.6 ms clock tick unless the timer is held at 1 ms: every sleep
+// of a test must find it held (raised, on Windows), and nothing may hold it after the test.
+class TimerWatchingSleeper : public Sleeper {
+public:
+    void SleepMs(int) override {
+        ++sleeps;
+        if (FineTimerScope::Holders() == 0 || (kOnWindows && !FineTimerScope::PeriodRaised())) {
+            ++unheld;
+        }
+    }
+#ifdef _WIN32
+    static constexpr bool kOnWindows = true;
+#else
+    static constexpr bool kOnWindows = false;
+#endif
+    int sleeps = 0;
+    int unheld = 0;
+};
+
+TEST(EngineSequence, TimerIsHeldFineWhileATestRunsAndOnlyThen) {
+    std::unique_ptr<SimBackend> backend = MakeSimBackend({});
+    FakeStationView view;
+    TimerWatchingSleeper sleeper;
+    Station station(view, *backend, sleeper, ".");
+    station.testConfig = PanelConfig();
+    station.configState.configValid = true;
+    station.OnShowWindow();
+    station.OnTimer(timers::kOpenBoard);
+    station.OnTimer(timers::kOpenBoard);
+    station.OnTimer(timers::kBringUp);
+    ASSERT_TRUE(station.controllerReady);
+    const int sleepsBefore = sleeper.sleeps;
+    const int unheldBefore = sleeper.unheld;
+
+    EXPECT_EQ(station.RunTest(), TestOutcome::Pass);
+    EXPECT_GT(sleeper.sleeps, sleepsBefore);
+    EXPECT_EQ(sleeper.unheld, unheldBefore);
+    EXPECT_EQ(FineTimerScope::Holders(), 0);
+    EXPECT_FALSE(FineTimerScope::PeriodRaised());
 }
 
 TEST(EngineSequence, IdleWaitOnlyForACalibratingStatus) {

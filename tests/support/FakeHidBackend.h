@@ -42,6 +42,8 @@ public:
         std::lock_guard lock(mutex_);
         failingOpens_ = std::move(openNumbers);
     }
+    // The rule the link is to recognise the board's interface by (the hidraw one by default).
+    void SetInterfaceRule(InterfaceRule rule) { rule_ = rule; }
     void SetResponder(Responder responder) {
         std::lock_guard lock(mutex_);
         responder_ = std::move(responder);
@@ -125,6 +127,7 @@ public:
     }
 
     // --- HidBackend ------------------------------------------------------------------
+    InterfaceRule BoardInterfaceRule() const override { return rule_; }
     std::vector<HidDeviceInfo> Enumerate() override {
         std::lock_guard lock(mutex_);
         return devices_;
@@ -149,6 +152,7 @@ public:
     }
 
 private:
+    InterfaceRule rule_ = InterfaceRule::InterfaceNumber;
     class Handle : public HidHandle {
     public:
         explicit Handle(FakeHidBackend& backend) : backend_(backend) {}

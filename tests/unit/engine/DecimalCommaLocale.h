@@ -6,6 +6,8 @@
 #include <locale>
 #include <string>
 
+#include "support/Environment.h"
+
 // Puts the process under a locale whose decimal separator is a comma, as a Qt application
 // does on a German desktop, and restores the classic locale when it goes. The C++ global
 // locale always gets a comma; the C locale (printf and friends) too when a German locale is
@@ -55,7 +57,8 @@ private:
                 return false;
             }
         }
-        return setenv("LOCPATH", dir.c_str(), 1) == 0;
+        SetTestEnvironment("LOCPATH", dir.string());
+        return true;
     }
 
     bool cLocaleHasComma_ = false;

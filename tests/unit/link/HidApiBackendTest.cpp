@@ -22,7 +22,7 @@ TEST(HidApiBackendTest, RealBoardAnswersTheHeaderRead) {
     link.SetBoardIdentity();
     const auto devices = backend.Enumerate();
     if (std::none_of(devices.begin(), devices.end(), [&](const HidDeviceInfo& device) {
-            return IsBoardInterface(device, link.identity, PlatformInterfaceRule());
+            return IsBoardInterface(device, link.identity, backend.BoardInterfaceRule());
         })) {
         GTEST_SKIP() << "no test board on USB";
     }

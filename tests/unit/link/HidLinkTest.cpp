@@ -171,4 +171,31 @@ TEST(HidLinkOpenTest, SearchWithoutTheBoardKeepsItsLastPath) {
     EXPECT_EQ(f.link.devicePath, "/dev/hidraw7");
 }
 
+// The rule is the backend's: Windows HID names interface 1 only in the path, while hidraw,
+// the simulated and the TCP boards give its number on every platform.
+TEST(HidLinkOpenTest, BoardIsRecognisedByItsBackendsRule) {
+    const HidDeviceInfo byPath{0x03EB, 0x212C, 0x1032, -1,
+                               R"(\\?\hid#vid_03eb&pid_212c&mi_01#7&1a2b&0&0000#{4d1e55b2})"};
+    const HidDeviceInfo byNumber = FakeHidBackend::Board();
+    struct Case {
+        InterfaceRule rule;
+        HidDeviceInfo device;
+        bool found;
+    } cases[] = {
+        {InterfaceRule::PathMarker, byPath, true},
+        {InterfaceRule::PathMarker, byNumber, false},
+        {InterfaceRule::InterfaceNumber, byNumber, true},
+        {InterfaceRule::InterfaceNumber, byPath, false},
+    };
+    for (const Case& c : cases) {
+        FakeHidBackend backend({c.device});
+        backend.SetInterfaceRule(c.rule);
+        StatusLog log;
+        HidLink link(backend, log);
+        link.SetBoardIdentity();
+        link.OpenBoard();
+        EXPECT_EQ(link.connected, c.found) << c.device.path;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "records/SqliteRecordStore.h"
+#include "support/Environment.h"
 #include "support/GeneratedRecords.h"
 #include "support/TempFolder.h"
 
@@ -20,16 +21,14 @@ protected:
     void SetUp() override {
         const char* old = std::getenv("TZ");
         oldTz_ = old == nullptr ? std::nullopt : std::optional<std::string>(old);
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        SetTestEnvironment("TZ", "CST-8");
     }
     void TearDown() override {
         if (oldTz_) {
-            setenv("TZ", oldTz_->c_str(), 1);
+            SetTestEnvironment("TZ", *oldTz_);
         } else {
-            unsetenv("TZ");
+            UnsetTestEnvironment("TZ");
         }
-        tzset();
     }
 
 private:
