@@ -19,6 +19,7 @@ constexpr int kOk = 0;
 constexpr int kRejected = 1;  // a file was rejected, a panel was NG
 constexpr int kUsage = 2;     // wrong words, or a file that cannot be opened
 constexpr int kNoBoard = 3;   // no board, or a panel that could not be measured
+constexpr int kUnsaved = 4;   // test records that neither the store nor the spool took
 }  // namespace cli_exit
 
 // The global option that chooses the board, as every usage text shows it.

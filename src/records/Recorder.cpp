@@ -50,6 +50,14 @@ void Recorder::Submit(TestRecord record) {
     writer_->Submit(std::move(record));
 }
 
+bool Recorder::Commit(TestRecord record) {
+    return writer_->Commit(std::move(record), kCommitWait);
+}
+
+std::vector<std::string> Recorder::UnsavedIds() {
+    return writer_->HeldIds();
+}
+
 StoreStatus Recorder::OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const {
     SqliteRecordStore::Options readOnly;
     readOnly.readOnly = true;

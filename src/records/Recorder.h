@@ -39,8 +39,18 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // How long Commit waits for the store before it spools the record itself.
+    static constexpr std::chrono::milliseconds kCommitWait{1000};
+
     // Never blocks on the store (see RecordWriter::Submit).
     void Submit(TestRecord record);
+    // Any thread: stores record (or spools it) before returning, within kCommitWait and a
+    // spool write. False when neither could take it: it is held in memory (UnsavedCount).
+    bool Commit(TestRecord record);
+    // Records kept in memory only because neither the store nor the spool took them; they
+    // are lost if the process ends now.
+    size_t UnsavedCount() { return UnsavedIds().size(); }
+    std::vector<std::string> UnsavedIds();
     // The counters of this station's current shift, from the local store, read on the
     // calling thread within the store's busy time-out. Records still queued are not counted.
     StoreStatus CurrentShiftCounters(ShiftCounters& counters) const;

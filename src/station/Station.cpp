@@ -128,6 +128,9 @@ struct Station::TestJob {
     TestSummary summary;
     int64_t startCount = 0;
     TestOutcome outcome = TestOutcome::Unmeasured;
+    // The test's record, kept before its verdict was shown; recorded: it was.
+    TestRecord record;
+    bool recorded = false;
     // The pin self test passed: only such a panel may become a sample.
     bool pinsPassed = false;
     std::function<void(TestOutcome)> done;
@@ -322,10 +325,12 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
         view.EnableControl(ids::kStartButton, false);
         return false;
     }
-    // The last test's record is stored before the next test starts, so a station that is
-    // killed loses at most the test under way.
-    if (recorder) {
-        recorder->WaitStored(Recorder::kQueuedRecordWait);
+    // A record that only memory holds would be lost with the next crash: the line stops
+    // until storage takes it.
+    if (recorder && recorder->UnsavedCount() > 0 &&
+        !recorder->WaitStored(Recorder::kQueuedRecordWait)) {
+        log.AppendLog(UnsavedRecordsText(recorder->UnsavedCount()) + "，不能开始测试", 0, 1);
+        return false;
     }
     testRunning_ = true;
     removedDuringTest_ = false;
@@ -405,6 +410,18 @@ void Station::RunJob(TestJob& job, StationView& jobView) {
     bench.linkHooks.setDeadline = [this](std::chrono::steady_clock::time_point deadline) {
         link.SetTransactionDeadline(deadline);
     };
+    if (recorder) {
+        bench.beforeVerdict = [this, &job](const TestSummary& summary) {
+            const NodeValueMatrix none{};
+            job.record =
+                RecordOfTest(summary, summary.outcome == TestOutcome::Unmeasured ? none : job.nodes,
+                             job.kind == TestKind::Acquisition);
+            job.recorded = true;
+            if (!recorder->Commit(job.record)) {
+                log.AppendLog(UnsavedRecordsText(recorder->UnsavedCount()), 0, 1);
+            }
+        };
+    }
     job.outcome = ::RunTest(bench);
     job.summary.outcome = job.outcome;
     job.pinsPassed = engineFlags.selfTestPassed;
@@ -463,14 +480,9 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     view.EnableControl(ids::kStartButton, configState.configValid && controllerReady);
     view.EnableMenuItem(ids::kMenuProgramming, controllerReady);
     const bool ngPanel = job->kind == TestKind::Production && job->outcome == TestOutcome::Ng;
-    if (recorder || ngPanel) {
-        TestRecord record = RecordOfLastTest(job->kind == TestKind::Acquisition);
-        if (ngPanel) {
-            panelPicture_ = FailureMapOfRecord(record);
-        }
-        if (recorder) {
-            recorder->Submit(std::move(record));
-        }
+    if (ngPanel) {
+        panelPicture_ = FailureMapOfRecord(
+            job->recorded ? job->record : RecordOfLastTest(job->kind == TestKind::Acquisition));
     }
     view.ShowTestRunning(false);
     if (job->done) {
@@ -523,7 +535,16 @@ bool Station::SerialPassed(const std::string& serialNumber) {
     return passed;
 }
 
+std::string UnsavedRecordsText(size_t count) {
+    return std::to_string(count) + " 条记录无法保存（磁盘已满或只读），仅在内存中";
+}
+
 TestRecord Station::RecordOfLastTest(bool acquisition) const {
+    return RecordOfTest(lastTest, NodeMatrix, acquisition);
+}
+
+TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatrix& nodes,
+                                 bool acquisition) const {
     TestRecordInputs inputs;
     inputs.station = recorder ? recorder->options().station : DefaultStationName();
     uint16_t boardVersion = 0;
@@ -537,10 +558,10 @@ TestRecord Station::RecordOfLastTest(bool acquisition) const {
     inputs.configPath = configState.config_file_path;
     inputs.criterion = configState.Criterion;
     inputs.samplePath = configState.Criterion == 1 ? sampleRecord.path : std::string();
-    inputs.nodes = &NodeMatrix;
-    inputs.summary = lastTest;
+    inputs.nodes = &nodes;
+    inputs.summary = summary;
     inputs.sampleAcquisition = acquisition;
-    inputs.reason = DescribeTestReason(lastTest.outcome, engineFlags, Limits(), NodeMatrix);
+    inputs.reason = DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
     inputs.serial = serial;
     return BuildTestRecord(inputs);
 }
@@ -581,6 +602,13 @@ void Station::OnResetStatisticsButton() {
 bool Station::MayEnd() {
     if (testRunning_) {
         log.AppendLog("测试进行中，请在测试结束后再退出", 0, 1);
+        return false;
+    }
+    if (recorder && recorder->UnsavedCount() > 0 &&
+        !recorder->WaitStored(Recorder::kQueuedRecordWait) &&
+        view.ShowMessage(
+            UnsavedRecordsText(recorder->UnsavedCount()) + "，退出将丢失这些记录。确定退出吗？",
+            "提示", MessageButtons::OkCancel, MessageIcon::Exclamation) != MessageAnswer::Ok) {
         return false;
     }
     if (counters.okCount == 0 && counters.ngCount == 0) {

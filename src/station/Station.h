@@ -233,6 +233,10 @@ public:
     bool SerialPassed(const std::string& serial);
     // The record of the test that ended last, as it stands in the station now. UI thread.
     TestRecord RecordOfLastTest(bool acquisition) const;
+    // The record of a test that ended with summary and nodes. Any thread while no test runs
+    // but the one it describes.
+    TestRecord RecordOfTest(const TestSummary& summary, const NodeValueMatrix& nodes,
+                            bool acquisition) const;
     // The panel's picture after a production test that ended NG: its nodes out of limits and
     // its pin fault, as the test judged them. Null after any other end and from the start of
     // the next test. UI thread.
@@ -320,3 +324,5 @@ private:
 
 // ASCII case-insensitive equality, as device paths are compared.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+// The operator's line about records that only memory holds: "N 条记录无法保存…".
+std::string UnsavedRecordsText(size_t count);
