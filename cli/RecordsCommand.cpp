@@ -15,6 +15,7 @@
 #include "base/WholeFile.h"
 #include "config/TestConfig.h"
 #include "records/PostgresRecordStore.h"
+#include "records/RecordChain.h"
 #include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/SqlRecordStore.h"
@@ -33,6 +34,8 @@ int RecordsUsage(std::ostream& err) {
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
            "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
+           "       panelix-cli records verify [--station NAME] [--records PATH|URL]\n"
+           "       panelix-cli records init-server URL\n"
            "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
     return cli_exit::kUsage;
 }
@@ -90,6 +93,12 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
                !args.filter.verdict && args.filter.serial.empty() &&
                (args.nodes.empty() || !args.limitsPath.empty());
     }
+    if (args.action == "verify") {
+        return args.filter.kind == RecordKind::Test && !args.filter.verdict &&
+               args.filter.serial.empty() && args.filter.since.empty() &&
+               args.filter.until.empty() && args.filter.configName.empty() && !exporting &&
+               args.outFolder.empty() && args.limitsPath.empty() && args.nodes.empty();
+    }
     return (args.action == "list" || args.action == "summary") && !exporting &&
            args.outFolder.empty() && args.limitsPath.empty() && args.nodes.empty();
 }
@@ -124,10 +133,11 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
-// The node values stay at the columns they had before records kept a pin fault's channels;
-// those columns follow the nodes.
+// The node values stay at the columns they had before records kept a pin fault's channels,
+// their board's source and their chain; those columns follow the nodes.
 bool AfterTheNodes(const std::string& column) {
-    return column.starts_with("pin_fault_");
+    return column.starts_with("pin_fault_") || column == "board_source" ||
+           column == "prev_sha256" || column == "record_sha256";
 }
 
 void WriteCsv(const std::vector<TestRecord>& records, std::ostream& out) {
@@ -288,9 +298,51 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     return cli_exit::kOk;
 }
 
+// Every station's chain, over records of every kind: one line per finding; exit 1 with any.
+int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
+    std::vector<TestRecord> records;
+    for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
+        RecordFilter filter = args.filter;
+        filter.kind = kind;
+        std::vector<TestRecord> ofKind;
+        if (const StoreStatus status = store.Query(filter, ofKind); !status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+        records.insert(records.end(), ofKind.begin(), ofKind.end());
+    }
+    const ChainReport report = VerifyChains(records);
+    for (const ChainFinding& finding : report.findings) {
+        context.out << ChainFindingName(finding.kind) << "\t" << finding.station << "\t"
+                    << finding.recordId << "\n";
+    }
+    context.out << (report.findings.empty() ? "verified" : "NOT verified") << ": " << report.chained
+                << " chained records of " << report.stations << " stations, "
+                << report.findings.size() << " findings, " << report.unchained
+                << " older records without a chain\n";
+    return report.findings.empty() ? cli_exit::kOk : cli_exit::kRejected;
+}
+
+// The owner's one step before stations connect: the tables, created or brought up to date.
+int InitServer(CliContext& context) {
+    if (context.args.size() != 2 || !IsServerUrl(context.args[1])) {
+        return RecordsUsage(context.err);
+    }
+    const std::string& url = context.args[1];
+    if (const StoreStatus status = PostgresRecordStore::InitServer(url); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    context.out << "tables ready on " << UrlWithoutPassword(url) << "\n";
+    return cli_exit::kOk;
+}
+
 }  // namespace
 
 int RunRecordsCommand(CliContext& context) {
+    if (!context.args.empty() && context.args[0] == "init-server") {
+        return InitServer(context);
+    }
     RecordsArgs args;
     if (!ParseRecordsArgs(context.args, args)) {
         return RecordsUsage(context.err);
@@ -302,6 +354,9 @@ int RunRecordsCommand(CliContext& context) {
     }
     if (args.action == "report") {
         return Report(context, args, *store);
+    }
+    if (args.action == "verify") {
+        return Verify(context, args, *store);
     }
     if (args.action == "summary") {
         RecordSummary summary;

@@ -98,8 +98,18 @@ bool ParseAcquireArgs(const std::vector<std::string>& words, TestArgs& args) {
 constexpr auto kRecordsFlushBound = std::chrono::seconds(10);
 constexpr auto kUnsavedRetryBound = std::chrono::seconds(3);
 
-RecorderOptions RecordsOptions(const std::string& records) {
+// Tests on the simulated board go to the training store unless a file is named, and never to
+// a line's server.
+RecorderOptions RecordsOptions(const std::string& records, const std::string& board,
+                               std::ostream& err) {
     const std::string working = Utf8FromPath(std::filesystem::current_path());
+    if (board == "sim" && (records.empty() || IsServerUrl(records))) {
+        if (!records.empty()) {
+            err << "records: tests on the simulated board are not sent to "
+                << UrlWithoutPassword(records) << "; they are kept in the training store\n";
+        }
+        return TrainingRecorderOptions(working, DefaultStationName());
+    }
     if (records.empty() || IsServerUrl(records)) {
         return DefaultRecorderOptions(working, DefaultStationName(), records);
     }
@@ -169,8 +179,8 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     if (!headless.WaitUntilReady(kReadyTimeout)) {
         return headless.Fail("no board");
     }
-    station.recorder =
-        std::make_unique<Recorder>(RecordsOptions(args.records), [&](const std::string& line) {
+    station.recorder = std::make_unique<Recorder>(
+        RecordsOptions(args.records, context.board, context.err), [&](const std::string& line) {
             const std::lock_guard lock(logMutex);
             context.err << line << "\n";
         });

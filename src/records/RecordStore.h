@@ -13,6 +13,9 @@
 struct StoreStatus {
     bool ok = true;
     std::string message;
+    // The store refuses this record for what it holds and always will; false for a failure
+    // that may pass (a lost connection, a time-out, a lock, a refused login).
+    bool permanent = false;
 
     static StoreStatus Ok() { return {}; }
     static StoreStatus Error(std::string message) { return {false, std::move(message)}; }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "records/RecordForwarder.h"
 #include "records/RecordStore.h"
@@ -23,6 +25,9 @@ struct RecorderOptions {
 // The station's local store in workingFolder: "Records/records.db" and "Records/spool".
 RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::string station,
                                        std::string serverUrl = {});
+// The store of tests on the simulated board, kept apart from production and never forwarded:
+// "Records/training.db" and "Records/training-spool" in workingFolder.
+RecorderOptions TrainingRecorderOptions(const std::string& workingFolder, std::string station);
 
 // The station's records: every record stored locally by a RecordWriter and, with a server
 // URL, forwarded by a RecordForwarder. Made and used on the UI thread; nothing here waits for
@@ -42,6 +47,9 @@ public:
     // How long Commit waits for the store before it spools the record itself.
     static constexpr std::chrono::milliseconds kCommitWait{1000};
 
+    // Every record is made fit to keep (NormalizeRecord) and chained to the station's
+    // previous one (prevSha256, recordSha256) here, in the order it is submitted.
+    //
     // Never blocks on the store (see RecordWriter::Submit).
     void Submit(TestRecord record);
     // Any thread: stores record (or spools it) before returning, within kCommitWait and a
@@ -71,9 +79,14 @@ public:
 
 private:
     StoreStatus OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const;
+    // The digest of the station's newest record, in the store or in the spool.
+    std::string ReadChainEnd() const;
+    void Seal(TestRecord& record);
 
     RecorderOptions options_;
     RecordLog log_;
+    std::mutex chainMutex_;
+    std::string chainEnd_;  // guarded by chainMutex_
     // Declared before the writer, whose worker notifies it, so that it outlives the writer.
     std::unique_ptr<RecordForwarder> forwarder_;
     std::unique_ptr<RecordWriter> writer_;

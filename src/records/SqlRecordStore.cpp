@@ -91,7 +91,8 @@ const std::vector<std::string>& SqlRecordStore::TextColumns() {
         "family",        "variant",     "fw_version",  "fw_build",      "config_name",
         "config_sha256", "criterion",   "sample_name", "sample_sha256", "serial",
         "operator",      "verdict",     "reason_code", "reason",        "attempts",
-        "cycle_seconds", "pin_fault_x", "pin_fault_y"};
+        "cycle_seconds", "pin_fault_x", "pin_fault_y", "board_source",  "prev_sha256",
+        "record_sha256"};
     return columns;
 }
 
@@ -118,7 +119,10 @@ std::vector<std::string> SqlRecordStore::TextValues(const TestRecord& r) {
             std::to_string(r.attempts),
             DoubleText(r.cycleSeconds),
             std::to_string(r.pinFaultX),
-            std::to_string(r.pinFaultY)};
+            std::to_string(r.pinFaultY),
+            r.boardSource,
+            r.prevSha256,
+            r.recordSha256};
 }
 
 bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestRecord& r) {
@@ -153,7 +157,10 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.cycleSeconds = ParseNumber<double>(row[20], 0.0);
     r.pinFaultX = ParseNumber<uint8_t>(row[21], 0);
     r.pinFaultY = ParseNumber<uint8_t>(row[22], 0);
-    const std::string& hex = row[23];
+    r.boardSource = row[23];
+    r.prevSha256 = row[24];
+    r.recordSha256 = row[25];
+    const std::string& hex = row[26];
     std::string blob(hex.size() / 2, '\0');
     for (size_t i = 0; i < blob.size(); ++i) {
         const int high = HexDigit(hex[2 * i]);

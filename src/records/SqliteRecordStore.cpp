@@ -44,6 +44,11 @@ const char* const kMigrations[] = {
     "ALTER TABLE records ADD COLUMN pin_fault_y INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX records_pin_faults ON records(kind, time_utc, verdict, reason_code,"
     " config_name, station, pin_fault_x, pin_fault_y) WHERE pin_fault_x > 0 OR pin_fault_y > 0;",
+    // Where the values came from, and each station's chain of record digests.
+    "ALTER TABLE records ADD COLUMN board_source TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN prev_sha256 TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN record_sha256 TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX records_chain ON records(station, time_utc);",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 
@@ -295,5 +300,21 @@ StoreStatus SqliteRecordStore::CountPending(int64_t& count) {
     std::vector<std::vector<std::string>> rows;
     StoreStatus status = Select("SELECT COUNT(*) FROM records WHERE forwarded = 0", {}, rows);
     count = status.ok && !rows.empty() ? std::atoll(rows[0][0].c_str()) : 0;
+    return status;
+}
+
+StoreStatus SqliteRecordStore::ChainEnd(const std::string& station, std::string& timeUtc,
+                                        std::string& digest) {
+    std::vector<std::vector<std::string>> rows;
+    const StoreStatus status = Select(
+        "SELECT time_utc, record_sha256 FROM records WHERE station = ?1 AND"
+        " record_sha256 <> '' ORDER BY time_utc DESC, seq DESC LIMIT 1",
+        {station}, rows);
+    timeUtc.clear();
+    digest.clear();
+    if (status.ok && !rows.empty()) {
+        timeUtc = rows[0][0];
+        digest = rows[0][1];
+    }
     return status;
 }

@@ -16,7 +16,7 @@ struct sqlite3;
 // opened for writing; a file of a newer schema is refused and never changed.
 class SqliteRecordStore : public SqlRecordStore {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     struct Options {
         bool readOnly = false;  // never creates, migrates or writes the file
@@ -42,6 +42,8 @@ public:
     // (they are no longer pending, and not marked as delivered).
     StoreStatus MarkForwarded(const std::vector<std::string>& ids, bool refused = false);
     StoreStatus CountPending(int64_t& count);
+    // The time and digest of station's newest chained record; both empty when it has none.
+    StoreStatus ChainEnd(const std::string& station, std::string& timeUtc, std::string& digest);
 
     const std::string& path() const { return path_; }
 

@@ -520,9 +520,12 @@ void Station::OpenRecords() {
         name = DefaultStationName();
     }
     const std::string url = ReadProfileString(params, "Records", "RecordsUrl", "");
-    recorder =
-        std::make_unique<Recorder>(DefaultRecorderOptions(workingFolder, name, url),
-                                   [this](const std::string& line) { log.AppendLog(line, 1, 1); });
+    // Demonstration and training are no production: their tests stay out of the line's
+    // records.
+    recorder = std::make_unique<Recorder>(
+        boardSource == "sim" ? TrainingRecorderOptions(workingFolder, name)
+                             : DefaultRecorderOptions(workingFolder, name, url),
+        [this](const std::string& line) { log.AppendLog(line, 1, 1); });
 }
 
 bool Station::SerialPassed(const std::string& serialNumber) {
@@ -563,6 +566,7 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.sampleAcquisition = acquisition;
     inputs.reason = DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
     inputs.serial = serial;
+    inputs.boardSource = boardSource;
     return BuildTestRecord(inputs);
 }
 

@@ -222,9 +222,13 @@ public:
     // Where every finished test, shift and audit event is recorded (the window; the command
     // line keeps its own). Null: nothing is.
     std::unique_ptr<Recorder> recorder;
+    // Where the board is reached: "usb", "sim" or "tcp:HOST:PORT" (MakeBoardBackend's name),
+    // named in every test's record.
+    std::string boardSource = "usb";
     // Opens the working folder's records: Records/records.db, forwarded to [Records]
     // RecordsUrl of the parameters file when set, under [Records] StationName (the host's
-    // name when missing). UI thread.
+    // name when missing); on the simulated board the training store, never forwarded. UI
+    // thread.
     void OpenRecords();
     // The serial number the next test's record carries (the window's serial field).
     std::string serial;

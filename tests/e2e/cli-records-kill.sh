@@ -20,7 +20,7 @@ done
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 reported=$(grep -c '^verdict:' runs.txt)
-recorded=$("$cli" records list | tail -n +2 | wc -l)
+recorded=$("$cli" records list --records Records/training.db | tail -n +2 | wc -l)
 if [ "$reported" -ge 4 ] && [ "$recorded" -ge "$reported" ] && [ "$recorded" -le $((reported + 1)) ]; then
     echo "kept"
 else

@@ -282,6 +282,9 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
+               "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
+               "ALTER TABLE records DROP COLUMN prev_sha256;"
+               "ALTER TABLE records DROP COLUMN record_sha256;"
                "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
                "ALTER TABLE records DROP COLUMN pin_fault_y;"
                "DROP TABLE failures; DROP INDEX records_statistics;"
