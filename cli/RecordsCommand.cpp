@@ -103,7 +103,11 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
            args.outFolder.empty() && args.limitsPath.empty() && args.nodes.empty();
 }
 
-std::string CsvField(const std::string& text) {
+std::string CsvField(std::string text) {
+    // A spreadsheet runs a cell that starts so as a formula: a leading ' keeps it text.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos) {
+        text.insert(0, 1, '\'');
+    }
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
@@ -112,6 +116,33 @@ std::string CsvField(const std::string& text) {
         quoted += c == '"' ? "\"\"" : std::string(1, c);
     }
     return quoted + "\"";
+}
+
+// A field of a tab-separated line: control characters (a tab, a line break, a terminal's
+// escape) written as \t, \n, \r or \xNN, and a backslash doubled, so one record is one line
+// and nothing in it drives the terminal.
+std::string ListField(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string field;
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (c == '\\') {
+            field += "\\\\";
+        } else if (c == '\t') {
+            field += "\\t";
+        } else if (c == '\n') {
+            field += "\\n";
+        } else if (c == '\r') {
+            field += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            field += "\\x";
+            field += kDigits[byte >> 4];
+            field += kDigits[byte & 15];
+        } else {
+            field += c;
+        }
+    }
+    return field;
 }
 
 std::string JsonString(const std::string& text) {
@@ -222,18 +253,20 @@ int Export(CliContext& context, const RecordsArgs& args, const std::vector<TestR
 void ListAudit(CliContext& context, const std::vector<TestRecord>& records) {
     context.out << "time\tstation\trole\tevent\tid\n";
     for (const TestRecord& record : records) {
-        context.out << record.timeUtc << "\t" << record.station << "\t" << record.operatorName
-                    << "\t" << record.reason << "\t" << record.recordId << "\n";
+        context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
+                    << ListField(record.operatorName) << "\t" << ListField(record.reason) << "\t"
+                    << ListField(record.recordId) << "\n";
     }
 }
 
 void List(CliContext& context, const std::vector<TestRecord>& records) {
     context.out << "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
     for (const TestRecord& record : records) {
-        context.out << record.timeUtc << "\t" << record.station << "\t" << record.serial << "\t"
-                    << VerdictName(record.verdict) << "\t" << record.attempts << "\t"
-                    << FormatFixed(record.cycleSeconds, 3) << "\t" << record.reason << "\t"
-                    << record.configName << "\t" << record.recordId << "\n";
+        context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
+                    << ListField(record.serial) << "\t" << VerdictName(record.verdict) << "\t"
+                    << record.attempts << "\t" << FormatFixed(record.cycleSeconds, 3) << "\t"
+                    << ListField(record.reason) << "\t" << ListField(record.configName) << "\t"
+                    << ListField(record.recordId) << "\n";
     }
 }
 

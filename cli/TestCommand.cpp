@@ -31,6 +31,7 @@ int TestUsage(std::ostream& err) {
     err << "usage: panelix-cli " << kBoardOptionUsage
         << " test --config FILE [--runs N]\n"
            "         [--sample FILE --method abs|pct --minus A --plus B] [--records PATH|URL]\n"
+           "         [--serial S]\n"
            "         [--sim-...]\n";
     return cli_exit::kUsage;
 }
@@ -53,6 +54,8 @@ struct TestArgs {
     std::string sampleFolder;
     // --records: the store's file or the line's server; empty: the working folder's store.
     std::string records;
+    // --serial: the panel's serial number in every record, as the window's serial field.
+    std::string serial;
 };
 
 bool ParseRuns(const std::string& text, int& runs) {
@@ -72,6 +75,7 @@ bool ParseTestArgs(const std::vector<std::string>& words, TestArgs& args) {
             }
         } else if (!TakeValue(words, i, "--sample", args.samplePath) &&
                    !TakeValue(words, i, "--records", args.records) &&
+                   !TakeValue(words, i, "--serial", args.serial) &&
                    !TakeValue(words, i, "--method", args.method) &&
                    !TakeValue(words, i, "--minus", args.minus) &&
                    !TakeValue(words, i, "--plus", args.plus)) {
@@ -173,6 +177,7 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     // What the records name as the configuration and the sample in use.
     station.configState.config_file_path = args.configPath;
     station.sampleRecord.path = args.samplePath;
+    station.serial = args.serial;
 
     // Not a single bring-up: a board that fails one is searched for and brought up again, as
     // the window keeps doing until the operator can press Start.

@@ -73,6 +73,15 @@ bool IsServerUrl(const std::string& text) {
 }
 
 std::string UrlWithoutPassword(const std::string& url) {
+    // A "/", "@", "?" or "#" left unencoded in the user or the password makes libpq read part
+    // of the password as the host, port or database: nothing of such an address is shown.
+    if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
+        const size_t at = url.rfind('@');
+        if (at != std::string::npos && at > scheme &&
+            url.substr(scheme + 3, at - scheme - 3).find_first_of("/@?#") != std::string::npos) {
+            return "(server address with an unencoded / @ ? or # in its user or password)";
+        }
+    }
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
     PQfreemem(error);

@@ -59,7 +59,7 @@ private:
 
 // url with its password, if any, replaced by "***", for log lines: read by libpq's own
 // parser, so every form it takes is masked (in the URL, "?password=", key=value); an address
-// libpq cannot read is shown as "(unreadable server address)".
+// libpq cannot read, or would read part of its password into another field, is not shown.
 std::string UrlWithoutPassword(const std::string& url);
 // The SQL that creates and migrates the line's tables.
 const char* ServerSchemaSql();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/Sha256.h"
+#include "records/PostgresRecordStore.h"
 #include "records/RecordSpool.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
@@ -354,6 +355,34 @@ TEST(SqliteRecordStore, ALockHeldElsewhereEndsInAnErrorInTime) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(store->Append(MakeRecord("S1", Verdict::Pass, UtcNowIso8601())).ok);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever way a server address spells its password, the shown form never holds it.
+TEST(ServerAddress, ThePasswordIsMaskedInEveryForm) {
+    const struct {
+        const char* name;
+        const char* url;
+        const char* secret;
+        const char* shows;
+    } cases[] = {
+        {"in the URL", "postgresql://u:s3cret@db-host:5432/line", "s3cret", "host=db-host"},
+        {"as a parameter", "postgresql://u@db-host/line?password=s3cret", "s3cret", "user=u"},
+        {"percent-encoded", "postgresql://u:p%40ss@db-host/line", "p@ss", "dbname=line"},
+        {"unencoded @", "postgresql://u:p@ss@db-host/line", "p@ss", ""},
+        {"unencoded /", "postgresql://u:se/cret@db-host/line", "cret", ""},
+        {"key=value", "host=db-host user=u password=s3cret dbname=line", "s3cret", "user=u"},
+        {"not an address", "postgresql://u:s3cret@[db-host/line", "s3cret", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = UrlWithoutPassword(c.url);
+        EXPECT_EQ(shown.find(c.secret), std::string::npos) << c.name << ": " << shown;
+        EXPECT_EQ(shown.find("p%40ss"), std::string::npos) << c.name << ": " << shown;
+        EXPECT_NE(shown.find(c.shows), std::string::npos) << c.name << ": " << shown;
+    }
 }
 
 }  // namespace
