@@ -16,6 +16,8 @@ struct StoreStatus {
     // The store refuses this record for what it holds and always will; false for a failure
     // that may pass (a lost connection, a time-out, a lock, a refused login).
     bool permanent = false;
+    // The store's file is damaged (it fails its own check, or is not a store at all).
+    bool damaged = false;
 
     static StoreStatus Ok() { return {}; }
     static StoreStatus Error(std::string message) { return {false, std::move(message)}; }

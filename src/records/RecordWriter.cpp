@@ -142,16 +142,11 @@ void RecordWriter::Run() {
     settled_.notify_all();
 }
 
-bool RecordWriter::Store(const TestRecord& record) {
+StoreStatus RecordWriter::TryStore(const TestRecord& record) {
     if (!store_) {
-        if (failing_ && std::chrono::steady_clock::now() < nextRetry_) {
-            return false;
-        }
-        const StoreStatus opened = open_(store_);
-        if (!opened.ok) {
+        if (const StoreStatus opened = open_(store_); !opened.ok) {
             store_.reset();
-            ReportFailure(opened.message);
-            return false;
+            return opened;
         }
     }
     const StoreStatus status = store_->Append(record);
@@ -159,6 +154,20 @@ bool RecordWriter::Store(const TestRecord& record) {
         // A locked or full file may work again later; a fresh connection is the surest way
         // back from whatever state this one is in.
         store_.reset();
+    }
+    return status;
+}
+
+bool RecordWriter::Store(const TestRecord& record) {
+    if (!store_ && failing_ && std::chrono::steady_clock::now() < nextRetry_) {
+        return false;
+    }
+    StoreStatus status = TryStore(record);
+    // A damaged file set aside: a new one takes the record at once.
+    if (!status.ok && status.damaged && options_.onDamaged && options_.onDamaged()) {
+        status = TryStore(record);
+    }
+    if (!status.ok) {
         ReportFailure(status.message);
         return false;
     }

@@ -38,6 +38,9 @@ public:
         std::chrono::milliseconds stopBound{3000};
         // Runs on the worker after every record it stored.
         std::function<void()> afterStore;
+        // Runs on the worker when the store reports its file damaged; true when it set the
+        // file aside, so a new one can be opened at once.
+        std::function<bool()> onDamaged;
     };
 
     RecordWriter(StoreOpener open, std::string spoolFolder, RecordLog log, Options options);
@@ -68,6 +71,8 @@ public:
 private:
     void Run();
     bool Store(const TestRecord& record);
+    // One attempt to open the store if needed and append record.
+    StoreStatus TryStore(const TestRecord& record);
     // Submit, returning the record's place in the queue's order; 0 when it went to the spool.
     uint64_t Enqueue(TestRecord record);
     // False when the record was held in memory.

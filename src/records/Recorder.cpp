@@ -29,6 +29,7 @@ RecorderOptions TrainingRecorderOptions(const std::string& workingFolder, std::s
 
 Recorder::Recorder(RecorderOptions options, RecordLog log)
     : options_(std::move(options)), log_(std::move(log)) {
+    SetAsideIfDamaged();
     chainEnd_ = ReadChainEnd();
     if (!options_.serverUrl.empty()) {
         forwarder_ = std::make_unique<RecordForwarder>(options_.databasePath, options_.serverUrl,
@@ -38,6 +39,7 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
     if (forwarder_) {
         writerOptions.afterStore = [forwarder = forwarder_.get()] { forwarder->Notify(); };
     }
+    writerOptions.onDamaged = [this] { return SetAsideIfDamaged(); };
     const std::string path = options_.databasePath;
     writer_ = std::make_unique<RecordWriter>(
         [path](std::unique_ptr<RecordStore>& store) {
@@ -54,6 +56,21 @@ Recorder::~Recorder() {
     // yet stays pending there and is sent after the next start.
     writer_.reset();
     forwarder_.reset();
+}
+
+bool Recorder::SetAsideIfDamaged() {
+    if (!SqliteRecordStore::Damaged(options_.databasePath)) {
+        return false;
+    }
+    std::string error;
+    const std::string aside = SqliteRecordStore::SetAside(options_.databasePath, error);
+    if (aside.empty()) {
+        log_("records: " + options_.databasePath + " is damaged and " + error);
+        return false;
+    }
+    log_("records: " + options_.databasePath + " is damaged; it was set aside as " + aside +
+         " and a new store begins");
+    return true;
 }
 
 std::string Recorder::ReadChainEnd() const {

@@ -37,6 +37,8 @@ public:
     static constexpr std::chrono::milliseconds kQueuedRecordWait{500};
 
     // log receives one line per problem and per recovery, on any thread; it must not block.
+    // A local store that fails SQLite's check, now or when a write reports it damaged, is set
+    // aside whole under a name with the time, and a new one begins.
     Recorder(RecorderOptions options, RecordLog log);
     // Stores what is queued within the writer's stop bound (the rest is spooled) and ends the
     // forwarder after its batch under way; records the server has not taken stay pending.
@@ -81,6 +83,9 @@ private:
     StoreStatus OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const;
     // The digest of the station's newest record, in the store or in the spool.
     std::string ReadChainEnd() const;
+    // Sets the local store aside when it fails SQLite's check, with one log line; true when
+    // it did.
+    bool SetAsideIfDamaged();
     void Seal(TestRecord& record);
 
     RecorderOptions options_;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/Utf8Path.h"
 
@@ -62,6 +63,11 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     sqlite3_stmt* get() const { return statement_; }
+    sqlite3_stmt* release() {
+        sqlite3_stmt* statement = statement_;
+        statement_ = nullptr;
+        return statement;
+    }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
@@ -158,7 +164,66 @@ StoreStatus SqliteRecordStore::Migrate(int from) {
 
 StoreStatus SqliteRecordStore::Failure(const std::string& what) const {
     const char* reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    return StoreStatus::Error(what + " " + path_ + ": " + reason);
+    StoreStatus status = StoreStatus::Error(what + " " + path_ + ": " + reason);
+    const int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xFF : SQLITE_NOMEM;
+    status.damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    return status;
+}
+
+bool SqliteRecordStore::Damaged(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(PathFromUtf8(path), error)) {
+        return false;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    Statement check(db, "PRAGMA quick_check");
+    bool damaged = false;
+    if (check.get() == nullptr) {
+        damaged = (sqlite3_errcode(db) & 0xFF) == SQLITE_NOTADB ||
+                  (sqlite3_errcode(db) & 0xFF) == SQLITE_CORRUPT;
+    } else {
+        const int step = sqlite3_step(check.get());
+        if (step == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+            damaged = text == nullptr || std::string_view(text) != "ok";
+        } else {
+            const int code = sqlite3_errcode(db) & 0xFF;
+            damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+        }
+    }
+    sqlite3_finalize(check.release());
+    sqlite3_close_v2(db);
+    return damaged;
+}
+
+std::string SqliteRecordStore::SetAside(const std::string& path, std::string& error) {
+    std::string stamp;
+    for (const char c : UtcNowIso8601().substr(0, 19)) {
+        if (c != '-' && c != ':') {
+            stamp += c;
+        }
+    }
+    const std::string aside = path + ".damaged-" + stamp + "Z";
+    std::error_code code;
+    std::filesystem::rename(PathFromUtf8(path), PathFromUtf8(aside), code);
+    if (code) {
+        error = "cannot rename " + path + ": " + code.message();
+        return {};
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        if (std::filesystem::exists(PathFromUtf8(path + suffix), ignored)) {
+            std::filesystem::rename(PathFromUtf8(path + suffix), PathFromUtf8(aside + suffix),
+                                    ignored);
+        }
+    }
+    return aside;
 }
 
 StoreStatus SqliteRecordStore::Execute(const std::string& sql) {

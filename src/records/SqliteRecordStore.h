@@ -32,6 +32,12 @@ public:
         return Open(path, Options{}, store);
     }
     ~SqliteRecordStore() override;
+    // Whether the file at path fails SQLite's own check (PRAGMA quick_check, which reads the
+    // whole file) or is no database at all. A missing or locked file is not damaged.
+    static bool Damaged(const std::string& path);
+    // Renames a damaged file at path, with its -wal and -shm files, to
+    // "<path>.damaged-YYYYMMDDTHHMMSSZ"; the new name, or empty with the reason in error.
+    static std::string SetAside(const std::string& path, std::string& error);
 
     StoreStatus Append(const TestRecord& record) override;
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "records/RecordChain.h"
+#include "records/RecordSpool.h"
 #include "records/Recorder.h"
+#include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
 #include "unit/records/RecordLogLines.h"
 
@@ -100,6 +104,52 @@ TEST(RecordChain, NamesEveryDeletedAlteredAndForgedRecord) {
         Findings(tampered),
         (std::vector<std::string>{"gap before " + ids[2], "altered " + ids[3], "altered S1-forged",
                                   "inserted S1-forged", "inserted S1-bare"}));
+}
+
+// Damage in the middle of the file, which opening it does not notice: the next start sets the
+// file aside whole, a new store begins, and what waited in the spool is stored there.
+TEST(Recorder, SetsADamagedStoreAsideAndGoesOnInANewOne) {
+    TempFolder folder;
+    RecordLogLines log;
+    const RecorderOptions options = DefaultRecorderOptions(folder.path().string(), "S1");
+    {
+        Recorder station(options, log.Sink());
+        for (int n = 0; n < 20; ++n) {
+            ASSERT_TRUE(station.Commit(Tested("P" + std::to_string(n), Verdict::Pass)));
+        }
+    }
+    const std::filesystem::path file = options.databasePath;
+    ASSERT_FALSE(SqliteRecordStore::Damaged(options.databasePath));
+    {
+        std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2));
+        const std::string junk(4096, '\x5A');
+        bytes.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    ASSERT_TRUE(SqliteRecordStore::Damaged(options.databasePath));
+    RecordSpool spool(options.spoolFolder);
+    std::string error;
+    TestRecord waiting = Tested("SPOOLED", Verdict::Ng);
+    ASSERT_TRUE(spool.Put(waiting, error)) << error;
+
+    {
+        Recorder station(options, log.Sink());
+        EXPECT_TRUE(station.Flush(5s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("is damaged; it was set aside as"), 1) << log.All();
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        aside += entry.path().filename().string().starts_with("records.db.damaged-") &&
+                 !entry.path().filename().string().ends_with("-wal") &&
+                 !entry.path().filename().string().ends_with("-shm");
+    }
+    EXPECT_EQ(aside, 1);
+    std::unique_ptr<RecordStore> store;
+    ASSERT_TRUE(OpenRecordStore(options.databasePath, store).ok);
+    std::vector<TestRecord> records;
+    ASSERT_TRUE(store->Query({}, records).ok);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].recordId, waiting.recordId);
 }
 
 }  // namespace
