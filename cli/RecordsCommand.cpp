@@ -19,6 +19,7 @@
 #include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/SqlRecordStore.h"
+#include "records/SqliteRecordStore.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ int RecordsUsage(std::ostream& err) {
            "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
            "       panelix-cli records verify [--station NAME] [--records PATH|URL]\n"
+           "       panelix-cli records list --unsent [--records PATH]\n"
+           "       panelix-cli records resend [--records PATH]\n"
            "       panelix-cli records init-server URL\n"
            "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
     return cli_exit::kUsage;
@@ -49,6 +52,7 @@ struct RecordsArgs {
     std::string outFolder;
     std::string limitsPath;
     std::string nodes;
+    bool unsent = false;
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -60,6 +64,9 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         std::string verdict;
         if (words[i] == "--audit") {
             args.filter.kind = RecordKind::Audit;
+            ++i;
+        } else if (words[i] == "--unsent") {
+            args.unsent = true;
             ++i;
         } else if (TakeValue(words, i, "--verdict", verdict)) {
             args.filter.verdict = ParseVerdict(verdict);
@@ -81,6 +88,15 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         }
     }
     const bool exporting = !args.csvPath.empty() || !args.jsonPath.empty();
+    const bool storeOnly = args.filter.kind == RecordKind::Test && !args.filter.verdict &&
+                           args.filter.serial.empty() && args.filter.since.empty() &&
+                           args.filter.until.empty() && args.filter.configName.empty() &&
+                           args.filter.station.empty() && !exporting && args.outFolder.empty() &&
+                           args.limitsPath.empty() && args.nodes.empty();
+    if (args.unsent || args.action == "resend") {
+        return (args.action == "resend" ? !args.unsent : args.action == "list") && storeOnly &&
+               !IsServerUrl(args.store);
+    }
     if (args.filter.kind == RecordKind::Audit &&
         (args.action != "list" || args.filter.verdict || !args.filter.serial.empty())) {
         return false;
@@ -356,6 +372,32 @@ int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     return report.findings.empty() ? cli_exit::kOk : cli_exit::kRejected;
 }
 
+// The records the server refused for good, listed or made pending again; the station's
+// forwarder sends them on its next round.
+int Unsent(CliContext& context, const RecordsArgs& args) {
+    std::unique_ptr<SqliteRecordStore> local;
+    if (const StoreStatus opened = SqliteRecordStore::Open(args.store, local); !opened.ok) {
+        context.err << "error: " << opened.message << "\n";
+        return cli_exit::kUsage;
+    }
+    if (args.action == "resend") {
+        int64_t count = 0;
+        if (const StoreStatus status = local->Resend(count); !status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+        context.out << count << " records will be sent again\n";
+        return cli_exit::kOk;
+    }
+    std::vector<TestRecord> records;
+    if (const StoreStatus status = local->Refused(records); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    List(context, records);
+    return cli_exit::kOk;
+}
+
 // The owner's one step before stations connect: the tables, created or brought up to date.
 int InitServer(CliContext& context) {
     if (context.args.size() != 2 || !IsServerUrl(context.args[1])) {
@@ -379,6 +421,9 @@ int RunRecordsCommand(CliContext& context) {
     RecordsArgs args;
     if (!ParseRecordsArgs(context.args, args)) {
         return RecordsUsage(context.err);
+    }
+    if (args.unsent || args.action == "resend") {
+        return Unsent(context, args);
     }
     std::unique_ptr<RecordStore> store;
     if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {

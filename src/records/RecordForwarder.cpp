@@ -138,8 +138,9 @@ bool RecordForwarder::Forward() {
         log_("records: the server " + UrlWithoutPassword(serverUrl_) + " takes records again");
         lastProblem_.clear();
     }
-    int64_t pending = 0;
-    return local_->CountPending(pending).ok && pending == 0;
+    // A batch short of full took every record pending when it was read; records stored since
+    // notify the worker again. No count over the whole store per batch.
+    return records.size() < static_cast<size_t>(options_.batchSize);
 }
 
 void RecordForwarder::SendOneByOne(const std::vector<TestRecord>& records) {
@@ -155,7 +156,8 @@ void RecordForwarder::SendOneByOne(const std::vector<TestRecord>& records) {
             return;
         }
         log_("records: the server refused record " + record.recordId + ": " + sent.message +
-             "; it stays in " + databasePath_ + " only");
+             "; it stays in " + databasePath_ +
+             " only (panelix-cli records list --unsent, records resend)");
         local_->MarkForwarded({record.recordId}, true);
     }
 }

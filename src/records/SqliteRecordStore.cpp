@@ -323,13 +323,30 @@ StoreStatus SqliteRecordStore::Insert(const TestRecord& record) {
 }
 
 StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& records) {
+    return Forwarding("forwarded = 0", limit, records);
+}
+
+StoreStatus SqliteRecordStore::Refused(std::vector<TestRecord>& records) {
+    return Forwarding("forwarded = 2", -1, records);
+}
+
+StoreStatus SqliteRecordStore::Resend(int64_t& count) {
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status =
+        Select("UPDATE records SET forwarded = 0 WHERE forwarded = 2 RETURNING 1", {}, rows);
+    count = status.ok ? static_cast<int64_t>(rows.size()) : 0;
+    return status;
+}
+
+StoreStatus SqliteRecordStore::Forwarding(const std::string& condition, int limit,
+                                          std::vector<TestRecord>& records) {
     std::string columns;
     for (const std::string& column : TextColumns()) {
         columns += column + ", ";
     }
     std::vector<std::vector<std::string>> rows;
-    StoreStatus status = Select("SELECT " + columns + NodesAsHex() +
-                                    " FROM records WHERE forwarded = 0 ORDER BY seq LIMIT ?1",
+    StoreStatus status = Select("SELECT " + columns + NodesAsHex() + " FROM records WHERE " +
+                                    condition + " ORDER BY seq LIMIT ?1",
                                 {std::to_string(limit)}, rows);
     if (!status.ok) {
         return status;

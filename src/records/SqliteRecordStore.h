@@ -48,6 +48,10 @@ public:
     // (they are no longer pending, and not marked as delivered).
     StoreStatus MarkForwarded(const std::vector<std::string>& ids, bool refused = false);
     StoreStatus CountPending(int64_t& count);
+    // The records the server refused for good, oldest first; and all of them made pending
+    // again (count: how many).
+    StoreStatus Refused(std::vector<TestRecord>& records);
+    StoreStatus Resend(int64_t& count);
     // The time and digest of station's newest chained record; both empty when it has none.
     StoreStatus ChainEnd(const std::string& station, std::string& timeUtc, std::string& digest);
 
@@ -71,6 +75,8 @@ private:
     StoreStatus Insert(const TestRecord& record);
     StoreStatus Failure(const std::string& what) const;
     StoreStatus Migrate(int from);
+    StoreStatus Forwarding(const std::string& condition, int limit,
+                           std::vector<TestRecord>& records);
 
     sqlite3* db_;
     std::string path_;

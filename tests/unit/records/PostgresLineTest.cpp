@@ -315,6 +315,50 @@ TEST(PostgresLine, AnInsertOnlyStationRidesOutAHeldLockAndCannotDelete) {
     }
 }
 
+// Only a record the server refuses for what it holds is set aside; the rest go on, and the
+// one set aside is listed and sent again once the server takes it.
+TEST(PostgresLine, ARefusedRecordIsSetAsideAndSentAgainLater) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Session owner(server.Url());
+    ASSERT_EQ(owner.Run("ALTER TABLE panelix_records ADD CONSTRAINT no_refuse"
+                        " CHECK (serial <> 'REFUSE')"),
+              "");
+    TempFolder folder;
+    RecordLogLines log;
+    const RecorderOptions options = StationOptions(folder, "R", server.Url());
+    {
+        Recorder station(options, log.Sink());
+        for (int n = 0; n < 3; ++n) {
+            TestRecord record = StationRecord("R", n);
+            record.serial = n == 1 ? "REFUSE" : record.serial;
+            station.Submit(record);
+        }
+        EXPECT_TRUE(station.Flush(10s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("refused record"), 1) << log.All();
+    std::unique_ptr<SqliteRecordStore> local;
+    ASSERT_TRUE(SqliteRecordStore::Open(options.databasePath, local).ok);
+    std::vector<TestRecord> refused;
+    ASSERT_TRUE(local->Refused(refused).ok);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].serial, "REFUSE");
+
+    ASSERT_EQ(owner.Run("ALTER TABLE panelix_records DROP CONSTRAINT no_refuse"), "");
+    int64_t again = 0;
+    ASSERT_TRUE(local->Resend(again).ok);
+    EXPECT_EQ(again, 1);
+    {
+        Recorder station(options, log.Sink());
+        EXPECT_TRUE(station.Flush(10s)) << log.All();
+    }
+    std::unique_ptr<RecordStore> line;
+    ASSERT_TRUE(OpenRecordStore(server.Url(), line).ok);
+    std::vector<TestRecord> received;
+    ASSERT_TRUE(line->Query({}, received).ok);
+    EXPECT_EQ(received.size(), 3u);
+}
+
 TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
     ThrowawayServer server;
     ASSERT_NO_FATAL_FAILURE(server.Start());
