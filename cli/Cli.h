@@ -42,6 +42,9 @@ int RunXcfgCommand(CliContext& context);
 int RunEngineerCommand(CliContext& context);
 // panelix-cli records list | export | summary.
 int RunRecordsCommand(CliContext& context);
+// One line on standard error when where is a server address that holds a password: every user
+// of the host can read a command line.
+void WarnOfPasswordOnCommandLine(CliContext& context, const std::string& where);
 
 // "--name VALUE" or "--name=VALUE" at words[i]: value taken and i advanced past it.
 bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_view name,

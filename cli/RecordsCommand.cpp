@@ -372,6 +372,17 @@ int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     return report.findings.empty() ? cli_exit::kOk : cli_exit::kRejected;
 }
 
+}  // namespace
+
+void WarnOfPasswordOnCommandLine(CliContext& context, const std::string& where) {
+    if (IsServerUrl(where) && UrlHasPassword(where)) {
+        context.err << "warning: a password on the command line can be read by every user of "
+                       "this computer; keep it in the password file (~/.pgpass or PGPASSFILE)\n";
+    }
+}
+
+namespace {
+
 // The records the server refused for good, listed or made pending again; the station's
 // forwarder sends them on its next round.
 int Unsent(CliContext& context, const RecordsArgs& args) {
@@ -404,6 +415,7 @@ int InitServer(CliContext& context) {
         return RecordsUsage(context.err);
     }
     const std::string& url = context.args[1];
+    WarnOfPasswordOnCommandLine(context, url);
     if (const StoreStatus status = PostgresRecordStore::InitServer(url); !status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
@@ -425,6 +437,7 @@ int RunRecordsCommand(CliContext& context) {
     if (args.unsent || args.action == "resend") {
         return Unsent(context, args);
     }
+    WarnOfPasswordOnCommandLine(context, args.store);
     std::unique_ptr<RecordStore> store;
     if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {
         context.err << "error: " << opened.message << "\n";

@@ -145,6 +145,7 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         return TestUsage(context.err);
     }
 
+    WarnOfPasswordOnCommandLine(context, args.records);
     // Before the station, whose recorder logs through it until it ends.
     std::mutex logMutex;
     HeadlessStation headless(context, backend);

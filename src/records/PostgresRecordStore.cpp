@@ -153,6 +153,38 @@ bool PostgresRecordStore::Connected() const {
     return PQstatus(connection_) == CONNECTION_OK;
 }
 
+bool PostgresRecordStore::Encrypted() const {
+    return PQsslInUse(connection_) != 0;
+}
+
+bool PostgresRecordStore::Remote() const {
+    const char* host = PQhost(connection_);
+    const std::string_view name = host != nullptr ? host : "";
+    return !name.empty() && !name.starts_with('/') && name != "localhost" &&
+           !name.starts_with("127.") && name != "::1";
+}
+
+bool UrlHasPassword(const std::string& url) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    PQfreemem(error);
+    bool has = false;
+    for (const PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        has = has || (std::string_view(option->keyword) == "password" && option->val != nullptr &&
+                      *option->val != '\0');
+    }
+    PQconninfoFree(options);
+    if (has || options == nullptr) {
+        return true;  // an address libpq cannot read may still hold one
+    }
+    // A user and password that libpq misread into the host or the port.
+    const size_t scheme = url.find("://");
+    const size_t at = url.rfind('@');
+    return scheme != std::string::npos && at != std::string::npos && at > scheme &&
+           url.substr(scheme + 3, at - scheme - 3).find(':') != std::string::npos;
+}
+
 StoreStatus PostgresRecordStore::Failure(const std::string& what, const PGresult* result) const {
     const std::string reason =
         connection_ != nullptr ? Trimmed(PQerrorMessage(connection_)) : "out of memory";

@@ -32,6 +32,10 @@ public:
     StoreStatus Append(const TestRecord& record) override;
     // False once the connection is lost; a new one must be made.
     bool Connected() const;
+    // Whether the connection is encrypted, and whether it reaches another host (not a local
+    // socket or a loopback address).
+    bool Encrypted() const;
+    bool Remote() const;
     // All of records in one transaction.
     StoreStatus AppendAll(const std::vector<TestRecord>& records);
 
@@ -61,6 +65,8 @@ private:
 // parser, so every form it takes is masked (in the URL, "?password=", key=value); an address
 // libpq cannot read, or would read part of its password into another field, is not shown.
 std::string UrlWithoutPassword(const std::string& url);
+// Whether url, as libpq reads it, holds a password.
+bool UrlHasPassword(const std::string& url);
 // The SQL that creates and migrates the line's tables.
 const char* ServerSchemaSql();
 // True when text names a PostgreSQL server rather than a file.

@@ -112,6 +112,11 @@ bool RecordForwarder::Forward() {
             Report(connected.message);
             return false;
         }
+        if (!plainTextReported_ && server_->Remote() && !server_->Encrypted()) {
+            plainTextReported_ = true;
+            log_("records: the connection to " + UrlWithoutPassword(serverUrl_) +
+                 " is not encrypted (sslmode=verify-full encrypts it and checks the server)");
+        }
     }
     if (const StoreStatus sent = server_->AppendAll(records); !sent.ok) {
         if (!sent.permanent) {

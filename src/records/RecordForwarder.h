@@ -73,6 +73,7 @@ private:
     std::unique_ptr<PostgresRecordStore> server_;
     std::string lastProblem_;
     std::chrono::milliseconds backoff_{0};
+    bool plainTextReported_ = false;
 
     std::thread worker_;
 };

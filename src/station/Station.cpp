@@ -13,6 +13,7 @@
 #include "config/AdditionalParams.h"
 #include "config/ConfigAcceptance.h"
 #include "engine/ResultDisplay.h"
+#include "records/PostgresRecordStore.h"
 #include "records/TestReason.h"
 #include "roles/PasswordFile.h"
 #include "samples/SampleClock.h"
@@ -520,6 +521,17 @@ void Station::OpenRecords() {
         name = DefaultStationName();
     }
     const std::string url = ReadProfileString(params, "Records", "RecordsUrl", "");
+    // A password in the file is the station's key to the line's records: the file is the
+    // owner's alone.
+    if (UrlHasPassword(url)) {
+        std::error_code error;
+        std::filesystem::permissions(
+            params, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            error);
+        if (error) {
+            log.AppendLog("无法设置参数文件权限 " + ParamsFile() + "：" + error.message(), 0, 1);
+        }
+    }
     // Demonstration and training are no production: their tests stay out of the line's
     // records.
     recorder = std::make_unique<Recorder>(

@@ -382,7 +382,11 @@ TEST(ServerAddress, ThePasswordIsMaskedInEveryForm) {
         EXPECT_EQ(shown.find(c.secret), std::string::npos) << c.name << ": " << shown;
         EXPECT_EQ(shown.find("p%40ss"), std::string::npos) << c.name << ": " << shown;
         EXPECT_NE(shown.find(c.shows), std::string::npos) << c.name << ": " << shown;
+        EXPECT_TRUE(UrlHasPassword(c.url)) << c.name;
     }
+    // The password file holds it: nothing to protect in the address.
+    EXPECT_FALSE(UrlHasPassword("postgresql://u@db-host/line?sslmode=verify-full"));
+    EXPECT_FALSE(UrlHasPassword("host=db-host user=u passfile=/etc/panelix/pgpass"));
 }
 
 }  // namespace
