@@ -187,103 +187,123 @@ bool AfterTheNodes(const std::string& column) {
            column == "prev_sha256" || column == "record_sha256";
 }
 
-void WriteCsv(const std::vector<TestRecord>& records, std::ostream& out) {
+// One CSV line: the text columns before the nodes, the nodes, the text columns after them.
+template <typename Node>
+void CsvLine(const std::vector<std::string>& texts, const Node& node, std::ostream& out) {
     const std::vector<std::string>& columns = SqlRecordStore::TextColumns();
-    // One line: the text columns before the nodes, the nodes, the text columns after them.
-    const auto line = [&](const std::vector<std::string>& texts, const auto& node) {
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (!AfterTheNodes(columns[i])) {
-                out << texts[i] << ",";
-            }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (!AfterTheNodes(columns[i])) {
+            out << texts[i] << ",";
         }
-        for (int x = 0; x < kMatrixXChannels; ++x) {
-            for (int y = 0; y < kMatrixYChannels; ++y) {
-                out << (x == 0 && y == 0 ? "" : ",") << node(x, y);
-            }
-        }
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (AfterTheNodes(columns[i])) {
-                out << "," << texts[i];
-            }
-        }
-        out << "\r\n";
-    };
-    line(columns, [](int x, int y) { return "X" + std::to_string(x) + "Y" + std::to_string(y); });
-    for (const TestRecord& record : records) {
-        std::vector<std::string> texts = SqlRecordStore::TextValues(record);
-        for (std::string& text : texts) {
-            text = CsvField(text);
-        }
-        line(texts, [&record](int x, int y) { return std::to_string(record.nodes[x][y]); });
     }
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            out << (x == 0 && y == 0 ? "" : ",") << node(x, y);
+        }
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (AfterTheNodes(columns[i])) {
+            out << "," << texts[i];
+        }
+    }
+    out << "\r\n";
 }
 
-void WriteJson(const std::vector<TestRecord>& records, std::ostream& out) {
+void CsvHeader(std::ostream& out) {
+    CsvLine(
+        SqlRecordStore::TextColumns(),
+        [](int x, int y) { return "X" + std::to_string(x) + "Y" + std::to_string(y); }, out);
+}
+
+void CsvRecord(const TestRecord& record, std::ostream& out) {
+    std::vector<std::string> texts = SqlRecordStore::TextValues(record);
+    for (std::string& text : texts) {
+        text = CsvField(text);
+    }
+    CsvLine(
+        texts, [&record](int x, int y) { return std::to_string(record.nodes[x][y]); }, out);
+}
+
+// One element of the JSON array; first: no comma before it.
+void JsonRecord(const TestRecord& record, bool first, std::ostream& out) {
     // Numbers stay numbers; everything else is text.
     static const std::set<std::string_view> kNumbers = {
         "board_version", "family",   "variant",       "fw_version",  "fw_build",
         "criterion",     "attempts", "cycle_seconds", "pin_fault_x", "pin_fault_y"};
-    out << "[";
-    for (size_t r = 0; r < records.size(); ++r) {
-        out << (r == 0 ? "\n" : ",\n") << "  {";
-        const std::vector<std::string> values = SqlRecordStore::TextValues(records[r]);
-        for (size_t i = 0; i < values.size(); ++i) {
-            const std::string& column = SqlRecordStore::TextColumns()[i];
-            out << JsonString(column) << ": "
-                << (kNumbers.contains(column) ? values[i] : JsonString(values[i])) << ", ";
-        }
-        out << "\"nodes\": [";
-        for (int x = 0; x < kMatrixXChannels; ++x) {
-            out << (x == 0 ? "[" : ", [");
-            for (int y = 0; y < kMatrixYChannels; ++y) {
-                out << (y == 0 ? "" : ",") << records[r].nodes[x][y];
-            }
-            out << "]";
-        }
-        out << "]}";
+    out << (first ? "\n" : ",\n") << "  {";
+    const std::vector<std::string> values = SqlRecordStore::TextValues(record);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& column = SqlRecordStore::TextColumns()[i];
+        out << JsonString(column) << ": "
+            << (kNumbers.contains(column) ? values[i] : JsonString(values[i])) << ", ";
     }
-    out << (records.empty() ? "]\n" : "\n]\n");
+    out << "\"nodes\": [";
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        out << (x == 0 ? "[" : ", [");
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            out << (y == 0 ? "" : ",") << record.nodes[x][y];
+        }
+        out << "]";
+    }
+    out << "]}";
 }
 
-int Export(CliContext& context, const RecordsArgs& args, const std::vector<TestRecord>& records) {
+// Written as the records are read, so memory stays bounded whatever the store holds.
+int Export(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     const std::string& path = args.csvPath.empty() ? args.jsonPath : args.csvPath;
     std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!out) {
         context.err << "error: cannot write " << path << "\n";
         return cli_exit::kUsage;
     }
-    if (args.csvPath.empty()) {
-        WriteJson(records, out);
+    const bool json = args.csvPath.empty();
+    if (json) {
+        out << "[";
     } else {
-        WriteCsv(records, out);
+        CsvHeader(out);
+    }
+    int64_t count = 0;
+    const StoreStatus status = store.QueryEach(args.filter, [&](const TestRecord& record) {
+        if (json) {
+            JsonRecord(record, count == 0, out);
+        } else {
+            CsvRecord(record, out);
+        }
+        ++count;
+        return static_cast<bool>(out);
+    });
+    if (!status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    if (json) {
+        out << (count == 0 ? "]\n" : "\n]\n");
     }
     out.flush();
     if (!out) {
         context.err << "error: cannot write " << path << "\n";
         return cli_exit::kUsage;
     }
-    context.out << "exported " << records.size() << " records to " << path << "\n";
+    context.out << "exported " << count << " records to " << path << "\n";
     return cli_exit::kOk;
 }
 
-void ListAudit(CliContext& context, const std::vector<TestRecord>& records) {
-    context.out << "time\tstation\trole\tevent\tid\n";
-    for (const TestRecord& record : records) {
-        context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
-                    << ListField(record.operatorName) << "\t" << ListField(record.reason) << "\t"
-                    << ListField(record.recordId) << "\n";
-    }
+constexpr const char* kAuditHeader = "time\tstation\trole\tevent\tid\n";
+constexpr const char* kListHeader =
+    "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
+
+void ListAudit(CliContext& context, const TestRecord& record) {
+    context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
+                << ListField(record.operatorName) << "\t" << ListField(record.reason) << "\t"
+                << ListField(record.recordId) << "\n";
 }
 
-void List(CliContext& context, const std::vector<TestRecord>& records) {
-    context.out << "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
-    for (const TestRecord& record : records) {
-        context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
-                    << ListField(record.serial) << "\t" << VerdictName(record.verdict) << "\t"
-                    << record.attempts << "\t" << FormatFixed(record.cycleSeconds, 3) << "\t"
-                    << ListField(record.reason) << "\t" << ListField(record.configName) << "\t"
-                    << ListField(record.recordId) << "\n";
-    }
+void List(CliContext& context, const TestRecord& record) {
+    context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
+                << ListField(record.serial) << "\t" << VerdictName(record.verdict) << "\t"
+                << record.attempts << "\t" << FormatFixed(record.cycleSeconds, 3) << "\t"
+                << ListField(record.reason) << "\t" << ListField(record.configName) << "\t"
+                << ListField(record.recordId) << "\n";
 }
 
 void Summary(CliContext& context, const RecordSummary& summary) {
@@ -405,7 +425,10 @@ int Unsent(CliContext& context, const RecordsArgs& args) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
     }
-    List(context, records);
+    context.out << kListHeader;
+    for (const TestRecord& record : records) {
+        List(context, record);
+    }
     return cli_exit::kOk;
 }
 
@@ -458,14 +481,18 @@ int RunRecordsCommand(CliContext& context) {
         Summary(context, summary);
         return cli_exit::kOk;
     }
-    std::vector<TestRecord> records;
-    if (const StoreStatus status = store->Query(args.filter, records); !status.ok) {
+    if (args.action == "export") {
+        return Export(context, args, *store);
+    }
+    const bool audit = args.filter.kind == RecordKind::Audit;
+    context.out << (audit ? kAuditHeader : kListHeader);
+    const StoreStatus status = store->QueryEach(args.filter, [&](const TestRecord& record) {
+        (audit ? ListAudit : List)(context, record);
+        return true;
+    });
+    if (!status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
     }
-    if (args.action == "export") {
-        return Export(context, args, records);
-    }
-    (args.filter.kind == RecordKind::Audit ? ListAudit : List)(context, records);
     return cli_exit::kOk;
 }

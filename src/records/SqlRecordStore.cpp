@@ -203,6 +203,55 @@ std::string SqlRecordStore::Where(const RecordFilter& filter,
     return where;
 }
 
+StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
+                                      const std::function<bool(const TestRecord&)>& each) {
+    constexpr size_t kPage = 500;  // 3.3 KB of node values each
+    std::string columns;
+    for (const std::string& column : TextColumns()) {
+        columns += column + ", ";
+    }
+    std::string afterTime;
+    std::string afterId;
+    for (bool first = true;; first = false) {
+        std::vector<std::string> params;
+        std::string where = Where(filter, params);
+        // From where the last page ended, by the order's own key: no OFFSET that rereads.
+        if (!first) {
+            params.push_back(afterTime);
+            params.push_back(afterId);
+            const std::string time = Placeholder(static_cast<int>(params.size() - 1));
+            const std::string id = Placeholder(static_cast<int>(params.size()));
+            where += " AND (time_utc > " + time + " OR (time_utc = " + time + " AND record_id > " +
+                     id + "))";
+        }
+        std::vector<std::vector<std::string>> rows;
+        const std::string sql = "SELECT " + columns + NodesAsHex() + " FROM " + Table() + where +
+                                " ORDER BY time_utc, record_id LIMIT " + std::to_string(kPage);
+        if (StoreStatus status = Select(sql, params, rows); !status.ok) {
+            return status;
+        }
+        std::vector<TestRecord> page(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!RecordFromRow(rows[i], page[i])) {
+                return StoreStatus::Error("record " + rows[i][0] + " cannot be read");
+            }
+        }
+        if (StoreStatus status = AttachFailures(page); !status.ok) {
+            return status;
+        }
+        for (const TestRecord& record : page) {
+            if (!each(record)) {
+                return StoreStatus::Ok();
+            }
+        }
+        if (page.size() < kPage) {
+            return StoreStatus::Ok();
+        }
+        afterTime = page.back().timeUtc;
+        afterId = page.back().recordId;
+    }
+}
+
 StoreStatus SqlRecordStore::Query(const RecordFilter& filter, std::vector<TestRecord>& records) {
     std::string columns;
     for (const std::string& column : TextColumns()) {

@@ -273,6 +273,40 @@ TEST(SqliteRecordStore, ANewShiftCountsFromZeroAndDeletesNothing) {
     EXPECT_EQ(records.size(), 3u) << "shift records are not listed; tests stay";
 }
 
+// Pages that end inside a run of records of the same millisecond: every record once, in
+// Query's order, and the filter still applies.
+TEST(SqliteRecordStore, QueryEachReadsPageByPageWithoutLosingOrRepeating) {
+    TempFolder folder;
+    auto store = OpenOrFail(PathOf(folder));
+    ASSERT_TRUE(store);
+    std::vector<TestRecord> records;
+    for (int n = 0; n < 1234; ++n) {
+        records.push_back(MakeRecord("S1", n % 5 == 0 ? Verdict::Ng : Verdict::Pass,
+                                     "2026-12-01T00:00:0" + std::to_string(n / 400) + ".000Z"));
+    }
+    for (const TestRecord& record : records) {
+        ASSERT_TRUE(store->Append(record).ok);
+    }
+    for (const std::optional<Verdict> verdict : {std::optional<Verdict>(), {Verdict::Ng}}) {
+        RecordFilter filter;
+        filter.verdict = verdict;
+        std::vector<TestRecord> whole;
+        ASSERT_TRUE(store->Query(filter, whole).ok);
+        std::vector<std::string> streamed;
+        ASSERT_TRUE(store
+                        ->QueryEach(filter,
+                                    [&](const TestRecord& record) {
+                                        streamed.push_back(record.recordId);
+                                        return true;
+                                    })
+                        .ok);
+        ASSERT_EQ(streamed.size(), verdict ? 247u : 1234u);
+        for (size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_EQ(streamed[i], whole[i].recordId) << i;
+        }
+    }
+}
+
 TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     TempFolder folder;
     const std::string path = PathOf(folder);

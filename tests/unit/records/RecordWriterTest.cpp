@@ -50,6 +50,10 @@ public:
         return StoreStatus::Ok();
     }
     StoreStatus Query(const RecordFilter&, std::vector<TestRecord>&) override { return {}; }
+    StoreStatus QueryEach(const RecordFilter&,
+                          const std::function<bool(const TestRecord&)>&) override {
+        return {};
+    }
     StoreStatus Summarize(const RecordFilter&, RecordSummary&) override { return {}; }
     StoreStatus CurrentShift(const std::string&, ShiftCounters&) override { return {}; }
     StoreStatus Statistics(const RecordFilter&, RecordStatistics&) override { return {}; }
