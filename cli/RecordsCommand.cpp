@@ -184,7 +184,8 @@ std::string JsonString(const std::string& text) {
 // their board's source and their chain; those columns follow the nodes.
 bool AfterTheNodes(const std::string& column) {
     return column.starts_with("pin_fault_") || column == "board_source" ||
-           column == "prev_sha256" || column == "record_sha256";
+           column == "prev_sha256" || column == "record_sha256" || column == "os_user" ||
+           column == "engineer";
 }
 
 // One CSV line: the text columns before the nodes, the nodes, the text columns after them.
@@ -288,13 +289,14 @@ int Export(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     return cli_exit::kOk;
 }
 
-constexpr const char* kAuditHeader = "time\tstation\trole\tevent\tid\n";
+constexpr const char* kAuditHeader = "time\tstation\trole\tuser\tengineer\tevent\tid\n";
 constexpr const char* kListHeader =
     "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
 
 void ListAudit(CliContext& context, const TestRecord& record) {
     context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
-                << ListField(record.operatorName) << "\t" << ListField(record.reason) << "\t"
+                << ListField(record.operatorName) << "\t" << ListField(record.osUser) << "\t"
+                << ListField(record.engineer) << "\t" << ListField(record.reason) << "\t"
                 << ListField(record.recordId) << "\n";
 }
 

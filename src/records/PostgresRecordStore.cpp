@@ -31,7 +31,9 @@ const char* const kSchema =
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS pin_fault_y INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS board_source TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS prev_sha256 TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS record_sha256 TEXT NOT NULL DEFAULT '';";
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS record_sha256 TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS os_user TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS engineer TEXT NOT NULL DEFAULT '';";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {

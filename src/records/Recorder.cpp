@@ -94,6 +94,9 @@ std::string Recorder::ReadChainEnd() const {
 }
 
 void Recorder::Seal(TestRecord& record) {
+    if (record.osUser.empty()) {
+        record.osUser = CurrentOsUser();
+    }
     NormalizeRecord(record);
     std::lock_guard lock(chainMutex_);
     record.prevSha256 = chainEnd_;

@@ -92,7 +92,7 @@ const std::vector<std::string>& SqlRecordStore::TextColumns() {
         "config_sha256", "criterion",   "sample_name", "sample_sha256", "serial",
         "operator",      "verdict",     "reason_code", "reason",        "attempts",
         "cycle_seconds", "pin_fault_x", "pin_fault_y", "board_source",  "prev_sha256",
-        "record_sha256"};
+        "record_sha256", "os_user",     "engineer"};
     return columns;
 }
 
@@ -122,7 +122,9 @@ std::vector<std::string> SqlRecordStore::TextValues(const TestRecord& r) {
             std::to_string(r.pinFaultY),
             r.boardSource,
             r.prevSha256,
-            r.recordSha256};
+            r.recordSha256,
+            r.osUser,
+            r.engineer};
 }
 
 bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestRecord& r) {
@@ -160,7 +162,9 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.boardSource = row[23];
     r.prevSha256 = row[24];
     r.recordSha256 = row[25];
-    const std::string& hex = row[26];
+    r.osUser = row[26];
+    r.engineer = row[27];
+    const std::string& hex = row[28];
     std::string blob(hex.size() / 2, '\0');
     for (size_t i = 0; i < blob.size(); ++i) {
         const int high = HexDigit(hex[2 * i]);

@@ -50,6 +50,9 @@ const char* const kMigrations[] = {
     "ALTER TABLE records ADD COLUMN prev_sha256 TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE records ADD COLUMN record_sha256 TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX records_chain ON records(station, time_utc);",
+    // Who, beyond the role: the operating system's user and the engineer signed in.
+    "ALTER TABLE records ADD COLUMN os_user TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN engineer TEXT NOT NULL DEFAULT '';",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 

@@ -16,7 +16,7 @@ struct sqlite3;
 // opened for writing; a file of a newer schema is refused and never changed.
 class SqliteRecordStore : public SqlRecordStore {
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     struct Options {
         bool readOnly = false;  // never creates, migrates or writes the file

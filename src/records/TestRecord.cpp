@@ -56,7 +56,8 @@ std::string RecordDigest(const TestRecord& r) {
           std::string_view(r.sampleSha256), std::string_view(r.serial),
           std::string_view(r.operatorName), VerdictName(r.verdict), std::string_view(r.reasonCode),
           std::string_view(r.reason), std::string_view(r.boardSource),
-          std::string_view(r.prevSha256), std::string_view(cycle, written.ptr - cycle)}) {
+          std::string_view(r.prevSha256), std::string_view(r.osUser), std::string_view(r.engineer),
+          std::string_view(cycle, written.ptr - cycle)}) {
         field(value);
     }
     for (const int number : {int{r.board.boardVersion}, int{r.board.family}, int{r.board.variant},
@@ -118,9 +119,9 @@ std::string ValidUtf8(const std::string& text) {
 }  // namespace
 
 void NormalizeRecord(TestRecord& r) {
-    for (std::string* text :
-         {&r.recordId, &r.timeUtc, &r.station, &r.configName, &r.configSha256, &r.sampleName,
-          &r.sampleSha256, &r.serial, &r.operatorName, &r.reasonCode, &r.reason, &r.boardSource}) {
+    for (std::string* text : {&r.recordId, &r.timeUtc, &r.station, &r.configName, &r.configSha256,
+                              &r.sampleName, &r.sampleSha256, &r.serial, &r.operatorName,
+                              &r.reasonCode, &r.reason, &r.boardSource, &r.osUser, &r.engineer}) {
         *text = ValidUtf8(*text);
     }
     r.cycleSeconds = std::isfinite(r.cycleSeconds) && r.cycleSeconds >= 0.0
@@ -309,4 +310,13 @@ TestRecord BuildShiftRecord(std::string_view station, std::string_view operatorN
     record.timeUtc = UtcNowIso8601();
     record.operatorName = std::string(operatorName);
     return record;
+}
+
+std::string CurrentOsUser() {
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
 }

@@ -73,6 +73,10 @@ struct TestRecord {
     // in records made before stations chained them.
     std::string prevSha256;
     std::string recordSha256;
+    // Who: the operating system's user the station runs as, and the engineer signed in (by
+    // name; empty while engineers have none, or nobody is signed in).
+    std::string osUser;
+    std::string engineer;
 };
 
 constexpr int kNodeCount = kMatrixXChannels * kMatrixYChannels;
@@ -96,6 +100,8 @@ std::string UtcNowIso8601();
 std::string NewRecordId(std::string_view station);
 // The host's name, or "station" where it cannot be read.
 std::string DefaultStationName();
+// The operating system's user this process runs as (USER, or USERNAME); empty when unknown.
+std::string CurrentOsUser();
 
 // Why a test ended as it did.
 struct TestReason {

@@ -497,6 +497,7 @@ void Station::ResetStatistics() {
     if (recorder) {
         recorder->StartNewShift(std::string(RoleName(roles.CurrentRole())));
     }
+    Audit("统计清零", roles.CurrentRole());
     if (persistState) {
         SaveCounters(PathFromUtf8(ParamsFile()), counters);
     }
@@ -693,6 +694,12 @@ void Station::RestoreJudging() {
     }
     configState.configValid = state.criterion != 1 || !state.samplePath.empty();
     savedJudging_ = state;
+    // A restore at start-up, not a change: the audit tells the two apart.
+    if (recorder) {
+        recorder->Submit(BuildAuditRecord(
+            recorder->options().station, RoleName(roles.CurrentRole()),
+            "恢复判定设置：" + state.configPath + " SHA-256 " + state.configSha256));
+    }
     log.AppendLog("已恢复判定设置，配置：" + state.configPath, 0, 1);
     if (state.criterion != 1) {
         log.AppendLog("判定依据：测试值上下限范围", 0, 1);

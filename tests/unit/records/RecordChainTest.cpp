@@ -84,6 +84,16 @@ TEST(RecordChain, NamesEveryDeletedAlteredAndForgedRecord) {
     ChainReport clean = VerifyStore(path);
     EXPECT_TRUE(clean.findings.empty()) << ::testing::PrintToString(Findings(clean));
     EXPECT_EQ(clean.chained, 10);
+    {
+        std::unique_ptr<RecordStore> store;
+        ASSERT_TRUE(OpenRecordStore(path, store).ok);
+        RecordFilter audit;
+        audit.kind = RecordKind::Audit;
+        std::vector<TestRecord> audits;
+        ASSERT_TRUE(store->Query(audit, audits).ok);
+        ASSERT_EQ(audits.size(), 2u);
+        EXPECT_EQ(audits[0].osUser, CurrentOsUser()) << "who, not only the role";
+    }
 
     ExecuteSql(path, "DELETE FROM records WHERE record_id = '" + ids[1] +
                          "';"

@@ -320,6 +320,7 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
                "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
                "ALTER TABLE records DROP COLUMN prev_sha256;"
                "ALTER TABLE records DROP COLUMN record_sha256;"
+               "ALTER TABLE records DROP COLUMN os_user; ALTER TABLE records DROP COLUMN engineer;"
                "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
                "ALTER TABLE records DROP COLUMN pin_fault_y;"
                "DROP TABLE failures; DROP INDEX records_statistics;"
