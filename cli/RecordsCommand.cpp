@@ -232,7 +232,11 @@ void JsonRecord(const TestRecord& record, bool first, std::ostream& out) {
         "board_version", "family",   "variant",       "fw_version",  "fw_build",
         "criterion",     "attempts", "cycle_seconds", "pin_fault_x", "pin_fault_y"};
     out << (first ? "\n" : ",\n") << "  {";
-    const std::vector<std::string> values = SqlRecordStore::TextValues(record);
+    // Records kept before text was made valid UTF-8 may hold stray bytes, which no JSON reader
+    // takes; their cycle time may not be a number JSON can write.
+    TestRecord valid = record;
+    NormalizeRecord(valid);
+    const std::vector<std::string> values = SqlRecordStore::TextValues(valid);
     for (size_t i = 0; i < values.size(); ++i) {
         const std::string& column = SqlRecordStore::TextColumns()[i];
         out << JsonString(column) << ": "
