@@ -35,7 +35,8 @@ int RecordsUsage(std::ostream& err) {
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
            "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
-           "       panelix-cli records verify [--station NAME] [--records PATH|URL]\n"
+           "       panelix-cli records verify [--since T] [--until T] [--station NAME]\n"
+           "         [--records PATH|URL]\n"
            "       panelix-cli records list --unsent [--records PATH]\n"
            "       panelix-cli records resend [--records PATH]\n"
            "       panelix-cli records init-server URL\n"
@@ -111,8 +112,7 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
     }
     if (args.action == "verify") {
         return args.filter.kind == RecordKind::Test && !args.filter.verdict &&
-               args.filter.serial.empty() && args.filter.since.empty() &&
-               args.filter.until.empty() && args.filter.configName.empty() && !exporting &&
+               args.filter.serial.empty() && args.filter.configName.empty() && !exporting &&
                args.outFolder.empty() && args.limitsPath.empty() && args.nodes.empty();
     }
     return (args.action == "list" || args.action == "summary") && !exporting &&
@@ -375,18 +375,20 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
 
 // Every station's chain, over records of every kind: one line per finding; exit 1 with any.
 int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
-    std::vector<TestRecord> records;
+    ChainVerifier verifier(!args.filter.since.empty());
     for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
         RecordFilter filter = args.filter;
         filter.kind = kind;
-        std::vector<TestRecord> ofKind;
-        if (const StoreStatus status = store.Query(filter, ofKind); !status.ok) {
+        const StoreStatus status = store.QueryEach(filter, [&](const TestRecord& record) {
+            verifier.Add(record);
+            return true;
+        });
+        if (!status.ok) {
             context.err << "error: " << status.message << "\n";
             return cli_exit::kUsage;
         }
-        records.insert(records.end(), ofKind.begin(), ofKind.end());
     }
-    const ChainReport report = VerifyChains(records);
+    const ChainReport report = verifier.Finish();
     for (const ChainFinding& finding : report.findings) {
         context.out << ChainFindingName(finding.kind) << "\t" << finding.station << "\t"
                     << finding.recordId << "\n";

@@ -18,41 +18,40 @@ std::string_view ChainFindingName(ChainFinding::Kind kind) {
 
 namespace {
 
-void VerifyStation(const std::string& station, std::vector<const TestRecord*> records,
+using Link = ChainVerifier::Link;
+
+void VerifyStation(const std::string& station, std::vector<Link> links, bool periodOnly,
                    ChainReport& report) {
-    std::sort(records.begin(), records.end(), [](const TestRecord* a, const TestRecord* b) {
-        return std::tie(a->timeUtc, a->recordId) < std::tie(b->timeUtc, b->recordId);
+    std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+        return std::tie(a.timeUtc, a.recordId) < std::tie(b.timeUtc, b.recordId);
     });
     std::set<std::string> digests;
-    std::map<std::string, std::vector<const TestRecord*>> children;  // by prevSha256
+    std::map<std::string, std::vector<const Link*>> children;  // by prev
     std::string firstChained;
-    for (const TestRecord* record : records) {
-        if (!record->recordSha256.empty()) {
-            digests.insert(record->recordSha256);
-            children[record->prevSha256].push_back(record);
+    for (const Link& link : links) {
+        if (!link.digest.empty()) {
+            digests.insert(link.digest);
+            children[link.prev].push_back(&link);
             if (firstChained.empty()) {
-                firstChained = record->timeUtc;
+                firstChained = link.timeUtc;
             }
         }
     }
-    std::set<const TestRecord*> inserted;
+    std::set<const Link*> inserted;
     for (const auto& [prev, siblings] : children) {
         if (siblings.size() < 2) {
             continue;
         }
         // The station's own is the one its chain goes on from, intact (a copy of it carries
         // the same digest but not the same fields); without one, the earliest.
-        const auto continued = [&](const TestRecord* r) {
-            return children.contains(r->recordSha256);
-        };
-        auto own = std::find_if(siblings.begin(), siblings.end(), [&](const TestRecord* r) {
-            return continued(r) && RecordDigest(*r) == r->recordSha256;
-        });
+        const auto continued = [&](const Link* r) { return children.contains(r->digest); };
+        auto own = std::find_if(siblings.begin(), siblings.end(),
+                                [&](const Link* r) { return continued(r) && r->intact; });
         if (own == siblings.end()) {
             own = std::find_if(siblings.begin(), siblings.end(), continued);
         }
-        const TestRecord* kept = own != siblings.end() ? *own : siblings.front();
-        for (const TestRecord* sibling : siblings) {
+        const Link* kept = own != siblings.end() ? *own : siblings.front();
+        for (const Link* sibling : siblings) {
             // A chain may start again (a store set aside): a first record the chain goes on
             // from is the station's.
             if (sibling != kept && (!prev.empty() || !continued(sibling))) {
@@ -60,41 +59,53 @@ void VerifyStation(const std::string& station, std::vector<const TestRecord*> re
             }
         }
     }
-    const auto find = [&](ChainFinding::Kind kind, const TestRecord& record) {
-        report.findings.push_back({kind, station, record.recordId});
+    const auto find = [&](ChainFinding::Kind kind, const Link& link) {
+        report.findings.push_back({kind, station, link.recordId});
     };
-    for (const TestRecord* record : records) {
-        if (record->recordSha256.empty()) {
-            if (!firstChained.empty() && record->timeUtc >= firstChained) {
-                find(ChainFinding::Kind::Inserted, *record);
+    bool first = true;
+    for (const Link& link : links) {
+        if (link.digest.empty()) {
+            if (!firstChained.empty() && link.timeUtc >= firstChained) {
+                find(ChainFinding::Kind::Inserted, link);
             } else {
                 ++report.unchained;
             }
             continue;
         }
         ++report.chained;
-        if (RecordDigest(*record) != record->recordSha256) {
-            find(ChainFinding::Kind::Altered, *record);
+        if (!link.intact) {
+            find(ChainFinding::Kind::Altered, link);
         }
-        if (inserted.contains(record)) {
-            find(ChainFinding::Kind::Inserted, *record);
-        } else if (!record->prevSha256.empty() && !digests.contains(record->prevSha256)) {
-            find(ChainFinding::Kind::Gap, *record);
+        if (inserted.contains(&link)) {
+            find(ChainFinding::Kind::Inserted, link);
+        } else if (!link.prev.empty() && !digests.contains(link.prev) && !(periodOnly && first)) {
+            find(ChainFinding::Kind::Gap, link);
         }
+        first = false;
     }
 }
 
 }  // namespace
 
-ChainReport VerifyChains(const std::vector<TestRecord>& records) {
-    std::map<std::string, std::vector<const TestRecord*>> byStation;
-    for (const TestRecord& record : records) {
-        byStation[record.station].push_back(&record);
-    }
+void ChainVerifier::Add(const TestRecord& record) {
+    stations_[record.station].push_back(
+        {record.recordId, record.timeUtc, record.prevSha256, record.recordSha256,
+         !record.recordSha256.empty() && RecordDigest(record) == record.recordSha256});
+}
+
+ChainReport ChainVerifier::Finish() const {
     ChainReport report;
-    for (const auto& [station, stationRecords] : byStation) {
+    for (const auto& [station, links] : stations_) {
         ++report.stations;
-        VerifyStation(station, stationRecords, report);
+        VerifyStation(station, links, periodOnly_, report);
     }
     return report;
+}
+
+ChainReport VerifyChains(const std::vector<TestRecord>& records) {
+    ChainVerifier verifier;
+    for (const TestRecord& record : records) {
+        verifier.Add(record);
+    }
+    return verifier.Finish();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/TestRecord.h"
@@ -21,7 +24,7 @@ struct ChainFinding {
 // "altered", "gap before", "inserted".
 std::string_view ChainFindingName(ChainFinding::Kind kind);
 
-// The result of VerifyChains.
+// The result of walking the chains.
 struct ChainReport {
     std::vector<ChainFinding> findings;  // by station, then in time order
     int64_t chained = 0;                 // records that carry a digest
@@ -29,7 +32,30 @@ struct ChainReport {
     int64_t stations = 0;
 };
 
-// Walks every station's chain over records, of every kind, in any order. A record deleted
-// before the station's newest shows as a gap at the record after it; one appended after the
-// newest with a correct digest cannot be told from the station's own.
+// Walks every station's chain over records of every kind, given one at a time in any order;
+// it keeps a few short strings per record, never the record. A record deleted before the
+// station's newest shows as a gap at the record after it; one appended after the newest with a
+// correct digest cannot be told from the station's own.
+class ChainVerifier {
+public:
+    // periodOnly: the records are a period's, so the first of each station rightly names a
+    // record before the period.
+    explicit ChainVerifier(bool periodOnly = false) : periodOnly_(periodOnly) {}
+    void Add(const TestRecord& record);
+    ChainReport Finish() const;
+
+    struct Link {
+        std::string recordId;
+        std::string timeUtc;
+        std::string prev;
+        std::string digest;  // as stored
+        bool intact = false;
+    };
+
+private:
+    bool periodOnly_;
+    std::map<std::string, std::vector<Link>> stations_;
+};
+
+// A ChainVerifier over records, all of a store.
 ChainReport VerifyChains(const std::vector<TestRecord>& records);
