@@ -19,6 +19,7 @@ constexpr int kOk = 0;
 constexpr int kRejected = 1;  // a file was rejected, a panel was NG
 constexpr int kUsage = 2;     // wrong words, or a file that cannot be opened
 constexpr int kNoBoard = 3;   // no board, or a panel that could not be measured
+constexpr int kUnsaved = 4;   // test records that neither the store nor the spool took
 }  // namespace cli_exit
 
 // The global option that chooses the board, as every usage text shows it.
@@ -45,6 +46,9 @@ int RunEngineerCommand(CliContext& context);
 bool RequireEngineer(CliContext& context, std::string_view action);
 // panelix-cli records list | export | summary.
 int RunRecordsCommand(CliContext& context);
+// One line on standard error when where is a server address that holds a password: every user
+// of the host can read a command line.
+void WarnOfPasswordOnCommandLine(CliContext& context, const std::string& where);
 
 // "--name VALUE" or "--name=VALUE" at words[i]: value taken and i advanced past it.
 bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_view name,

@@ -27,6 +27,7 @@ std::unique_ptr<HidBackend> ChooseBoard(CliContext& context, std::vector<std::st
 
 HeadlessStation::HeadlessStation(CliContext& context, HidBackend& backend)
     : view(context.err), station(view, backend, sleeper, CurrentFolder()), context_(context) {
+    station.boardSource = context.board;
     view.SetTimerHandler([this](int timerId) {
         station.OnTimer(timerId);
         bringUpRan_ = bringUpRan_ || timerId == timers::kBringUp;

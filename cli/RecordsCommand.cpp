@@ -15,9 +15,11 @@
 #include "base/WholeFile.h"
 #include "config/TestConfig.h"
 #include "records/PostgresRecordStore.h"
+#include "records/RecordChain.h"
 #include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/SqlRecordStore.h"
+#include "records/SqliteRecordStore.h"
 
 namespace {
 
@@ -33,6 +35,11 @@ int RecordsUsage(std::ostream& err) {
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
            "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
+           "       panelix-cli records verify [--since T] [--until T] [--station NAME]\n"
+           "         [--records PATH|URL]\n"
+           "       panelix-cli records list --unsent [--records PATH]\n"
+           "       panelix-cli records resend [--records PATH]\n"
+           "       panelix-cli records init-server URL\n"
            "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
     return cli_exit::kUsage;
 }
@@ -46,6 +53,7 @@ struct RecordsArgs {
     std::string outFolder;
     std::string limitsPath;
     std::string nodes;
+    bool unsent = false;
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -57,6 +65,9 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         std::string verdict;
         if (words[i] == "--audit") {
             args.filter.kind = RecordKind::Audit;
+            ++i;
+        } else if (words[i] == "--unsent") {
+            args.unsent = true;
             ++i;
         } else if (TakeValue(words, i, "--verdict", verdict)) {
             args.filter.verdict = ParseVerdict(verdict);
@@ -78,6 +89,15 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         }
     }
     const bool exporting = !args.csvPath.empty() || !args.jsonPath.empty();
+    const bool storeOnly = args.filter.kind == RecordKind::Test && !args.filter.verdict &&
+                           args.filter.serial.empty() && args.filter.since.empty() &&
+                           args.filter.until.empty() && args.filter.configName.empty() &&
+                           args.filter.station.empty() && !exporting && args.outFolder.empty() &&
+                           args.limitsPath.empty() && args.nodes.empty();
+    if (args.unsent || args.action == "resend") {
+        return (args.action == "resend" ? !args.unsent : args.action == "list") && storeOnly &&
+               !IsServerUrl(args.store);
+    }
     if (args.filter.kind == RecordKind::Audit &&
         (args.action != "list" || args.filter.verdict || !args.filter.serial.empty())) {
         return false;
@@ -90,11 +110,20 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
                !args.filter.verdict && args.filter.serial.empty() &&
                (args.nodes.empty() || !args.limitsPath.empty());
     }
+    if (args.action == "verify") {
+        return args.filter.kind == RecordKind::Test && !args.filter.verdict &&
+               args.filter.serial.empty() && args.filter.configName.empty() && !exporting &&
+               args.outFolder.empty() && args.limitsPath.empty() && args.nodes.empty();
+    }
     return (args.action == "list" || args.action == "summary") && !exporting &&
            args.outFolder.empty() && args.limitsPath.empty() && args.nodes.empty();
 }
 
-std::string CsvField(const std::string& text) {
+std::string CsvField(std::string text) {
+    // A spreadsheet runs a cell that starts so as a formula: a leading ' keeps it text.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos) {
+        text.insert(0, 1, '\'');
+    }
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
@@ -103,6 +132,33 @@ std::string CsvField(const std::string& text) {
         quoted += c == '"' ? "\"\"" : std::string(1, c);
     }
     return quoted + "\"";
+}
+
+// A field of a tab-separated line: control characters (a tab, a line break, a terminal's
+// escape) written as \t, \n, \r or \xNN, and a backslash doubled, so one record is one line
+// and nothing in it drives the terminal.
+std::string ListField(const std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string field;
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (c == '\\') {
+            field += "\\\\";
+        } else if (c == '\t') {
+            field += "\\t";
+        } else if (c == '\n') {
+            field += "\\n";
+        } else if (c == '\r') {
+            field += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            field += "\\x";
+            field += kDigits[byte >> 4];
+            field += kDigits[byte & 15];
+        } else {
+            field += c;
+        }
+    }
+    return field;
 }
 
 std::string JsonString(const std::string& text) {
@@ -124,107 +180,136 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
-// The node values stay at the columns they had before records kept a pin fault's channels;
-// those columns follow the nodes.
+// The node values stay at the columns they had before records kept a pin fault's channels,
+// their board's source and their chain; those columns follow the nodes.
 bool AfterTheNodes(const std::string& column) {
-    return column.starts_with("pin_fault_");
+    return column.starts_with("pin_fault_") || column == "board_source" ||
+           column == "prev_sha256" || column == "record_sha256" || column == "os_user" ||
+           column == "engineer";
 }
 
-void WriteCsv(const std::vector<TestRecord>& records, std::ostream& out) {
+// One CSV line: the text columns before the nodes, the nodes, the text columns after them.
+template <typename Node>
+void CsvLine(const std::vector<std::string>& texts, const Node& node, std::ostream& out) {
     const std::vector<std::string>& columns = SqlRecordStore::TextColumns();
-    // One line: the text columns before the nodes, the nodes, the text columns after them.
-    const auto line = [&](const std::vector<std::string>& texts, const auto& node) {
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (!AfterTheNodes(columns[i])) {
-                out << texts[i] << ",";
-            }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (!AfterTheNodes(columns[i])) {
+            out << texts[i] << ",";
         }
-        for (int x = 0; x < kMatrixXChannels; ++x) {
-            for (int y = 0; y < kMatrixYChannels; ++y) {
-                out << (x == 0 && y == 0 ? "" : ",") << node(x, y);
-            }
-        }
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (AfterTheNodes(columns[i])) {
-                out << "," << texts[i];
-            }
-        }
-        out << "\r\n";
-    };
-    line(columns, [](int x, int y) { return "X" + std::to_string(x) + "Y" + std::to_string(y); });
-    for (const TestRecord& record : records) {
-        std::vector<std::string> texts = SqlRecordStore::TextValues(record);
-        for (std::string& text : texts) {
-            text = CsvField(text);
-        }
-        line(texts, [&record](int x, int y) { return std::to_string(record.nodes[x][y]); });
     }
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            out << (x == 0 && y == 0 ? "" : ",") << node(x, y);
+        }
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (AfterTheNodes(columns[i])) {
+            out << "," << texts[i];
+        }
+    }
+    out << "\r\n";
 }
 
-void WriteJson(const std::vector<TestRecord>& records, std::ostream& out) {
+void CsvHeader(std::ostream& out) {
+    CsvLine(
+        SqlRecordStore::TextColumns(),
+        [](int x, int y) { return "X" + std::to_string(x) + "Y" + std::to_string(y); }, out);
+}
+
+void CsvRecord(const TestRecord& record, std::ostream& out) {
+    std::vector<std::string> texts = SqlRecordStore::TextValues(record);
+    for (std::string& text : texts) {
+        text = CsvField(text);
+    }
+    CsvLine(
+        texts, [&record](int x, int y) { return std::to_string(record.nodes[x][y]); }, out);
+}
+
+// One element of the JSON array; first: no comma before it.
+void JsonRecord(const TestRecord& record, bool first, std::ostream& out) {
     // Numbers stay numbers; everything else is text.
     static const std::set<std::string_view> kNumbers = {
         "board_version", "family",   "variant",       "fw_version",  "fw_build",
         "criterion",     "attempts", "cycle_seconds", "pin_fault_x", "pin_fault_y"};
-    out << "[";
-    for (size_t r = 0; r < records.size(); ++r) {
-        out << (r == 0 ? "\n" : ",\n") << "  {";
-        const std::vector<std::string> values = SqlRecordStore::TextValues(records[r]);
-        for (size_t i = 0; i < values.size(); ++i) {
-            const std::string& column = SqlRecordStore::TextColumns()[i];
-            out << JsonString(column) << ": "
-                << (kNumbers.contains(column) ? values[i] : JsonString(values[i])) << ", ";
-        }
-        out << "\"nodes\": [";
-        for (int x = 0; x < kMatrixXChannels; ++x) {
-            out << (x == 0 ? "[" : ", [");
-            for (int y = 0; y < kMatrixYChannels; ++y) {
-                out << (y == 0 ? "" : ",") << records[r].nodes[x][y];
-            }
-            out << "]";
-        }
-        out << "]}";
+    out << (first ? "\n" : ",\n") << "  {";
+    // Records kept before text was made valid UTF-8 may hold stray bytes, which no JSON reader
+    // takes; their cycle time may not be a number JSON can write.
+    TestRecord valid = record;
+    NormalizeRecord(valid);
+    const std::vector<std::string> values = SqlRecordStore::TextValues(valid);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& column = SqlRecordStore::TextColumns()[i];
+        out << JsonString(column) << ": "
+            << (kNumbers.contains(column) ? values[i] : JsonString(values[i])) << ", ";
     }
-    out << (records.empty() ? "]\n" : "\n]\n");
+    out << "\"nodes\": [";
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        out << (x == 0 ? "[" : ", [");
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            out << (y == 0 ? "" : ",") << record.nodes[x][y];
+        }
+        out << "]";
+    }
+    out << "]}";
 }
 
-int Export(CliContext& context, const RecordsArgs& args, const std::vector<TestRecord>& records) {
+// Written as the records are read, so memory stays bounded whatever the store holds.
+int Export(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     const std::string& path = args.csvPath.empty() ? args.jsonPath : args.csvPath;
     std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!out) {
         context.err << "error: cannot write " << path << "\n";
         return cli_exit::kUsage;
     }
-    if (args.csvPath.empty()) {
-        WriteJson(records, out);
+    const bool json = args.csvPath.empty();
+    if (json) {
+        out << "[";
     } else {
-        WriteCsv(records, out);
+        CsvHeader(out);
+    }
+    int64_t count = 0;
+    const StoreStatus status = store.QueryEach(args.filter, [&](const TestRecord& record) {
+        if (json) {
+            JsonRecord(record, count == 0, out);
+        } else {
+            CsvRecord(record, out);
+        }
+        ++count;
+        return static_cast<bool>(out);
+    });
+    if (!status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    if (json) {
+        out << (count == 0 ? "]\n" : "\n]\n");
     }
     out.flush();
     if (!out) {
         context.err << "error: cannot write " << path << "\n";
         return cli_exit::kUsage;
     }
-    context.out << "exported " << records.size() << " records to " << path << "\n";
+    context.out << "exported " << count << " records to " << path << "\n";
     return cli_exit::kOk;
 }
 
-void ListAudit(CliContext& context, const std::vector<TestRecord>& records) {
-    context.out << "time\tstation\trole\tevent\tid\n";
-    for (const TestRecord& record : records) {
-        context.out << record.timeUtc << "\t" << record.station << "\t" << record.operatorName
-                    << "\t" << record.reason << "\t" << record.recordId << "\n";
-    }
+constexpr const char* kAuditHeader = "time\tstation\trole\tuser\tengineer\tevent\tid\n";
+constexpr const char* kListHeader =
+    "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
+
+void ListAudit(CliContext& context, const TestRecord& record) {
+    context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
+                << ListField(record.operatorName) << "\t" << ListField(record.osUser) << "\t"
+                << ListField(record.engineer) << "\t" << ListField(record.reason) << "\t"
+                << ListField(record.recordId) << "\n";
 }
 
-void List(CliContext& context, const std::vector<TestRecord>& records) {
-    context.out << "time\tstation\tserial\tverdict\tattempts\tseconds\treason\tconfig\tid\n";
-    for (const TestRecord& record : records) {
-        context.out << record.timeUtc << "\t" << record.station << "\t" << record.serial << "\t"
-                    << VerdictName(record.verdict) << "\t" << record.attempts << "\t"
-                    << FormatFixed(record.cycleSeconds, 3) << "\t" << record.reason << "\t"
-                    << record.configName << "\t" << record.recordId << "\n";
-    }
+void List(CliContext& context, const TestRecord& record) {
+    context.out << ListField(record.timeUtc) << "\t" << ListField(record.station) << "\t"
+                << ListField(record.serial) << "\t" << VerdictName(record.verdict) << "\t"
+                << record.attempts << "\t" << FormatFixed(record.cycleSeconds, 3) << "\t"
+                << ListField(record.reason) << "\t" << ListField(record.configName) << "\t"
+                << ListField(record.recordId) << "\n";
 }
 
 void Summary(CliContext& context, const RecordSummary& summary) {
@@ -288,13 +373,102 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     return cli_exit::kOk;
 }
 
+// Every station's chain, over records of every kind: one line per finding; exit 1 with any.
+int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
+    ChainVerifier verifier(!args.filter.since.empty());
+    for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
+        RecordFilter filter = args.filter;
+        filter.kind = kind;
+        const StoreStatus status = store.QueryEach(filter, [&](const TestRecord& record) {
+            verifier.Add(record);
+            return true;
+        });
+        if (!status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+    }
+    const ChainReport report = verifier.Finish();
+    for (const ChainFinding& finding : report.findings) {
+        context.out << ChainFindingName(finding.kind) << "\t" << finding.station << "\t"
+                    << finding.recordId << "\n";
+    }
+    context.out << (report.findings.empty() ? "verified" : "NOT verified") << ": " << report.chained
+                << " chained records of " << report.stations << " stations, "
+                << report.findings.size() << " findings, " << report.unchained
+                << " older records without a chain\n";
+    return report.findings.empty() ? cli_exit::kOk : cli_exit::kRejected;
+}
+
+}  // namespace
+
+void WarnOfPasswordOnCommandLine(CliContext& context, const std::string& where) {
+    if (IsServerUrl(where) && UrlHasPassword(where)) {
+        context.err << "warning: a password on the command line can be read by every user of "
+                       "this computer; keep it in the password file (~/.pgpass or PGPASSFILE)\n";
+    }
+}
+
+namespace {
+
+// The records the server refused for good, listed or made pending again; the station's
+// forwarder sends them on its next round.
+int Unsent(CliContext& context, const RecordsArgs& args) {
+    std::unique_ptr<SqliteRecordStore> local;
+    if (const StoreStatus opened = SqliteRecordStore::Open(args.store, local); !opened.ok) {
+        context.err << "error: " << opened.message << "\n";
+        return cli_exit::kUsage;
+    }
+    if (args.action == "resend") {
+        int64_t count = 0;
+        if (const StoreStatus status = local->Resend(count); !status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+        context.out << count << " records will be sent again\n";
+        return cli_exit::kOk;
+    }
+    std::vector<TestRecord> records;
+    if (const StoreStatus status = local->Refused(records); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    context.out << kListHeader;
+    for (const TestRecord& record : records) {
+        List(context, record);
+    }
+    return cli_exit::kOk;
+}
+
+// The owner's one step before stations connect: the tables, created or brought up to date.
+int InitServer(CliContext& context) {
+    if (context.args.size() != 2 || !IsServerUrl(context.args[1])) {
+        return RecordsUsage(context.err);
+    }
+    const std::string& url = context.args[1];
+    WarnOfPasswordOnCommandLine(context, url);
+    if (const StoreStatus status = PostgresRecordStore::InitServer(url); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    context.out << "tables ready on " << UrlWithoutPassword(url) << "\n";
+    return cli_exit::kOk;
+}
+
 }  // namespace
 
 int RunRecordsCommand(CliContext& context) {
+    if (!context.args.empty() && context.args[0] == "init-server") {
+        return InitServer(context);
+    }
     RecordsArgs args;
     if (!ParseRecordsArgs(context.args, args)) {
         return RecordsUsage(context.err);
     }
+    if (args.unsent || args.action == "resend") {
+        return Unsent(context, args);
+    }
+    WarnOfPasswordOnCommandLine(context, args.store);
     std::unique_ptr<RecordStore> store;
     if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {
         context.err << "error: " << opened.message << "\n";
@@ -302,6 +476,9 @@ int RunRecordsCommand(CliContext& context) {
     }
     if (args.action == "report") {
         return Report(context, args, *store);
+    }
+    if (args.action == "verify") {
+        return Verify(context, args, *store);
     }
     if (args.action == "summary") {
         RecordSummary summary;
@@ -312,14 +489,18 @@ int RunRecordsCommand(CliContext& context) {
         Summary(context, summary);
         return cli_exit::kOk;
     }
-    std::vector<TestRecord> records;
-    if (const StoreStatus status = store->Query(args.filter, records); !status.ok) {
+    if (args.action == "export") {
+        return Export(context, args, *store);
+    }
+    const bool audit = args.filter.kind == RecordKind::Audit;
+    context.out << (audit ? kAuditHeader : kListHeader);
+    const StoreStatus status = store->QueryEach(args.filter, [&](const TestRecord& record) {
+        (audit ? ListAudit : List)(context, record);
+        return true;
+    });
+    if (!status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
     }
-    if (args.action == "export") {
-        return Export(context, args, records);
-    }
-    (args.filter.kind == RecordKind::Audit ? ListAudit : List)(context, records);
     return cli_exit::kOk;
 }

@@ -31,6 +31,7 @@ int TestUsage(std::ostream& err) {
     err << "usage: panelix-cli " << kBoardOptionUsage
         << " test --config FILE [--runs N]\n"
            "         [--sample FILE --method abs|pct --minus A --plus B] [--records PATH|URL]\n"
+           "         [--serial S]\n"
            "         [--sim-...]\n";
     return cli_exit::kUsage;
 }
@@ -53,6 +54,8 @@ struct TestArgs {
     std::string sampleFolder;
     // --records: the store's file or the line's server; empty: the working folder's store.
     std::string records;
+    // --serial: the panel's serial number in every record, as the window's serial field.
+    std::string serial;
 };
 
 bool ParseRuns(const std::string& text, int& runs) {
@@ -72,6 +75,7 @@ bool ParseTestArgs(const std::vector<std::string>& words, TestArgs& args) {
             }
         } else if (!TakeValue(words, i, "--sample", args.samplePath) &&
                    !TakeValue(words, i, "--records", args.records) &&
+                   !TakeValue(words, i, "--serial", args.serial) &&
                    !TakeValue(words, i, "--method", args.method) &&
                    !TakeValue(words, i, "--minus", args.minus) &&
                    !TakeValue(words, i, "--plus", args.plus)) {
@@ -96,9 +100,20 @@ bool ParseAcquireArgs(const std::vector<std::string>& words, TestArgs& args) {
 // How long the command waits at its end for its records to be stored and, with a server,
 // sent; whatever is left waits in the working folder's store for the next run.
 constexpr auto kRecordsFlushBound = std::chrono::seconds(10);
+constexpr auto kUnsavedRetryBound = std::chrono::seconds(3);
 
-RecorderOptions RecordsOptions(const std::string& records) {
+// Tests on the simulated board go to the training store unless a file is named, and never to
+// a line's server.
+RecorderOptions RecordsOptions(const std::string& records, const std::string& board,
+                               std::ostream& err) {
     const std::string working = Utf8FromPath(std::filesystem::current_path());
+    if (board == "sim" && (records.empty() || IsServerUrl(records))) {
+        if (!records.empty()) {
+            err << "records: tests on the simulated board are not sent to "
+                << UrlWithoutPassword(records) << "; they are kept in the training store\n";
+        }
+        return TrainingRecorderOptions(working, DefaultStationName());
+    }
     if (records.empty() || IsServerUrl(records)) {
         return DefaultRecorderOptions(working, DefaultStationName(), records);
     }
@@ -130,6 +145,9 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         return TestUsage(context.err);
     }
 
+    WarnOfPasswordOnCommandLine(context, args.records);
+    // Before the station, whose recorder logs through it until it ends.
+    std::mutex logMutex;
     HeadlessStation headless(context, backend);
     Station& station = headless.station;
     const WholeFileResult probe = ReadWholeFile(PathFromUtf8(args.configPath), kConfigFileLimit);
@@ -160,6 +178,7 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     // What the records name as the configuration and the sample in use.
     station.configState.config_file_path = args.configPath;
     station.sampleRecord.path = args.samplePath;
+    station.serial = args.serial;
     // A production test judges only with what an engineer approved; the simulated board trains.
     station.trainingBoard = context.board == "sim";
     station.LoadRoles();
@@ -174,11 +193,12 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     if (!headless.WaitUntilReady(kReadyTimeout)) {
         return headless.Fail("no board");
     }
-    std::mutex logMutex;
-    Recorder recorder(RecordsOptions(args.records), [&](const std::string& line) {
-        const std::lock_guard lock(logMutex);
-        context.err << line << "\n";
-    });
+    station.recorder = std::make_unique<Recorder>(
+        RecordsOptions(args.records, context.board, context.err), [&](const std::string& line) {
+            const std::lock_guard lock(logMutex);
+            context.err << line << "\n";
+        });
+    Recorder& recorder = *station.recorder;
 
     bool anyNg = false;
     bool anyUnmeasured = false;
@@ -187,18 +207,30 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         // timers, and a bring-up after the board came back.
         headless.RunPending();
         headless.WaitUntilReady(kReadyTimeout);
+        // The station stores the test's record before the test ends, so a run killed at any
+        // verdict line still has that test on record.
         const TestOutcome outcome = station.RunTest();
         headless.PrintLog(report);
         // Flushed, so a watcher (or a killed run) sees every finished test.
         report << "verdict: " << VerdictText(outcome) << "\n" << std::flush;
-        recorder.Submit(station.RecordOfLastTest(!args.sampleFolder.empty()));
-        // Stored before the next test starts, so a run that is killed loses at most the test
-        // under way; the test itself never waits for the disk.
-        recorder.WaitStored(Recorder::kQueuedRecordWait);
+        if (recorder.UnsavedCount() > 0) {
+            break;
+        }
         anyNg = anyNg || outcome == TestOutcome::Ng;
         anyUnmeasured = anyUnmeasured || outcome == TestOutcome::Unmeasured;
     }
-    if (!recorder.Flush(kRecordsFlushBound)) {
+    // Records only memory holds get one more try at the store, not the whole bound.
+    const bool flushed =
+        recorder.Flush(recorder.UnsavedCount() > 0 ? kUnsavedRetryBound : kRecordsFlushBound);
+    const std::vector<std::string> unsaved = recorder.UnsavedIds();
+    if (!unsaved.empty()) {
+        context.err << "records: " << unsaved.size()
+                    << " records could be neither stored nor spooled and are lost:";
+        for (const std::string& id : unsaved) {
+            context.err << " " << id;
+        }
+        context.err << "\n";
+    } else if (!flushed) {
         context.err << "records: not all records are stored or sent yet; they wait in "
                     << recorder.options().databasePath << " and " << recorder.options().spoolFolder
                     << "\n";
@@ -206,6 +238,9 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     const TestCounters& counters = station.counters;
     report << "ok=" << counters.okCount << " ng=" << counters.ngCount
            << " yield=" << FormatFixed(counters.yieldPercent, 2) << "\n";
+    if (!unsaved.empty()) {
+        return cli_exit::kUnsaved;
+    }
     if (anyUnmeasured) {
         return cli_exit::kNoBoard;
     }

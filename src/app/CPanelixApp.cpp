@@ -165,6 +165,7 @@ int CPanelixApp::InitInstance() {
     StationWindowOptions windowOptions;
     windowOptions.title = WindowTitle(options.board);
     windowOptions.banner = WindowBanner(options.board);
+    windowOptions.boardSource = options.board;
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
     window.station().trainingBoard = options.board == "sim";
     window.station().RestoreSavedState(options.configPath.empty());

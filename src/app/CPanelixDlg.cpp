@@ -119,6 +119,7 @@ CPanelixDlg::CPanelixDlg(HidBackend& backend, Sleeper& sleeper, std::string work
     // The window repaints, and its log grows, while a test runs.
     station_->testsOnWorker = true;
     station_->persistState = true;
+    station_->boardSource = options_.boardSource;
     setWindowIcon(StationIcon());
     setWindowTitle(options_.title);
     CreateControls();

@@ -75,6 +75,8 @@ struct StationWindowOptions {
     QString banner;
     // Lays the window out for this screen instead of the real one (tests).
     std::optional<QSize> screenSize;
+    // The board's source, as Station::boardSource.
+    std::string boardSource = "usb";
 };
 
 // The station's main window: Station's StationView and the operator's view of it. Turns

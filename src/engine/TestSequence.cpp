@@ -128,9 +128,13 @@ void RideOutDrop(TestBench& bench, std::chrono::milliseconds& budgetLeft,
 
 TestOutcome EndUnmeasured(TestBench& bench) {
     bench.flags.selfTestPassed = false;
+    bench.summary.seconds = SecondsSinceStart(bench);
+    bench.summary.outcome = TestOutcome::Unmeasured;
+    if (bench.beforeVerdict) {
+        bench.beforeVerdict(bench.summary);
+    }
     bench.view.SetStatus(kUnmeasuredText, kUnmeasuredColour);
     Log(bench, "测试失败，原因：USB连接异常或驱动通道严重短路");
-    bench.summary.seconds = SecondsSinceStart(bench);
     FinishTest(bench);
     return TestOutcome::Unmeasured;
 }
@@ -152,6 +156,12 @@ void ResetForTest(TestBench& bench) {
 
 TestOutcome ShowResult(TestBench& bench) {
     const bool pass = IsPass(bench.flags.selfTestPassed, bench.flags.panelFailed);
+    // Read once, so the record's cycle time is the one the log shows.
+    bench.summary.seconds = SecondsSinceStart(bench);
+    bench.summary.outcome = pass ? TestOutcome::Pass : TestOutcome::Ng;
+    if (bench.beforeVerdict) {
+        bench.beforeVerdict(bench.summary);
+    }
     if (bench.acquisition) {
         bench.view.SetStatus(kSampleText, kSampleColour);
     } else {
@@ -159,8 +169,6 @@ TestOutcome ShowResult(TestBench& bench) {
         CountVerdict(bench.counters, pass);
         bench.view.RefreshCounters();
     }
-    // Read once, so the record's cycle time is the one the log shows.
-    bench.summary.seconds = SecondsSinceStart(bench);
     Log(bench, ElapsedTimeLine(bench.summary.seconds));
     return pass ? TestOutcome::Pass : TestOutcome::Ng;
 }

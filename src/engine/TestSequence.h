@@ -82,6 +82,10 @@ struct TestBench {
     // A reference sample's test: shown as "样本", counted nowhere.
     bool acquisition = false;
     TestLinkHooks linkHooks = {};
+    // Runs once the test is over and before its verdict (or its failure line) is shown, with
+    // the summary complete: the station keeps the test's record there, so nothing is
+    // announced that is not recorded. May be empty.
+    std::function<void(const TestSummary& summary)> beforeVerdict = {};
     std::chrono::milliseconds wallTimeLimit = kTestWallTimeLimit;
 };
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const kCreateTable =
+const char* const kSchema =
     "SELECT pg_advisory_xact_lock(7316001);"
     "CREATE TABLE IF NOT EXISTS panelix_records ("
     " record_id TEXT PRIMARY KEY,"
@@ -28,7 +28,12 @@ const char* const kCreateTable =
     " is_key INTEGER NOT NULL,"
     " PRIMARY KEY (record_id, x, y));"
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS pin_fault_x INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS pin_fault_y INTEGER NOT NULL DEFAULT 0;";
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS pin_fault_y INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS board_source TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS prev_sha256 TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS record_sha256 TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS os_user TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS engineer TEXT NOT NULL DEFAULT '';";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {
@@ -61,26 +66,42 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
+const char* ServerSchemaSql() {
+    return kSchema;
+}
+
 bool IsServerUrl(const std::string& text) {
     return text.starts_with("postgresql://") || text.starts_with("postgres://");
 }
 
 std::string UrlWithoutPassword(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return url;
+    // A "/", "@", "?" or "#" left unencoded in the user or the password makes libpq read part
+    // of the password as the host, port or database: nothing of such an address is shown.
+    if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
+        const size_t at = url.rfind('@');
+        if (at != std::string::npos && at > scheme &&
+            url.substr(scheme + 3, at - scheme - 3).find_first_of("/@?#") != std::string::npos) {
+            return "(server address with an unencoded / @ ? or # in its user or password)";
+        }
     }
-    const size_t start = scheme + 3;
-    const size_t at = url.find('@', start);
-    const size_t slash = url.find('/', start);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at)) {
-        return url;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    PQfreemem(error);
+    if (options == nullptr) {
+        return "(unreadable server address)";
     }
-    const size_t colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) {
-        return url;
+    // Rebuilt as key=value from what libpq read, so no spelling of a password survives.
+    std::string shown;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val == nullptr || *option->val == '\0') {
+            continue;
+        }
+        const std::string key = option->keyword;
+        shown += (shown.empty() ? "" : " ") + key + "=";
+        shown += key == "password" || std::string(option->dispchar) == "*" ? "***" : option->val;
     }
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    PQconninfoFree(options);
+    return shown;
 }
 
 PostgresRecordStore::PostgresRecordStore(pg_conn* connection, std::string server)
@@ -90,7 +111,15 @@ PostgresRecordStore::~PostgresRecordStore() {
     PQfinish(connection_);
 }
 
-StoreStatus PostgresRecordStore::Connect(const std::string& url, bool createTable,
+StoreStatus PostgresRecordStore::InitServer(const std::string& url) {
+    std::unique_ptr<PostgresRecordStore> owner;
+    if (StoreStatus status = Connect(url, owner); !status.ok) {
+        return status;
+    }
+    return owner->Execute(std::string("BEGIN;") + kSchema + "COMMIT;");
+}
+
+StoreStatus PostgresRecordStore::Connect(const std::string& url,
                                          std::unique_ptr<PostgresRecordStore>& store) {
     store.reset();
     // The URL's own settings first; the bounds below override any it names.
@@ -118,13 +147,6 @@ StoreStatus PostgresRecordStore::Connect(const std::string& url, bool createTabl
     if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
         return connecting->Failure("cannot reach the server");
     }
-    if (createTable) {
-        if (StoreStatus status =
-                connecting->Execute(std::string("BEGIN;") + kCreateTable + "COMMIT;");
-            !status.ok) {
-            return status;
-        }
-    }
     store = std::move(connecting);
     return StoreStatus::Ok();
 }
@@ -133,10 +155,49 @@ bool PostgresRecordStore::Connected() const {
     return PQstatus(connection_) == CONNECTION_OK;
 }
 
-StoreStatus PostgresRecordStore::Failure(const std::string& what) const {
+bool PostgresRecordStore::Encrypted() const {
+    return PQsslInUse(connection_) != 0;
+}
+
+bool PostgresRecordStore::Remote() const {
+    const char* host = PQhost(connection_);
+    const std::string_view name = host != nullptr ? host : "";
+    return !name.empty() && !name.starts_with('/') && name != "localhost" &&
+           !name.starts_with("127.") && name != "::1";
+}
+
+bool UrlHasPassword(const std::string& url) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    PQfreemem(error);
+    bool has = false;
+    for (const PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        has = has || (std::string_view(option->keyword) == "password" && option->val != nullptr &&
+                      *option->val != '\0');
+    }
+    PQconninfoFree(options);
+    if (has || options == nullptr) {
+        return true;  // an address libpq cannot read may still hold one
+    }
+    // A user and password that libpq misread into the host or the port.
+    const size_t scheme = url.find("://");
+    const size_t at = url.rfind('@');
+    return scheme != std::string::npos && at != std::string::npos && at > scheme &&
+           url.substr(scheme + 3, at - scheme - 3).find(':') != std::string::npos;
+}
+
+StoreStatus PostgresRecordStore::Failure(const std::string& what, const PGresult* result) const {
     const std::string reason =
         connection_ != nullptr ? Trimmed(PQerrorMessage(connection_)) : "out of memory";
-    return StoreStatus::Error(what + " " + server_ + ": " + reason);
+    StoreStatus status = StoreStatus::Error(what + " " + server_ + ": " + reason);
+    // Only a data exception (22) or a broken constraint (23) is about the record itself;
+    // everything else (a connection, a time-out, a lock, a missing table or right) is the
+    // server's state and passes.
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    status.permanent = state != nullptr && (std::string_view(state).starts_with("22") ||
+                                            std::string_view(state).starts_with("23"));
+    return status;
 }
 
 StoreStatus PostgresRecordStore::Execute(const std::string& sql) {
@@ -203,7 +264,7 @@ StoreStatus PostgresRecordStore::Insert(const TestRecord& record) {
     const Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()),
                                      nullptr, values.data(), lengths.data(), formats.data(), 0));
     if (!result.Ok()) {
-        return Failure("cannot write to");
+        return Failure("cannot write to", result.get());
     }
     // A record already stored keeps the failures it came with.
     if (std::string(PQcmdTuples(result.get())) != "1") {
@@ -222,7 +283,7 @@ StoreStatus PostgresRecordStore::Insert(const TestRecord& record) {
                          " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
                          7, nullptr, params, nullptr, nullptr, 0));
         if (!inserted.Ok()) {
-            return Failure("cannot write to");
+            return Failure("cannot write to", inserted.get());
         }
     }
     return StoreStatus::Ok();

@@ -7,6 +7,7 @@
 #include "records/SqlRecordStore.h"
 
 struct pg_conn;
+struct pg_result;
 
 // The records of a line of stations on one PostgreSQL server, in the table
 // "panelix_records" (record_id its primary key). One object per thread.
@@ -18,17 +19,23 @@ public:
     static constexpr int kConnectTimeoutSeconds = 3;
     static constexpr int kStatementTimeoutMs = 10000;
 
-    // Connects to url ("postgresql://user:password@host:port/database"); with createTable,
-    // creates the table when it is missing. A failure leaves store null; its message names
-    // the server without its password.
-    static StoreStatus Connect(const std::string& url, bool createTable,
-                               std::unique_ptr<PostgresRecordStore>& store);
+    // Connects to url ("postgresql://user:password@host:port/database" or libpq's
+    // "key=value ..."), running no DDL: the tables are the owner's (InitServer). A failure
+    // leaves store null; its message names the server without its password.
+    static StoreStatus Connect(const std::string& url, std::unique_ptr<PostgresRecordStore>& store);
+    // As the database's owner: creates the tables and brings older ones up to date (the
+    // statements of ServerSchemaSql), in one transaction.
+    static StoreStatus InitServer(const std::string& url);
     ~PostgresRecordStore() override;
 
     // INSERT ... ON CONFLICT DO NOTHING: a record the server already holds stays one.
     StoreStatus Append(const TestRecord& record) override;
     // False once the connection is lost; a new one must be made.
     bool Connected() const;
+    // Whether the connection is encrypted, and whether it reaches another host (not a local
+    // socket or a loopback address).
+    bool Encrypted() const;
+    bool Remote() const;
     // All of records in one transaction.
     StoreStatus AppendAll(const std::vector<TestRecord>& records);
 
@@ -48,13 +55,19 @@ private:
     StoreStatus Execute(const std::string& sql);
     // Append without its transaction.
     StoreStatus Insert(const TestRecord& record);
-    StoreStatus Failure(const std::string& what) const;
+    StoreStatus Failure(const std::string& what, const pg_result* result = nullptr) const;
 
     pg_conn* connection_;
     std::string server_;
 };
 
-// url with its password, if any, replaced by "***", for log lines.
+// url with its password, if any, replaced by "***", for log lines: read by libpq's own
+// parser, so every form it takes is masked (in the URL, "?password=", key=value); an address
+// libpq cannot read, or would read part of its password into another field, is not shown.
 std::string UrlWithoutPassword(const std::string& url);
+// Whether url, as libpq reads it, holds a password.
+bool UrlHasPassword(const std::string& url);
+// The SQL that creates and migrates the line's tables.
+const char* ServerSchemaSql();
 // True when text names a PostgreSQL server rather than a file.
 bool IsServerUrl(const std::string& text);

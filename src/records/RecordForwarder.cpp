@@ -1,5 +1,6 @@
 #include "records/RecordForwarder.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/Utf8Path.h"
@@ -28,6 +29,7 @@ void RecordForwarder::Notify() {
 bool RecordForwarder::WaitDelivered(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     notified_ = true;
+    hurry_ = true;
     allDelivered_ = false;
     wake_.notify_one();
     return delivered_.wait_for(lock, timeout, [this] { return allDelivered_ || finished_; }) &&
@@ -47,17 +49,22 @@ void RecordForwarder::Stop() {
 
 void RecordForwarder::Run() {
     std::unique_lock lock(mutex_);
+    backoff_ = options_.retryPeriod;
     while (true) {
         // While the server is away, new records do not hasten the next attempt.
-        wake_.wait_for(lock, options_.retryPeriod,
-                       [this] { return stopping_ || (notified_ && lastProblem_.empty()); });
+        wake_.wait_for(lock, lastProblem_.empty() ? options_.retryPeriod : backoff_, [this] {
+            return stopping_ || hurry_ || (notified_ && lastProblem_.empty());
+        });
         if (stopping_) {
             break;
         }
         notified_ = false;
+        hurry_ = false;
         lock.unlock();
         const bool none = Forward();
         lock.lock();
+        backoff_ = lastProblem_.empty() ? options_.retryPeriod
+                                        : std::min(2 * backoff_, options_.maxRetryPeriod);
         if (none && !notified_) {
             allDelivered_ = true;
             delivered_.notify_all();
@@ -100,19 +107,25 @@ bool RecordForwarder::Forward() {
         return true;
     }
     if (!server_) {
-        const StoreStatus connected = PostgresRecordStore::Connect(serverUrl_, true, server_);
+        const StoreStatus connected = PostgresRecordStore::Connect(serverUrl_, server_);
         if (!connected.ok) {
             Report(connected.message);
             return false;
         }
+        if (!plainTextReported_ && server_->Remote() && !server_->Encrypted()) {
+            plainTextReported_ = true;
+            log_("records: the connection to " + UrlWithoutPassword(serverUrl_) +
+                 " is not encrypted (sslmode=verify-full encrypts it and checks the server)");
+        }
     }
     if (const StoreStatus sent = server_->AppendAll(records); !sent.ok) {
-        if (!server_->Connected()) {
+        if (!sent.permanent) {
+            // A fresh connection is the surest way back from a time-out or a lost peer.
             server_.reset();
             Report(sent.message);
             return false;
         }
-        // The server is there but refused the batch: find the record it will not take.
+        // The server refused a record of the batch for what it holds: find which.
         SendOneByOne(records);
         return false;
     }
@@ -130,8 +143,9 @@ bool RecordForwarder::Forward() {
         log_("records: the server " + UrlWithoutPassword(serverUrl_) + " takes records again");
         lastProblem_.clear();
     }
-    int64_t pending = 0;
-    return local_->CountPending(pending).ok && pending == 0;
+    // A batch short of full took every record pending when it was read; records stored since
+    // notify the worker again. No count over the whole store per batch.
+    return records.size() < static_cast<size_t>(options_.batchSize);
 }
 
 void RecordForwarder::SendOneByOne(const std::vector<TestRecord>& records) {
@@ -141,13 +155,14 @@ void RecordForwarder::SendOneByOne(const std::vector<TestRecord>& records) {
             local_->MarkForwarded({record.recordId});
             continue;
         }
-        if (!server_->Connected()) {
+        if (!sent.permanent) {
             server_.reset();
             Report(sent.message);
             return;
         }
         log_("records: the server refused record " + record.recordId + ": " + sent.message +
-             "; it stays in " + databasePath_ + " only");
+             "; it stays in " + databasePath_ +
+             " only (panelix-cli records list --unsent, records resend)");
         local_->MarkForwarded({record.recordId}, true);
     }
 }

@@ -16,12 +16,15 @@ class SqliteRecordStore;
 //
 // A record leaves the pending state in the local store only after the server committed it;
 // the server keeps one record per id, so a record sent twice (the acknowledgement lost in a
-// crash) is stored once. While the server cannot be reached or refuses the login, records
-// wait locally; one log line says so, one more when it is back.
+// crash) is stored once. While the server cannot be reached, refuses the login, times out or
+// fails in any way that may pass, records wait locally and are tried again after retryPeriod,
+// doubling up to maxRetryPeriod; one log line says so, one more when it is back. Only a record
+// the server refuses for what it holds is set aside (no longer pending, kept locally).
 class RecordForwarder {
 public:
     struct Options {
         std::chrono::milliseconds retryPeriod{1000};
+        std::chrono::milliseconds maxRetryPeriod{60000};
         int batchSize = 50;
     };
 
@@ -38,7 +41,8 @@ public:
 
     // Any thread: new records were stored locally.
     void Notify();
-    // Waits at most timeout until the local store holds no pending record. True when none.
+    // Waits at most timeout until the local store holds no pending record, trying at once
+    // whatever the back-off. True when none.
     bool WaitDelivered(std::chrono::milliseconds timeout);
     // Ends the worker after the batch under way (bounded by the server's time-outs).
     void Stop();
@@ -60,6 +64,7 @@ private:
     std::condition_variable delivered_;
     bool stopping_ = false;
     bool notified_ = true;
+    bool hurry_ = false;  // WaitDelivered: try now, not after the back-off
     bool allDelivered_ = false;
     bool finished_ = false;
 
@@ -67,6 +72,8 @@ private:
     std::unique_ptr<SqliteRecordStore> local_;
     std::unique_ptr<PostgresRecordStore> server_;
     std::string lastProblem_;
+    std::chrono::milliseconds backoff_{0};
+    bool plainTextReported_ = false;
 
     std::thread worker_;
 };

@@ -151,6 +151,9 @@ bool RecordFromSpoolText(const std::string& text, TestRecord& record) {
             row.push_back(field->second);
         } else if (column.starts_with("pin_fault_")) {
             row.push_back("0");  // spooled before records kept the pin fault's channels
+        } else if (column == "board_source" || column.ends_with("_sha256") || column == "os_user" ||
+                   column == "engineer") {
+            row.emplace_back();  // spooled before records named their source and chain
         } else {
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 struct StoreStatus {
     bool ok = true;
     std::string message;
+    // The store refuses this record for what it holds and always will; false for a failure
+    // that may pass (a lost connection, a time-out, a lock, a refused login).
+    bool permanent = false;
+    // The store's file is damaged (it fails its own check, or is not a store at all).
+    bool damaged = false;
 
     static StoreStatus Ok() { return {}; }
     static StoreStatus Error(std::string message) { return {false, std::move(message)}; }
@@ -93,6 +99,11 @@ public:
     virtual StoreStatus Append(const TestRecord& record) = 0;
     // The test records filter takes, oldest first.
     virtual StoreStatus Query(const RecordFilter& filter, std::vector<TestRecord>& records) = 0;
+    // As Query (but for filter.newest, which it ignores), handing each record to each as it is
+    // read, a page at a time, so memory stays bounded whatever the store holds; each returns
+    // false to stop.
+    virtual StoreStatus QueryEach(const RecordFilter& filter,
+                                  const std::function<bool(const TestRecord& record)>& each) = 0;
     virtual StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) = 0;
     virtual StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) = 0;
     virtual StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) = 0;

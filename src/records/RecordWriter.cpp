@@ -1,5 +1,7 @@
 #include "records/RecordWriter.h"
 
+#include <algorithm>
+
 RecordWriter::RecordWriter(StoreOpener open, std::string spoolFolder, RecordLog log,
                            Options options)
     : open_(std::move(open)),
@@ -13,13 +15,17 @@ RecordWriter::~RecordWriter() {
 }
 
 void RecordWriter::Submit(TestRecord record) {
+    Enqueue(std::move(record));
+}
+
+uint64_t RecordWriter::Enqueue(TestRecord record) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_ && queue_.size() < options_.queueCapacity) {
             queue_.push_back(std::move(record));
             queueFullReported_ = false;
             wake_.notify_one();
-            return;
+            return ++submitted_;
         }
         if (!stopping_ && !queueFullReported_) {
             queueFullReported_ = true;
@@ -28,6 +34,36 @@ void RecordWriter::Submit(TestRecord record) {
         spoolRequested_ = true;
     }
     Spool(record);
+    return 0;
+}
+
+bool RecordWriter::Commit(TestRecord record, std::chrono::milliseconds timeout) {
+    const std::string id = record.recordId;
+    const uint64_t ticket = Enqueue(record);
+    bool done = ticket == 0;
+    if (!done) {
+        std::unique_lock lock(mutex_);
+        done = settled_.wait_for(lock, timeout, [&] {
+            return completed_ >= ticket || finished_;
+        }) && completed_ >= ticket;
+    }
+    // A store that takes longer than a test may wait: the spool holds the record meanwhile,
+    // and the store keeps one copy of it when the queued one arrives.
+    if (!done && !Spool(record)) {
+        return false;
+    }
+    std::lock_guard lock(spoolMutex_);
+    return std::none_of(held_.begin(), held_.end(),
+                        [&](const TestRecord& held) { return held.recordId == id; });
+}
+
+std::vector<std::string> RecordWriter::HeldIds() {
+    std::lock_guard lock(spoolMutex_);
+    std::vector<std::string> ids;
+    for (const TestRecord& record : held_) {
+        ids.push_back(record.recordId);
+    }
+    return ids;
 }
 
 bool RecordWriter::Flush(std::chrono::milliseconds timeout) {
@@ -86,6 +122,7 @@ void RecordWriter::Run() {
             }
             lock.lock();
             busy_ = false;
+            ++completed_;
         } else if (stopping_) {
             break;
         } else if (spoolRequested_ && std::chrono::steady_clock::now() >= nextRetry_) {
@@ -105,16 +142,11 @@ void RecordWriter::Run() {
     settled_.notify_all();
 }
 
-bool RecordWriter::Store(const TestRecord& record) {
+StoreStatus RecordWriter::TryStore(const TestRecord& record) {
     if (!store_) {
-        if (failing_ && std::chrono::steady_clock::now() < nextRetry_) {
-            return false;
-        }
-        const StoreStatus opened = open_(store_);
-        if (!opened.ok) {
+        if (const StoreStatus opened = open_(store_); !opened.ok) {
             store_.reset();
-            ReportFailure(opened.message);
-            return false;
+            return opened;
         }
     }
     const StoreStatus status = store_->Append(record);
@@ -122,6 +154,20 @@ bool RecordWriter::Store(const TestRecord& record) {
         // A locked or full file may work again later; a fresh connection is the surest way
         // back from whatever state this one is in.
         store_.reset();
+    }
+    return status;
+}
+
+bool RecordWriter::Store(const TestRecord& record) {
+    if (!store_ && failing_ && std::chrono::steady_clock::now() < nextRetry_) {
+        return false;
+    }
+    StoreStatus status = TryStore(record);
+    // A damaged file set aside: a new one takes the record at once.
+    if (!status.ok && status.damaged && options_.onDamaged && options_.onDamaged()) {
+        status = TryStore(record);
+    }
+    if (!status.ok) {
         ReportFailure(status.message);
         return false;
     }
@@ -143,17 +189,18 @@ void RecordWriter::ReportFailure(const std::string& what) {
     nextRetry_ = std::chrono::steady_clock::now() + options_.retryPeriod;
 }
 
-void RecordWriter::Spool(const TestRecord& record) {
+bool RecordWriter::Spool(const TestRecord& record) {
     std::lock_guard lock(spoolMutex_);
     std::string error;
     if (spool_.Put(record, error)) {
-        return;
+        return true;
     }
     // A full disk takes the spool with the store: hold the record until either works.
     if (held_.empty()) {
         log_("records: " + error + "; records are held in memory until the store works");
     }
     held_.push_back(record);
+    return false;
 }
 
 bool RecordWriter::StoreHeld() {
@@ -162,7 +209,8 @@ bool RecordWriter::StoreHeld() {
         std::lock_guard lock(spoolMutex_);
         held.swap(held_);
     }
-    while (!held.empty() && Store(held.front())) {
+    std::string error;
+    while (!held.empty() && (Store(held.front()) || spool_.Put(held.front(), error))) {
         held.pop_front();
     }
     if (held.empty()) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "records/RecordSpool.h"
 #include "records/RecordStore.h"
@@ -26,7 +27,7 @@ using StoreOpener = std::function<StoreStatus(std::unique_ptr<RecordStore>& stor
 // also those a killed process left behind, are stored when the store works again, each
 // once: the store keeps one record per id. A record the spool cannot take either (a full
 // disk) is held in memory until the store works; only those are lost if the process ends
-// first.
+// first, and HeldCount says how many there are.
 class RecordWriter {
 public:
     struct Options {
@@ -37,6 +38,9 @@ public:
         std::chrono::milliseconds stopBound{3000};
         // Runs on the worker after every record it stored.
         std::function<void()> afterStore;
+        // Runs on the worker when the store reports its file damaged; true when it set the
+        // file aside, so a new one can be opened at once.
+        std::function<bool()> onDamaged;
     };
 
     RecordWriter(StoreOpener open, std::string spoolFolder, RecordLog log, Options options);
@@ -50,6 +54,12 @@ public:
     // Any thread. Never waits for the store: takes the queue's lock briefly, or writes one
     // small spool file when the queue is full.
     void Submit(TestRecord record);
+    // Any thread. Submits record and waits, at most timeout, until it is stored or spooled;
+    // past timeout the caller spools it. False when neither the store nor the spool took it
+    // and it is held in memory.
+    bool Commit(TestRecord record, std::chrono::milliseconds timeout);
+    // The ids of the records neither the store nor the spool could take, kept in memory only.
+    std::vector<std::string> HeldIds();
     // Waits at most timeout for every record submitted so far to be stored or spooled, and
     // for one attempt to store the spool. True when the queue is empty and the spool holds
     // nothing.
@@ -61,7 +71,12 @@ public:
 private:
     void Run();
     bool Store(const TestRecord& record);
-    void Spool(const TestRecord& record);
+    // One attempt to open the store if needed and append record.
+    StoreStatus TryStore(const TestRecord& record);
+    // Submit, returning the record's place in the queue's order; 0 when it went to the spool.
+    uint64_t Enqueue(TestRecord record);
+    // False when the record was held in memory.
+    bool Spool(const TestRecord& record);
     void EmptySpool();
     // Stores the held records; false when the store failed.
     bool StoreHeld();
@@ -76,6 +91,8 @@ private:
     std::condition_variable wake_;
     std::condition_variable settled_;
     std::deque<TestRecord> queue_;
+    uint64_t submitted_ = 0;  // tickets of queued records, in order
+    uint64_t completed_ = 0;  // the last ticket stored, spooled or held
     bool stopping_ = false;
     bool busy_ = false;
     bool finished_ = false;       // the worker has ended

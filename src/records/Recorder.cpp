@@ -18,8 +18,19 @@ RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::st
     return options;
 }
 
+RecorderOptions TrainingRecorderOptions(const std::string& workingFolder, std::string station) {
+    const std::filesystem::path records = PathFromUtf8(workingFolder) / "Records";
+    RecorderOptions options;
+    options.databasePath = Utf8FromPath(records / "training.db");
+    options.spoolFolder = Utf8FromPath(records / "training-spool");
+    options.station = std::move(station);
+    return options;
+}
+
 Recorder::Recorder(RecorderOptions options, RecordLog log)
     : options_(std::move(options)), log_(std::move(log)) {
+    SetAsideIfDamaged();
+    chainEnd_ = ReadChainEnd();
     if (!options_.serverUrl.empty()) {
         forwarder_ = std::make_unique<RecordForwarder>(options_.databasePath, options_.serverUrl,
                                                        log_, options_.forwarder);
@@ -28,6 +39,7 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
     if (forwarder_) {
         writerOptions.afterStore = [forwarder = forwarder_.get()] { forwarder->Notify(); };
     }
+    writerOptions.onDamaged = [this] { return SetAsideIfDamaged(); };
     const std::string path = options_.databasePath;
     writer_ = std::make_unique<RecordWriter>(
         [path](std::unique_ptr<RecordStore>& store) {
@@ -46,8 +58,65 @@ Recorder::~Recorder() {
     forwarder_.reset();
 }
 
+bool Recorder::SetAsideIfDamaged() {
+    if (!SqliteRecordStore::Damaged(options_.databasePath)) {
+        return false;
+    }
+    std::string error;
+    const std::string aside = SqliteRecordStore::SetAside(options_.databasePath, error);
+    if (aside.empty()) {
+        log_("records: " + options_.databasePath + " is damaged and " + error);
+        return false;
+    }
+    log_("records: " + options_.databasePath + " is damaged; it was set aside as " + aside +
+         " and a new store begins");
+    return true;
+}
+
+std::string Recorder::ReadChainEnd() const {
+    std::string newestTime;
+    std::string digest;
+    std::unique_ptr<SqliteRecordStore> store;
+    if (OpenForReading(store).ok && !store->ChainEnd(options_.station, newestTime, digest).ok) {
+        log_("records: cannot read the newest record of " + options_.station + " in " +
+             options_.databasePath + "; its next record starts a new chain");
+    }
+    // What a killed run left in the spool may be newer than anything stored.
+    for (const std::string& file : RecordSpool(options_.spoolFolder).Files()) {
+        TestRecord spooled;
+        if (RecordSpool::Read(file, spooled) && spooled.station == options_.station &&
+            !spooled.recordSha256.empty() && spooled.timeUtc > newestTime) {
+            newestTime = spooled.timeUtc;
+            digest = spooled.recordSha256;
+        }
+    }
+    return digest;
+}
+
+void Recorder::Seal(TestRecord& record) {
+    if (record.osUser.empty()) {
+        record.osUser = CurrentOsUser();
+    }
+    NormalizeRecord(record);
+    std::lock_guard lock(chainMutex_);
+    record.prevSha256 = chainEnd_;
+    record.recordSha256.clear();
+    record.recordSha256 = RecordDigest(record);
+    chainEnd_ = record.recordSha256;
+}
+
 void Recorder::Submit(TestRecord record) {
+    Seal(record);
     writer_->Submit(std::move(record));
+}
+
+bool Recorder::Commit(TestRecord record) {
+    Seal(record);
+    return writer_->Commit(std::move(record), kCommitWait);
+}
+
+std::vector<std::string> Recorder::UnsavedIds() {
+    return writer_->HeldIds();
 }
 
 StoreStatus Recorder::OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const {
@@ -105,7 +174,7 @@ StoreStatus OpenRecordStore(const std::string& where, std::unique_ptr<RecordStor
     store.reset();
     if (IsServerUrl(where)) {
         std::unique_ptr<PostgresRecordStore> server;
-        const StoreStatus status = PostgresRecordStore::Connect(where, false, server);
+        const StoreStatus status = PostgresRecordStore::Connect(where, server);
         store = std::move(server);
         return status;
     }

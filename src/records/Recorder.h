@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "records/RecordForwarder.h"
 #include "records/RecordStore.h"
@@ -23,6 +25,9 @@ struct RecorderOptions {
 // The station's local store in workingFolder: "Records/records.db" and "Records/spool".
 RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::string station,
                                        std::string serverUrl = {});
+// The store of tests on the simulated board, kept apart from production and never forwarded:
+// "Records/training.db" and "Records/training-spool" in workingFolder.
+RecorderOptions TrainingRecorderOptions(const std::string& workingFolder, std::string station);
 
 // The station's records: every record stored locally by a RecordWriter and, with a server
 // URL, forwarded by a RecordForwarder. Made and used on the UI thread; nothing here waits for
@@ -32,6 +37,8 @@ public:
     static constexpr std::chrono::milliseconds kQueuedRecordWait{500};
 
     // log receives one line per problem and per recovery, on any thread; it must not block.
+    // A local store that fails SQLite's check, now or when a write reports it damaged, is set
+    // aside whole under a name with the time, and a new one begins.
     Recorder(RecorderOptions options, RecordLog log);
     // Stores what is queued within the writer's stop bound (the rest is spooled) and ends the
     // forwarder after its batch under way; records the server has not taken stay pending.
@@ -39,8 +46,21 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // How long Commit waits for the store before it spools the record itself.
+    static constexpr std::chrono::milliseconds kCommitWait{1000};
+
+    // Every record is made fit to keep (NormalizeRecord) and chained to the station's
+    // previous one (prevSha256, recordSha256) here, in the order it is submitted.
+    //
     // Never blocks on the store (see RecordWriter::Submit).
     void Submit(TestRecord record);
+    // Any thread: stores record (or spools it) before returning, within kCommitWait and a
+    // spool write. False when neither could take it: it is held in memory (UnsavedCount).
+    bool Commit(TestRecord record);
+    // Records kept in memory only because neither the store nor the spool took them; they
+    // are lost if the process ends now.
+    size_t UnsavedCount() { return UnsavedIds().size(); }
+    std::vector<std::string> UnsavedIds();
     // The counters of this station's current shift, from the local store, read on the
     // calling thread within the store's busy time-out. Records still queued are not counted.
     StoreStatus CurrentShiftCounters(ShiftCounters& counters) const;
@@ -61,9 +81,17 @@ public:
 
 private:
     StoreStatus OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const;
+    // The digest of the station's newest record, in the store or in the spool.
+    std::string ReadChainEnd() const;
+    // Sets the local store aside when it fails SQLite's check, with one log line; true when
+    // it did.
+    bool SetAsideIfDamaged();
+    void Seal(TestRecord& record);
 
     RecorderOptions options_;
     RecordLog log_;
+    std::mutex chainMutex_;
+    std::string chainEnd_;  // guarded by chainMutex_
     // Declared before the writer, whose worker notifies it, so that it outlives the writer.
     std::unique_ptr<RecordForwarder> forwarder_;
     std::unique_ptr<RecordWriter> writer_;

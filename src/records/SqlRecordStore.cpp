@@ -91,7 +91,8 @@ const std::vector<std::string>& SqlRecordStore::TextColumns() {
         "family",        "variant",     "fw_version",  "fw_build",      "config_name",
         "config_sha256", "criterion",   "sample_name", "sample_sha256", "serial",
         "operator",      "verdict",     "reason_code", "reason",        "attempts",
-        "cycle_seconds", "pin_fault_x", "pin_fault_y"};
+        "cycle_seconds", "pin_fault_x", "pin_fault_y", "board_source",  "prev_sha256",
+        "record_sha256", "os_user",     "engineer"};
     return columns;
 }
 
@@ -118,7 +119,12 @@ std::vector<std::string> SqlRecordStore::TextValues(const TestRecord& r) {
             std::to_string(r.attempts),
             DoubleText(r.cycleSeconds),
             std::to_string(r.pinFaultX),
-            std::to_string(r.pinFaultY)};
+            std::to_string(r.pinFaultY),
+            r.boardSource,
+            r.prevSha256,
+            r.recordSha256,
+            r.osUser,
+            r.engineer};
 }
 
 bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestRecord& r) {
@@ -153,7 +159,12 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.cycleSeconds = ParseNumber<double>(row[20], 0.0);
     r.pinFaultX = ParseNumber<uint8_t>(row[21], 0);
     r.pinFaultY = ParseNumber<uint8_t>(row[22], 0);
-    const std::string& hex = row[23];
+    r.boardSource = row[23];
+    r.prevSha256 = row[24];
+    r.recordSha256 = row[25];
+    r.osUser = row[26];
+    r.engineer = row[27];
+    const std::string& hex = row[28];
     std::string blob(hex.size() / 2, '\0');
     for (size_t i = 0; i < blob.size(); ++i) {
         const int high = HexDigit(hex[2 * i]);
@@ -194,6 +205,55 @@ std::string SqlRecordStore::Where(const RecordFilter& filter,
         add("config_name = ", filter.configName);
     }
     return where;
+}
+
+StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
+                                      const std::function<bool(const TestRecord&)>& each) {
+    constexpr size_t kPage = 500;  // 3.3 KB of node values each
+    std::string columns;
+    for (const std::string& column : TextColumns()) {
+        columns += column + ", ";
+    }
+    std::string afterTime;
+    std::string afterId;
+    for (bool first = true;; first = false) {
+        std::vector<std::string> params;
+        std::string where = Where(filter, params);
+        // From where the last page ended, by the order's own key: no OFFSET that rereads.
+        if (!first) {
+            params.push_back(afterTime);
+            params.push_back(afterId);
+            const std::string time = Placeholder(static_cast<int>(params.size() - 1));
+            const std::string id = Placeholder(static_cast<int>(params.size()));
+            where += " AND (time_utc > " + time + " OR (time_utc = " + time + " AND record_id > " +
+                     id + "))";
+        }
+        std::vector<std::vector<std::string>> rows;
+        const std::string sql = "SELECT " + columns + NodesAsHex() + " FROM " + Table() + where +
+                                " ORDER BY time_utc, record_id LIMIT " + std::to_string(kPage);
+        if (StoreStatus status = Select(sql, params, rows); !status.ok) {
+            return status;
+        }
+        std::vector<TestRecord> page(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!RecordFromRow(rows[i], page[i])) {
+                return StoreStatus::Error("record " + rows[i][0] + " cannot be read");
+            }
+        }
+        if (StoreStatus status = AttachFailures(page); !status.ok) {
+            return status;
+        }
+        for (const TestRecord& record : page) {
+            if (!each(record)) {
+                return StoreStatus::Ok();
+            }
+        }
+        if (page.size() < kPage) {
+            return StoreStatus::Ok();
+        }
+        afterTime = page.back().timeUtc;
+        afterId = page.back().recordId;
+    }
 }
 
 StoreStatus SqlRecordStore::Query(const RecordFilter& filter, std::vector<TestRecord>& records) {

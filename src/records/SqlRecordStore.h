@@ -10,6 +10,8 @@
 class SqlRecordStore : public RecordStore {
 public:
     StoreStatus Query(const RecordFilter& filter, std::vector<TestRecord>& records) override;
+    StoreStatus QueryEach(const RecordFilter& filter,
+                          const std::function<bool(const TestRecord& record)>& each) override;
     StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary) override;
     StoreStatus CurrentShift(const std::string& station, ShiftCounters& counters) override;
     StoreStatus Statistics(const RecordFilter& filter, RecordStatistics& statistics) override;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/Utf8Path.h"
 
@@ -44,6 +45,14 @@ const char* const kMigrations[] = {
     "ALTER TABLE records ADD COLUMN pin_fault_y INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX records_pin_faults ON records(kind, time_utc, verdict, reason_code,"
     " config_name, station, pin_fault_x, pin_fault_y) WHERE pin_fault_x > 0 OR pin_fault_y > 0;",
+    // Where the values came from, and each station's chain of record digests.
+    "ALTER TABLE records ADD COLUMN board_source TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN prev_sha256 TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN record_sha256 TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX records_chain ON records(station, time_utc);",
+    // Who, beyond the role: the operating system's user and the engineer signed in.
+    "ALTER TABLE records ADD COLUMN os_user TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN engineer TEXT NOT NULL DEFAULT '';",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 
@@ -57,6 +66,11 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     sqlite3_stmt* get() const { return statement_; }
+    sqlite3_stmt* release() {
+        sqlite3_stmt* statement = statement_;
+        statement_ = nullptr;
+        return statement;
+    }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
@@ -153,7 +167,66 @@ StoreStatus SqliteRecordStore::Migrate(int from) {
 
 StoreStatus SqliteRecordStore::Failure(const std::string& what) const {
     const char* reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    return StoreStatus::Error(what + " " + path_ + ": " + reason);
+    StoreStatus status = StoreStatus::Error(what + " " + path_ + ": " + reason);
+    const int code = db_ != nullptr ? sqlite3_errcode(db_) & 0xFF : SQLITE_NOMEM;
+    status.damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    return status;
+}
+
+bool SqliteRecordStore::Damaged(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(PathFromUtf8(path), error)) {
+        return false;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    Statement check(db, "PRAGMA quick_check");
+    bool damaged = false;
+    if (check.get() == nullptr) {
+        damaged = (sqlite3_errcode(db) & 0xFF) == SQLITE_NOTADB ||
+                  (sqlite3_errcode(db) & 0xFF) == SQLITE_CORRUPT;
+    } else {
+        const int step = sqlite3_step(check.get());
+        if (step == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+            damaged = text == nullptr || std::string_view(text) != "ok";
+        } else {
+            const int code = sqlite3_errcode(db) & 0xFF;
+            damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+        }
+    }
+    sqlite3_finalize(check.release());
+    sqlite3_close_v2(db);
+    return damaged;
+}
+
+std::string SqliteRecordStore::SetAside(const std::string& path, std::string& error) {
+    std::string stamp;
+    for (const char c : UtcNowIso8601().substr(0, 19)) {
+        if (c != '-' && c != ':') {
+            stamp += c;
+        }
+    }
+    const std::string aside = path + ".damaged-" + stamp + "Z";
+    std::error_code code;
+    std::filesystem::rename(PathFromUtf8(path), PathFromUtf8(aside), code);
+    if (code) {
+        error = "cannot rename " + path + ": " + code.message();
+        return {};
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        if (std::filesystem::exists(PathFromUtf8(path + suffix), ignored)) {
+            std::filesystem::rename(PathFromUtf8(path + suffix), PathFromUtf8(aside + suffix),
+                                    ignored);
+        }
+    }
+    return aside;
 }
 
 StoreStatus SqliteRecordStore::Execute(const std::string& sql) {
@@ -253,13 +326,30 @@ StoreStatus SqliteRecordStore::Insert(const TestRecord& record) {
 }
 
 StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& records) {
+    return Forwarding("forwarded = 0", limit, records);
+}
+
+StoreStatus SqliteRecordStore::Refused(std::vector<TestRecord>& records) {
+    return Forwarding("forwarded = 2", -1, records);
+}
+
+StoreStatus SqliteRecordStore::Resend(int64_t& count) {
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status =
+        Select("UPDATE records SET forwarded = 0 WHERE forwarded = 2 RETURNING 1", {}, rows);
+    count = status.ok ? static_cast<int64_t>(rows.size()) : 0;
+    return status;
+}
+
+StoreStatus SqliteRecordStore::Forwarding(const std::string& condition, int limit,
+                                          std::vector<TestRecord>& records) {
     std::string columns;
     for (const std::string& column : TextColumns()) {
         columns += column + ", ";
     }
     std::vector<std::vector<std::string>> rows;
-    StoreStatus status = Select("SELECT " + columns + NodesAsHex() +
-                                    " FROM records WHERE forwarded = 0 ORDER BY seq LIMIT ?1",
+    StoreStatus status = Select("SELECT " + columns + NodesAsHex() + " FROM records WHERE " +
+                                    condition + " ORDER BY seq LIMIT ?1",
                                 {std::to_string(limit)}, rows);
     if (!status.ok) {
         return status;
@@ -295,5 +385,21 @@ StoreStatus SqliteRecordStore::CountPending(int64_t& count) {
     std::vector<std::vector<std::string>> rows;
     StoreStatus status = Select("SELECT COUNT(*) FROM records WHERE forwarded = 0", {}, rows);
     count = status.ok && !rows.empty() ? std::atoll(rows[0][0].c_str()) : 0;
+    return status;
+}
+
+StoreStatus SqliteRecordStore::ChainEnd(const std::string& station, std::string& timeUtc,
+                                        std::string& digest) {
+    std::vector<std::vector<std::string>> rows;
+    const StoreStatus status = Select(
+        "SELECT time_utc, record_sha256 FROM records WHERE station = ?1 AND"
+        " record_sha256 <> '' ORDER BY time_utc DESC, seq DESC LIMIT 1",
+        {station}, rows);
+    timeUtc.clear();
+    digest.clear();
+    if (status.ok && !rows.empty()) {
+        timeUtc = rows[0][0];
+        digest = rows[0][1];
+    }
     return status;
 }

@@ -16,7 +16,7 @@ struct sqlite3;
 // opened for writing; a file of a newer schema is refused and never changed.
 class SqliteRecordStore : public SqlRecordStore {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 6;
 
     struct Options {
         bool readOnly = false;  // never creates, migrates or writes the file
@@ -32,6 +32,12 @@ public:
         return Open(path, Options{}, store);
     }
     ~SqliteRecordStore() override;
+    // Whether the file at path fails SQLite's own check (PRAGMA quick_check, which reads the
+    // whole file) or is no database at all. A missing or locked file is not damaged.
+    static bool Damaged(const std::string& path);
+    // Renames a damaged file at path, with its -wal and -shm files, to
+    // "<path>.damaged-YYYYMMDDTHHMMSSZ"; the new name, or empty with the reason in error.
+    static std::string SetAside(const std::string& path, std::string& error);
 
     StoreStatus Append(const TestRecord& record) override;
 
@@ -42,6 +48,12 @@ public:
     // (they are no longer pending, and not marked as delivered).
     StoreStatus MarkForwarded(const std::vector<std::string>& ids, bool refused = false);
     StoreStatus CountPending(int64_t& count);
+    // The records the server refused for good, oldest first; and all of them made pending
+    // again (count: how many).
+    StoreStatus Refused(std::vector<TestRecord>& records);
+    StoreStatus Resend(int64_t& count);
+    // The time and digest of station's newest chained record; both empty when it has none.
+    StoreStatus ChainEnd(const std::string& station, std::string& timeUtc, std::string& digest);
 
     const std::string& path() const { return path_; }
 
@@ -63,6 +75,8 @@ private:
     StoreStatus Insert(const TestRecord& record);
     StoreStatus Failure(const std::string& what) const;
     StoreStatus Migrate(int from);
+    StoreStatus Forwarding(const std::string& condition, int limit,
+                           std::vector<TestRecord>& records);
 
     sqlite3* db_;
     std::string path_;

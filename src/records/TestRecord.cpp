@@ -1,7 +1,10 @@
 #include "records/TestRecord.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -34,6 +37,97 @@ std::string TwoDigits(int value) {
 }
 
 }  // namespace
+
+std::string RecordDigest(const TestRecord& r) {
+    std::string text;
+    const auto field = [&text](std::string_view value) {
+        // Length-prefixed, so no two different records make the same text.
+        text += std::to_string(value.size());
+        text += ':';
+        text += value;
+    };
+    char cycle[32];
+    const auto written =
+        std::to_chars(cycle, cycle + sizeof cycle, r.cycleSeconds, std::chars_format::fixed, 3);
+    for (const std::string_view value :
+         {std::string_view(r.recordId), KindName(r.kind), std::string_view(r.timeUtc),
+          std::string_view(r.station), std::string_view(r.configName),
+          std::string_view(r.configSha256), std::string_view(r.sampleName),
+          std::string_view(r.sampleSha256), std::string_view(r.serial),
+          std::string_view(r.operatorName), VerdictName(r.verdict), std::string_view(r.reasonCode),
+          std::string_view(r.reason), std::string_view(r.boardSource),
+          std::string_view(r.prevSha256), std::string_view(r.osUser), std::string_view(r.engineer),
+          std::string_view(cycle, written.ptr - cycle)}) {
+        field(value);
+    }
+    for (const int number : {int{r.board.boardVersion}, int{r.board.family}, int{r.board.variant},
+                             int{r.board.version}, int{r.board.build}, r.criterion, r.attempts,
+                             int{r.pinFaultX}, int{r.pinFaultY}}) {
+        field(std::to_string(number));
+    }
+    field(NodeBlob(r.nodes));
+    std::vector<NodeFailure> failures = r.failures;
+    std::sort(failures.begin(), failures.end(), [](const NodeFailure& a, const NodeFailure& b) {
+        return std::pair(a.x, a.y) < std::pair(b.x, b.y);
+    });
+    for (const NodeFailure& node : failures) {
+        for (const int number : {node.x, node.y, node.value, node.low, node.high, int{node.key}}) {
+            field(std::to_string(number));
+        }
+    }
+    return Sha256Hex(text);
+}
+
+namespace {
+
+// Valid UTF-8 (RFC 3629) as it is; each byte of an invalid sequence as "\xNN".
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        size_t length = byte < 0x80                    ? 1
+                        : byte >= 0xC2 && byte <= 0xDF ? 2
+                        : byte >= 0xE0 && byte <= 0xEF ? 3
+                        : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                       : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80;
+        }
+        if (valid && length >= 3) {
+            const auto second = static_cast<uint8_t>(text[i + 1]);
+            // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+            valid = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second > 0x9F) &&
+                    !(byte == 0xF0 && second < 0x90) && !(byte == 0xF4 && second > 0x8F);
+        }
+        // NUL is valid UTF-8 but no server's text takes it.
+        if (valid && byte != 0) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+void NormalizeRecord(TestRecord& r) {
+    for (std::string* text : {&r.recordId, &r.timeUtc, &r.station, &r.configName, &r.configSha256,
+                              &r.sampleName, &r.sampleSha256, &r.serial, &r.operatorName,
+                              &r.reasonCode, &r.reason, &r.boardSource, &r.osUser, &r.engineer}) {
+        *text = ValidUtf8(*text);
+    }
+    r.cycleSeconds = std::isfinite(r.cycleSeconds) && r.cycleSeconds >= 0.0
+                         ? std::round(r.cycleSeconds * 1000.0) / 1000.0
+                         : 0.0;
+}
 
 std::string NodeBlob(const NodeValueMatrix& nodes) {
     std::string blob(kNodeBlobSize, '\0');
@@ -175,6 +269,7 @@ TestRecord BuildTestRecord(const TestRecordInputs& inputs) {
     }
     record.serial = inputs.serial;
     record.operatorName = inputs.operatorName;
+    record.boardSource = inputs.boardSource;
     switch (inputs.summary.outcome) {
         case TestOutcome::Pass:
             record.verdict = inputs.sampleAcquisition ? Verdict::Sample : Verdict::Pass;
@@ -215,4 +310,13 @@ TestRecord BuildShiftRecord(std::string_view station, std::string_view operatorN
     record.timeUtc = UtcNowIso8601();
     record.operatorName = std::string(operatorName);
     return record;
+}
+
+std::string CurrentOsUser() {
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
 }

@@ -66,6 +66,17 @@ struct TestRecord {
     // The channels of a pin fault the self test found, counted from 1; 0 for none.
     uint8_t pinFaultX = 0;
     uint8_t pinFaultY = 0;
+    // Where the values came from: "usb", "sim" or "tcp:HOST:PORT"; empty in older records.
+    std::string boardSource;
+    // The station's chain of records: the digest of its previous record (empty for its
+    // first) and this record's own (RecordDigest), both set when the station keeps it. Empty
+    // in records made before stations chained them.
+    std::string prevSha256;
+    std::string recordSha256;
+    // Who: the operating system's user the station runs as, and the engineer signed in (by
+    // name; empty while engineers have none, or nobody is signed in).
+    std::string osUser;
+    std::string engineer;
 };
 
 constexpr int kNodeCount = kMatrixXChannels * kMatrixYChannels;
@@ -89,6 +100,8 @@ std::string UtcNowIso8601();
 std::string NewRecordId(std::string_view station);
 // The host's name, or "station" where it cannot be read.
 std::string DefaultStationName();
+// The operating system's user this process runs as (USER, or USERNAME); empty when unknown.
+std::string CurrentOsUser();
 
 // Why a test ended as it did.
 struct TestReason {
@@ -112,7 +125,16 @@ struct TestRecordInputs {
     TestReason reason;
     std::string serial;
     std::string operatorName;
+    std::string boardSource;  // as TestRecord's
 };
+
+// The SHA-256 (hex) of everything record holds but recordSha256: its fields, prevSha256, its
+// node values and its failing nodes in (x, y) order, the cycle time to the millisecond.
+std::string RecordDigest(const TestRecord& record);
+// Makes record fit to keep and to send: text that is not valid UTF-8 has each stray byte
+// written as "\xNN", a cycle time that is not finite becomes 0 and the rest is rounded to the
+// millisecond.
+void NormalizeRecord(TestRecord& record);
 
 // A new record of a finished test: fresh id, the current time, the files' names and hashes
 // (read from disk; an unreadable file leaves its hash empty), and the verdict of the summary.

@@ -14,6 +14,7 @@
 #include "config/AdditionalParams.h"
 #include "config/ConfigAcceptance.h"
 #include "engine/ResultDisplay.h"
+#include "records/PostgresRecordStore.h"
 #include "records/TestReason.h"
 #include "samples/SampleClock.h"
 #include "station/StationSettings.h"
@@ -128,6 +129,9 @@ struct Station::TestJob {
     TestSummary summary;
     int64_t startCount = 0;
     TestOutcome outcome = TestOutcome::Unmeasured;
+    // The test's record, kept before its verdict was shown; recorded: it was.
+    TestRecord record;
+    bool recorded = false;
     // The pin self test passed: only such a panel may become a sample.
     bool pinsPassed = false;
     std::function<void(TestOutcome)> done;
@@ -327,10 +331,12 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
         view.EnableControl(ids::kStartButton, false);
         return false;
     }
-    // The last test's record is stored before the next test starts, so a station that is
-    // killed loses at most the test under way.
-    if (recorder) {
-        recorder->WaitStored(Recorder::kQueuedRecordWait);
+    // A record that only memory holds would be lost with the next crash: the line stops
+    // until storage takes it.
+    if (recorder && recorder->UnsavedCount() > 0 &&
+        !recorder->WaitStored(Recorder::kQueuedRecordWait)) {
+        log.AppendLog(UnsavedRecordsText(recorder->UnsavedCount()) + "，不能开始测试", 0, 1);
+        return false;
     }
     testRunning_ = true;
     removedDuringTest_ = false;
@@ -411,6 +417,18 @@ void Station::RunJob(TestJob& job, StationView& jobView) {
     bench.linkHooks.setDeadline = [this](std::chrono::steady_clock::time_point deadline) {
         link.SetTransactionDeadline(deadline);
     };
+    if (recorder) {
+        bench.beforeVerdict = [this, &job](const TestSummary& summary) {
+            const NodeValueMatrix none{};
+            job.record =
+                RecordOfTest(summary, summary.outcome == TestOutcome::Unmeasured ? none : job.nodes,
+                             job.kind == TestKind::Acquisition);
+            job.recorded = true;
+            if (!recorder->Commit(job.record)) {
+                log.AppendLog(UnsavedRecordsText(recorder->UnsavedCount()), 0, 1);
+            }
+        };
+    }
     job.outcome = ::RunTest(bench);
     job.summary.outcome = job.outcome;
     job.pinsPassed = engineFlags.selfTestPassed;
@@ -469,14 +487,9 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     view.EnableControl(ids::kStartButton, configState.configValid && controllerReady);
     view.EnableMenuItem(ids::kMenuProgramming, controllerReady);
     const bool ngPanel = job->kind == TestKind::Production && job->outcome == TestOutcome::Ng;
-    if (recorder || ngPanel) {
-        TestRecord record = RecordOfLastTest(job->kind == TestKind::Acquisition);
-        if (ngPanel) {
-            panelPicture_ = FailureMapOfRecord(record);
-        }
-        if (recorder) {
-            recorder->Submit(std::move(record));
-        }
+    if (ngPanel) {
+        panelPicture_ = FailureMapOfRecord(
+            job->recorded ? job->record : RecordOfLastTest(job->kind == TestKind::Acquisition));
     }
     view.ShowTestRunning(false);
     if (job->done) {
@@ -490,6 +503,7 @@ void Station::ResetStatistics() {
     if (recorder) {
         recorder->StartNewShift(std::string(RoleName(roles.CurrentRole())));
     }
+    Audit("统计清零", roles.CurrentRole());
     if (persistState) {
         SaveCounters(PathFromUtf8(ParamsFile()), counters);
     }
@@ -514,9 +528,23 @@ void Station::OpenRecords() {
         name = DefaultStationName();
     }
     const std::string url = ReadProfileString(params, "Records", "RecordsUrl", "");
-    recorder =
-        std::make_unique<Recorder>(DefaultRecorderOptions(workingFolder, name, url),
-                                   [this](const std::string& line) { log.AppendLog(line, 1, 1); });
+    // A password in the file is the station's key to the line's records: the file is the
+    // owner's alone.
+    if (UrlHasPassword(url)) {
+        std::error_code error;
+        std::filesystem::permissions(
+            params, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            error);
+        if (error) {
+            log.AppendLog("无法设置参数文件权限 " + ParamsFile() + "：" + error.message(), 0, 1);
+        }
+    }
+    // Demonstration and training are no production: their tests stay out of the line's
+    // records.
+    recorder = std::make_unique<Recorder>(
+        boardSource == "sim" ? TrainingRecorderOptions(workingFolder, name)
+                             : DefaultRecorderOptions(workingFolder, name, url),
+        [this](const std::string& line) { log.AppendLog(line, 1, 1); });
 }
 
 bool Station::SerialPassed(const std::string& serialNumber) {
@@ -529,7 +557,16 @@ bool Station::SerialPassed(const std::string& serialNumber) {
     return passed;
 }
 
+std::string UnsavedRecordsText(size_t count) {
+    return std::to_string(count) + " 条记录无法保存（磁盘已满或只读），仅在内存中";
+}
+
 TestRecord Station::RecordOfLastTest(bool acquisition) const {
+    return RecordOfTest(lastTest, NodeMatrix, acquisition);
+}
+
+TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatrix& nodes,
+                                 bool acquisition) const {
     TestRecordInputs inputs;
     inputs.station = recorder ? recorder->options().station : DefaultStationName();
     uint16_t boardVersion = 0;
@@ -543,11 +580,12 @@ TestRecord Station::RecordOfLastTest(bool acquisition) const {
     inputs.configPath = configState.config_file_path;
     inputs.criterion = configState.Criterion;
     inputs.samplePath = configState.Criterion == 1 ? sampleRecord.path : std::string();
-    inputs.nodes = &NodeMatrix;
-    inputs.summary = lastTest;
+    inputs.nodes = &nodes;
+    inputs.summary = summary;
     inputs.sampleAcquisition = acquisition;
-    inputs.reason = DescribeTestReason(lastTest.outcome, engineFlags, Limits(), NodeMatrix);
+    inputs.reason = DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
     inputs.serial = serial;
+    inputs.boardSource = boardSource;
     return BuildTestRecord(inputs);
 }
 
@@ -588,6 +626,13 @@ void Station::OnResetStatisticsButton() {
 bool Station::MayEnd() {
     if (testRunning_) {
         log.AppendLog("测试进行中，请在测试结束后再退出", 0, 1);
+        return false;
+    }
+    if (recorder && recorder->UnsavedCount() > 0 &&
+        !recorder->WaitStored(Recorder::kQueuedRecordWait) &&
+        view.ShowMessage(
+            UnsavedRecordsText(recorder->UnsavedCount()) + "，退出将丢失这些记录。确定退出吗？",
+            "提示", MessageButtons::OkCancel, MessageIcon::Exclamation) != MessageAnswer::Ok) {
         return false;
     }
     if (counters.okCount == 0 && counters.ngCount == 0) {
@@ -657,6 +702,12 @@ void Station::RestoreJudging() {
     configState.configValid = state.criterion != 1 || !state.samplePath.empty();
     savedJudging_ = state;
     savedApproval_ = read.approval;
+    // A restore at start-up, not a change: the audit tells the two apart.
+    if (recorder) {
+        recorder->Submit(BuildAuditRecord(
+            recorder->options().station, RoleName(roles.CurrentRole()),
+            "恢复判定设置：" + state.configPath + " SHA-256 " + state.configSha256));
+    }
     log.AppendLog("已恢复判定设置，配置：" + state.configPath, 0, 1);
     if (state.criterion != 1) {
         log.AppendLog("判定依据：测试值上下限范围", 0, 1);

@@ -237,9 +237,13 @@ public:
     // Where every finished test, shift and audit event is recorded (the window; the command
     // line keeps its own). Null: nothing is.
     std::unique_ptr<Recorder> recorder;
+    // Where the board is reached: "usb", "sim" or "tcp:HOST:PORT" (MakeBoardBackend's name),
+    // named in every test's record.
+    std::string boardSource = "usb";
     // Opens the working folder's records: Records/records.db, forwarded to [Records]
     // RecordsUrl of the parameters file when set, under [Records] StationName (the host's
-    // name when missing). UI thread.
+    // name when missing); on the simulated board the training store, never forwarded. UI
+    // thread.
     void OpenRecords();
     // The serial number the next test's record carries (the window's serial field).
     std::string serial;
@@ -248,6 +252,10 @@ public:
     bool SerialPassed(const std::string& serial);
     // The record of the test that ended last, as it stands in the station now. UI thread.
     TestRecord RecordOfLastTest(bool acquisition) const;
+    // The record of a test that ended with summary and nodes. Any thread while no test runs
+    // but the one it describes.
+    TestRecord RecordOfTest(const TestSummary& summary, const NodeValueMatrix& nodes,
+                            bool acquisition) const;
     // The panel's picture after a production test that ended NG: its nodes out of limits and
     // its pin fault, as the test judged them. Null after any other end and from the start of
     // the next test. UI thread.
@@ -338,3 +346,5 @@ private:
 
 // ASCII case-insensitive equality, as device paths are compared.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+// The operator's line about records that only memory holds: "N 条记录无法保存…".
+std::string UnsavedRecordsText(size_t count);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # panelix-cli test killed with SIGKILL in the middle of its runs: the store still opens, and
-# it holds a record of every test the command reported, but perhaps the last one.
+# it holds a record of every test the command reported (and perhaps of the one under way:
+# a record is stored before its verdict is printed).
 #   cli-records-kill.sh CLI CONFIG FOLDER
 cli=$1
 config=$2
@@ -19,8 +20,8 @@ done
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 reported=$(grep -c '^verdict:' runs.txt)
-recorded=$("$cli" records list | tail -n +2 | wc -l)
-if [ "$reported" -ge 4 ] && [ "$recorded" -le "$reported" ] && [ "$recorded" -ge $((reported - 1)) ]; then
+recorded=$("$cli" records list --records Records/training.db | tail -n +2 | wc -l)
+if [ "$reported" -ge 4 ] && [ "$recorded" -ge "$reported" ] && [ "$recorded" -le $((reported + 1)) ]; then
     echo "kept"
 else
     echo "reported $reported, recorded $recorded"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # panelix-cli test on the simulated board writes a record of every test into the working
-# folder's store; records summary, list and export read them back. Prints what the test's
-# regex checks.
+# folder's training store, never the production one; records summary, list and export read
+# them back. Prints what the test's regex checks.
 #   cli-records.sh CLI CONFIG FOLDER
 cli=$1
 config=$2
@@ -14,14 +14,16 @@ echo "pass exit=$? $(tail -n 1 pass.txt)"
 echo "ng exit=$? $(tail -n 1 ng.txt)"
 "$cli" --board sim test --config "$config" --sim-unplug-at-page 3,-1 >unmeasured.txt 2>&1
 echo "unmeasured exit=$?"
-"$cli" records summary
-echo "listed NG $("$cli" records list --verdict ng | tail -n +2 | grep -c 'X3 Y3 = 100 ')"
-"$cli" records export --csv ng.csv --verdict NG >/dev/null
+echo "production $(ls Records/records.db 2>/dev/null || echo none)"
+store=Records/training.db
+"$cli" records summary --records $store
+echo "listed NG $("$cli" records list --verdict ng --records $store | tail -n +2 | grep -c 'X3 Y3 = 100 ')"
+"$cli" records export --csv ng.csv --verdict NG --records $store >/dev/null
 # The node the simulator set, in every NG record: column 22 + 3 x 52 + 3 = 181 (the pin
-# fault channels come last).
+# fault channels, the board's source and the chain come last).
 echo "csv $(awk -F, 'NR == 1 { print NF, $181 } NR > 1 { print $181 }' ng.csv | tr '\n' ' ')"
-"$cli" records export --json all.json >/dev/null && echo "json $(grep -c '"record_id"' all.json)"
-"$cli" records report --out report --limits "$config" >/dev/null
+"$cli" records export --json all.json --records $store >/dev/null && echo "json $(grep -c '"record_id"' all.json)"
+"$cli" records report --out report --limits "$config" --records $store >/dev/null
 # The map marks the one node the simulator set, out of limits in each of the 39 NG tests.
 echo "report $(grep -o 'data-x="[0-9]*" data-y="[0-9]*" data-count="[0-9]*"' report/report.html)"
 # 99 measured tests of 1536 visible-area nodes; that node is the least and the one of least margin.

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ public:
                   0)
             << ReadBytes(folder_.path() / "command.log");
         Resume();
+        const StoreStatus schema = PostgresRecordStore::InitServer(Url());
+        ASSERT_TRUE(schema.ok) << schema.message;
     }
     // Stops the server at once, as a crash or a pulled cable would look to the stations.
     void Halt() {
@@ -95,8 +98,9 @@ public:
             << ReadBytes(folder_.path() / "server.log");
         started_ = true;
     }
-    std::string Url(const std::string& password = "secret") const {
-        return "postgresql://panelix:" + password + "@127.0.0.1:" + std::to_string(port_) +
+    std::string Url(const std::string& password = "secret",
+                    const std::string& user = "panelix") const {
+        return "postgresql://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port_) +
                "/postgres";
     }
 
@@ -244,11 +248,122 @@ TEST(PostgresLine, AServerThatRefusesTheStationGetsOneLineAndRecordsWait) {
     }
 }
 
+// A session of its own on the server, for what a station never does.
+class Session {
+public:
+    explicit Session(const std::string& url) : connection_(PQconnectdb(url.c_str())) {}
+    ~Session() { PQfinish(connection_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // "" when sql ran, else the server's message.
+    std::string Run(const std::string& sql) {
+        PGresult* result = PQexec(connection_, sql.c_str());
+        const ExecStatusType status = PQresultStatus(result);
+        PQclear(result);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
+                   ? ""
+                   : std::string(PQerrorMessage(connection_));
+    }
+
+private:
+    PGconn* connection_;
+};
+
+// The owner made the tables; the station's role may only add and read. A lock held past the
+// station's lock_timeout is a failure that passes: every record arrives once it is released.
+TEST(PostgresLine, AnInsertOnlyStationRidesOutAHeldLockAndCannotDelete) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Session owner(server.Url());
+    ASSERT_EQ(owner.Run("CREATE ROLE station LOGIN PASSWORD 'pw';"
+                        "GRANT INSERT, SELECT ON panelix_records, panelix_failures TO station;"
+                        "ALTER ROLE station SET lock_timeout = '200ms';"),
+              "");
+    ASSERT_EQ(owner.Run("BEGIN; LOCK TABLE panelix_records IN ACCESS EXCLUSIVE MODE;"), "");
+    TempFolder folder;
+    RecordLogLines log;
+    std::vector<std::string> ids;
+    {
+        Recorder station(StationOptions(folder, "L", server.Url("pw", "station")), log.Sink());
+        for (int n = 0; n < 5; ++n) {
+            TestRecord record = StationRecord("L", n);
+            record.serial = n == 2 ? std::string("GBK\xC9\xEE\xDB\xDA") : record.serial;
+            ids.push_back(record.recordId);
+            station.Submit(record);
+        }
+        EXPECT_FALSE(station.Flush(1500ms));
+        EXPECT_GE(log.Containing("lock timeout"), 1) << log.All();
+        ASSERT_EQ(owner.Run("COMMIT;"), "");
+        EXPECT_TRUE(station.Flush(10s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("refused record"), 0) << log.All();
+    std::unique_ptr<RecordStore> line;
+    ASSERT_TRUE(OpenRecordStore(server.Url("pw", "station"), line).ok);
+    std::vector<TestRecord> received;
+    ASSERT_TRUE(line->Query({}, received).ok);
+    ASSERT_EQ(received.size(), ids.size());
+    const auto gbk = std::find_if(received.begin(), received.end(),
+                                  [&](const TestRecord& r) { return r.recordId == ids[2]; });
+    ASSERT_NE(gbk, received.end());
+    EXPECT_EQ(gbk->serial, "GBK\\xC9\\xEE\\xDB\\xDA") << "escaped, not refused";
+
+    Session station(server.Url("pw", "station"));
+    for (const char* sql :
+         {"DELETE FROM panelix_records", "UPDATE panelix_records SET serial = 'x'",
+          "TRUNCATE panelix_records", "ALTER TABLE panelix_records ADD COLUMN forged TEXT"}) {
+        EXPECT_NE(station.Run(sql), "") << sql << " was allowed";
+    }
+}
+
+// Only a record the server refuses for what it holds is set aside; the rest go on, and the
+// one set aside is listed and sent again once the server takes it.
+TEST(PostgresLine, ARefusedRecordIsSetAsideAndSentAgainLater) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Session owner(server.Url());
+    ASSERT_EQ(owner.Run("ALTER TABLE panelix_records ADD CONSTRAINT no_refuse"
+                        " CHECK (serial <> 'REFUSE')"),
+              "");
+    TempFolder folder;
+    RecordLogLines log;
+    const RecorderOptions options = StationOptions(folder, "R", server.Url());
+    {
+        Recorder station(options, log.Sink());
+        for (int n = 0; n < 3; ++n) {
+            TestRecord record = StationRecord("R", n);
+            record.serial = n == 1 ? "REFUSE" : record.serial;
+            station.Submit(record);
+        }
+        EXPECT_TRUE(station.Flush(10s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("refused record"), 1) << log.All();
+    std::unique_ptr<SqliteRecordStore> local;
+    ASSERT_TRUE(SqliteRecordStore::Open(options.databasePath, local).ok);
+    std::vector<TestRecord> refused;
+    ASSERT_TRUE(local->Refused(refused).ok);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].serial, "REFUSE");
+
+    ASSERT_EQ(owner.Run("ALTER TABLE panelix_records DROP CONSTRAINT no_refuse"), "");
+    int64_t again = 0;
+    ASSERT_TRUE(local->Resend(again).ok);
+    EXPECT_EQ(again, 1);
+    {
+        Recorder station(options, log.Sink());
+        EXPECT_TRUE(station.Flush(10s)) << log.All();
+    }
+    std::unique_ptr<RecordStore> line;
+    ASSERT_TRUE(OpenRecordStore(server.Url(), line).ok);
+    std::vector<TestRecord> received;
+    ASSERT_TRUE(line->Query({}, received).ok);
+    EXPECT_EQ(received.size(), 3u);
+}
+
 TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
     ThrowawayServer server;
     ASSERT_NO_FATAL_FAILURE(server.Start());
     std::unique_ptr<PostgresRecordStore> line;
-    StoreStatus status = PostgresRecordStore::Connect(server.Url(), true, line);
+    StoreStatus status = PostgresRecordStore::Connect(server.Url(), line);
     ASSERT_TRUE(status.ok) << status.message;
     TempFolder folder;
     std::unique_ptr<SqliteRecordStore> local;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/Sha256.h"
+#include "records/PostgresRecordStore.h"
 #include "records/RecordSpool.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
@@ -272,6 +273,40 @@ TEST(SqliteRecordStore, ANewShiftCountsFromZeroAndDeletesNothing) {
     EXPECT_EQ(records.size(), 3u) << "shift records are not listed; tests stay";
 }
 
+// Pages that end inside a run of records of the same millisecond: every record once, in
+// Query's order, and the filter still applies.
+TEST(SqliteRecordStore, QueryEachReadsPageByPageWithoutLosingOrRepeating) {
+    TempFolder folder;
+    auto store = OpenOrFail(PathOf(folder));
+    ASSERT_TRUE(store);
+    std::vector<TestRecord> records;
+    for (int n = 0; n < 1234; ++n) {
+        records.push_back(MakeRecord("S1", n % 5 == 0 ? Verdict::Ng : Verdict::Pass,
+                                     "2026-12-01T00:00:0" + std::to_string(n / 400) + ".000Z"));
+    }
+    for (const TestRecord& record : records) {
+        ASSERT_TRUE(store->Append(record).ok);
+    }
+    for (const std::optional<Verdict> verdict : {std::optional<Verdict>(), {Verdict::Ng}}) {
+        RecordFilter filter;
+        filter.verdict = verdict;
+        std::vector<TestRecord> whole;
+        ASSERT_TRUE(store->Query(filter, whole).ok);
+        std::vector<std::string> streamed;
+        ASSERT_TRUE(store
+                        ->QueryEach(filter,
+                                    [&](const TestRecord& record) {
+                                        streamed.push_back(record.recordId);
+                                        return true;
+                                    })
+                        .ok);
+        ASSERT_EQ(streamed.size(), verdict ? 247u : 1234u);
+        for (size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_EQ(streamed[i], whole[i].recordId) << i;
+        }
+    }
+}
+
 TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     TempFolder folder;
     const std::string path = PathOf(folder);
@@ -282,6 +317,10 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
+               "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
+               "ALTER TABLE records DROP COLUMN prev_sha256;"
+               "ALTER TABLE records DROP COLUMN record_sha256;"
+               "ALTER TABLE records DROP COLUMN os_user; ALTER TABLE records DROP COLUMN engineer;"
                "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
                "ALTER TABLE records DROP COLUMN pin_fault_y;"
                "DROP TABLE failures; DROP INDEX records_statistics;"
@@ -351,6 +390,38 @@ TEST(SqliteRecordStore, ALockHeldElsewhereEndsInAnErrorInTime) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(store->Append(MakeRecord("S1", Verdict::Pass, UtcNowIso8601())).ok);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever way a server address spells its password, the shown form never holds it.
+TEST(ServerAddress, ThePasswordIsMaskedInEveryForm) {
+    const struct {
+        const char* name;
+        const char* url;
+        const char* secret;
+        const char* shows;
+    } cases[] = {
+        {"in the URL", "postgresql://u:s3cret@db-host:5432/line", "s3cret", "host=db-host"},
+        {"as a parameter", "postgresql://u@db-host/line?password=s3cret", "s3cret", "user=u"},
+        {"percent-encoded", "postgresql://u:p%40ss@db-host/line", "p@ss", "dbname=line"},
+        {"unencoded @", "postgresql://u:p@ss@db-host/line", "p@ss", ""},
+        {"unencoded /", "postgresql://u:se/cret@db-host/line", "cret", ""},
+        {"key=value", "host=db-host user=u password=s3cret dbname=line", "s3cret", "user=u"},
+        {"not an address", "postgresql://u:s3cret@[db-host/line", "s3cret", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = UrlWithoutPassword(c.url);
+        EXPECT_EQ(shown.find(c.secret), std::string::npos) << c.name << ": " << shown;
+        EXPECT_EQ(shown.find("p%40ss"), std::string::npos) << c.name << ": " << shown;
+        EXPECT_NE(shown.find(c.shows), std::string::npos) << c.name << ": " << shown;
+        EXPECT_TRUE(UrlHasPassword(c.url)) << c.name;
+    }
+    // The password file holds it: nothing to protect in the address.
+    EXPECT_FALSE(UrlHasPassword("postgresql://u@db-host/line?sslmode=verify-full"));
+    EXPECT_FALSE(UrlHasPassword("host=db-host user=u passfile=/etc/panelix/pgpass"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "records/RecordWriter.h"
 #include "records/SqliteRecordStore.h"
@@ -49,6 +50,10 @@ public:
         return StoreStatus::Ok();
     }
     StoreStatus Query(const RecordFilter&, std::vector<TestRecord>&) override { return {}; }
+    StoreStatus QueryEach(const RecordFilter&,
+                          const std::function<bool(const TestRecord&)>&) override {
+        return {};
+    }
     StoreStatus Summarize(const RecordFilter&, RecordSummary&) override { return {}; }
     StoreStatus CurrentShift(const std::string&, ShiftCounters&) override { return {}; }
     StoreStatus Statistics(const RecordFilter&, RecordStatistics&) override { return {}; }
@@ -161,6 +166,69 @@ TEST(RecordWriter, WithoutStoreAndSpoolRecordsAreHeldUntilTheStoreWorks) {
     }
     EXPECT_TRUE(writer.Flush(5s));
     EXPECT_EQ(shelf.Count(), 3u);
+}
+
+// Commit returns only once the record is in the store or the spool, so a verdict shown after
+// it is never one that a crash could lose; a record neither takes is said to be unsaved.
+TEST(RecordWriter, CommitReturnsOnceTheRecordIsSavedAndNamesWhatIsNot) {
+    TempFolder folder;
+    FakeShelf shelf;
+    RecordLogLines log;
+    RecordSpool spool((folder.path() / "spool").string());
+    RecordWriter writer(OpenShelf(shelf), spool.folder(), log.Sink(), Quick(16));
+
+    EXPECT_TRUE(writer.Commit(Numbered(0), 2s));
+    EXPECT_EQ(shelf.Count(), 1u) << "stored before Commit returned";
+
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.failing = true;
+    }
+    EXPECT_TRUE(writer.Commit(Numbered(1), 2s));
+    EXPECT_EQ(spool.Files().size(), 1u) << "spooled before Commit returned";
+
+    // A store that hangs past the wait: the caller spools the record itself.
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.failing = false;
+        shelf.holding = true;
+    }
+    std::this_thread::sleep_for(100ms);  // past the retry period: the worker tries the store
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(writer.Commit(Numbered(2), 200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    {
+        std::lock_guard lock(shelf.mutex);
+        EXPECT_TRUE(shelf.held);
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "spool" / "S1-2.rec"));
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.holding = false;
+        shelf.changed.notify_all();
+    }
+    ASSERT_TRUE(writer.Flush(5s));
+    EXPECT_EQ(shelf.Count(), 3u);
+
+    // Store and spool both refuse (a full disk): held, and named.
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.failing = true;
+    }
+    std::filesystem::remove(folder.path() / "spool");
+    WriteBytes(folder.path() / "spool", "");
+    EXPECT_FALSE(writer.Commit(Numbered(3), 2s));
+    EXPECT_EQ(writer.HeldIds(), std::vector<std::string>{"S1-3"});
+
+    // Space comes back: nothing was lost.
+    std::filesystem::remove(folder.path() / "spool");
+    {
+        std::lock_guard lock(shelf.mutex);
+        shelf.failing = false;
+    }
+    EXPECT_TRUE(writer.Flush(5s));
+    EXPECT_TRUE(writer.HeldIds().empty());
+    EXPECT_EQ(shelf.Count(), 4u);
 }
 
 TEST(RecordWriter, StoresWhatAnEarlierRunLeftInTheSpoolAndSetsJunkAside) {

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "records/RecordChain.h"
+#include "records/RecordSpool.h"
+#include "records/Recorder.h"
+#include "records/SqliteRecordStore.h"
+#include "support/TempFolder.h"
+#include "unit/records/RecordLogLines.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TestRecord Tested(const std::string& serial, Verdict verdict) {
+    TestRecord record;
+    record.recordId = NewRecordId("S1");
+    record.station = "S1";
+    record.timeUtc = UtcNowIso8601();
+    record.serial = serial;
+    record.verdict = verdict;
+    record.cycleSeconds = 1.0 / 3.0;  // kept to the millisecond, so the digest survives storing
+    record.failures = {{3, 4, 100, 200, 300, false}, {1, 2, 100, 200, 300, true}};
+    return record;
+}
+
+void ExecuteSql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
+ChainReport VerifyStore(const std::string& path) {
+    std::unique_ptr<RecordStore> store;
+    EXPECT_TRUE(OpenRecordStore(path, store).ok);
+    std::vector<TestRecord> records;
+    for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
+        RecordFilter filter;
+        filter.kind = kind;
+        std::vector<TestRecord> ofKind;
+        EXPECT_TRUE(store->Query(filter, ofKind).ok);
+        records.insert(records.end(), ofKind.begin(), ofKind.end());
+    }
+    return VerifyChains(records);
+}
+
+std::vector<std::string> Findings(const ChainReport& report) {
+    std::vector<std::string> lines;
+    for (const ChainFinding& finding : report.findings) {
+        lines.push_back(std::string(ChainFindingName(finding.kind)) + " " + finding.recordId);
+    }
+    return lines;
+}
+
+// Each kind of tampering with a station's file is named, and nothing else is: the chain goes on
+// across a restart of the station, over tests, shifts and audit records alike.
+TEST(RecordChain, NamesEveryDeletedAlteredAndForgedRecord) {
+    TempFolder folder;
+    RecordLogLines log;
+    const RecorderOptions options = DefaultRecorderOptions(folder.path().string(), "S1");
+    std::vector<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        Recorder station(options, log.Sink());
+        for (int n = 0; n < 3; ++n) {
+            TestRecord record = Tested("P" + std::to_string(3 * run + n), Verdict::Ng);
+            ids.push_back(record.recordId);
+            ASSERT_TRUE(station.Commit(record));
+            std::this_thread::sleep_for(2ms);  // times apart, as tests are
+        }
+        station.StartNewShift("op");
+        station.Submit(BuildAuditRecord("S1", "engineer", "配置已更改"));
+        ASSERT_TRUE(station.Flush(5s)) << log.All();
+    }
+    const std::string& path = options.databasePath;
+    ChainReport clean = VerifyStore(path);
+    EXPECT_TRUE(clean.findings.empty()) << ::testing::PrintToString(Findings(clean));
+    EXPECT_EQ(clean.chained, 10);
+    {
+        std::unique_ptr<RecordStore> store;
+        ASSERT_TRUE(OpenRecordStore(path, store).ok);
+        RecordFilter audit;
+        audit.kind = RecordKind::Audit;
+        std::vector<TestRecord> audits;
+        ASSERT_TRUE(store->Query(audit, audits).ok);
+        ASSERT_EQ(audits.size(), 2u);
+        EXPECT_EQ(audits[0].osUser, CurrentOsUser()) << "who, not only the role";
+    }
+
+    ExecuteSql(path, "DELETE FROM records WHERE record_id = '" + ids[1] +
+                         "';"
+                         "UPDATE records SET verdict = 'PASS' WHERE record_id = '" +
+                         ids[3] +
+                         "';"
+                         // A PASS for a panel never tested, made from a real record's row.
+                         "INSERT INTO records (record_id, kind, time_utc, station, verdict, serial,"
+                         " prev_sha256, record_sha256)"
+                         " SELECT 'S1-forged', kind, time_utc, station, 'PASS', 'NEVER',"
+                         " prev_sha256, record_sha256 FROM records WHERE record_id = '" +
+                         ids[4] +
+                         "';"
+                         "INSERT INTO records (record_id, kind, time_utc, station, verdict, serial)"
+                         " VALUES ('S1-bare', 'test', '9999-01-01', 'S1', 'PASS', 'NEVER');");
+    const ChainReport tampered = VerifyStore(path);
+    EXPECT_EQ(
+        Findings(tampered),
+        (std::vector<std::string>{"gap before " + ids[2], "altered " + ids[3], "altered S1-forged",
+                                  "inserted S1-forged", "inserted S1-bare"}));
+}
+
+// Damage in the middle of the file, which opening it does not notice: the next start sets the
+// file aside whole, a new store begins, and what waited in the spool is stored there.
+TEST(Recorder, SetsADamagedStoreAsideAndGoesOnInANewOne) {
+    TempFolder folder;
+    RecordLogLines log;
+    const RecorderOptions options = DefaultRecorderOptions(folder.path().string(), "S1");
+    {
+        Recorder station(options, log.Sink());
+        for (int n = 0; n < 20; ++n) {
+            ASSERT_TRUE(station.Commit(Tested("P" + std::to_string(n), Verdict::Pass)));
+        }
+    }
+    const std::filesystem::path file = options.databasePath;
+    ASSERT_FALSE(SqliteRecordStore::Damaged(options.databasePath));
+    {
+        std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2));
+        const std::string junk(4096, '\x5A');
+        bytes.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    ASSERT_TRUE(SqliteRecordStore::Damaged(options.databasePath));
+    RecordSpool spool(options.spoolFolder);
+    std::string error;
+    TestRecord waiting = Tested("SPOOLED", Verdict::Ng);
+    ASSERT_TRUE(spool.Put(waiting, error)) << error;
+
+    {
+        Recorder station(options, log.Sink());
+        EXPECT_TRUE(station.Flush(5s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("is damaged; it was set aside as"), 1) << log.All();
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        aside += entry.path().filename().string().starts_with("records.db.damaged-") &&
+                 !entry.path().filename().string().ends_with("-wal") &&
+                 !entry.path().filename().string().ends_with("-shm");
+    }
+    EXPECT_EQ(aside, 1);
+    std::unique_ptr<RecordStore> store;
+    ASSERT_TRUE(OpenRecordStore(options.databasePath, store).ok);
+    std::vector<TestRecord> records;
+    ASSERT_TRUE(store->Query({}, records).ok);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].recordId, waiting.recordId);
+}
+
+}  // namespace
