@@ -73,8 +73,9 @@ struct TestRecord {
     // in records made before stations chained them.
     std::string prevSha256;
     std::string recordSha256;
-    // Who: the operating system's user the station runs as, and the engineer signed in (by
-    // name; empty while engineers have none, or nobody is signed in).
+    // Who: the operating system's user the station runs as, and the engineer by name: for a
+    // test, whose approval judged it; for an audit record, who was signed in. Empty without
+    // engineers.
     std::string osUser;
     std::string engineer;
 };

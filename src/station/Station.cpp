@@ -579,19 +579,26 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.board = {boardVersion, header[0], header[1], header[2], header[3]};
     inputs.configPath = configState.config_file_path;
     inputs.criterion = configState.Criterion;
-    inputs.samplePath = configState.Criterion == 1 ? sampleRecord.path : std::string();
+    // The sample whose limits judged, not the last one written or imported.
+    inputs.samplePath =
+        configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
     inputs.nodes = &nodes;
     inputs.summary = summary;
     inputs.sampleAcquisition = acquisition;
     inputs.reason = DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
     inputs.serial = serial;
     inputs.boardSource = boardSource;
-    return BuildTestRecord(inputs);
+    TestRecord record = BuildTestRecord(inputs);
+    // Whose approval judged the panel.
+    record.engineer = savedApproval_.engineer;
+    return record;
 }
 
 void Station::Audit(std::string_view event, Role role) {
     if (recorder) {
-        recorder->Submit(BuildAuditRecord(recorder->options().station, RoleName(role), event));
+        TestRecord audit = BuildAuditRecord(recorder->options().station, RoleName(role), event);
+        audit.engineer = roles.EngineerName();
+        recorder->Submit(std::move(audit));
     }
     // Without roles there is nobody to tell apart.
     if (roles.State() == RolesState::Off) {
