@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QSize>
 #include <atomic>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/StationView.h"
+#include "station/ScannerSession.h"
 
 class CDigistatic;
 class CFailureMapView;
@@ -43,6 +45,7 @@ constexpr int kResetButton = 1021;
 constexpr int kYieldCaption = 1022;
 constexpr int kStatusLabel = 1023;
 constexpr int kPictureButton = 1024;         // after an NG: the panel's picture or its numbers
+constexpr int kSerialLabel = 1025;           // the serial of the panel tested last
 constexpr int kMenuShowIcInfo = 32777;       // "显示IC信息": offered with a ready controller
 constexpr int kMenuAbout = 32778;            // "关于"
 constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": never offered
@@ -163,6 +166,13 @@ private:
     void OnClose();
     // The serial field in the menu bar's corner, when [Records] SerialNumberField is on.
     void CreateSerialField();
+    // A key of the station window or of one of its questions, with the serial field on, when
+    // it belongs to a serial or ends one: whether the key stops here (the field still takes a
+    // person's typing). Nothing for any other key.
+    std::optional<bool> TakeScannerKey(QWidget* target, QKeyEvent* event, bool question);
+    void OnScanned(const std::string& serial);
+    // The field shows the next serial; the label the serial of the panel tested last.
+    void ShowSerials();
     void OnEngineerSignIn();
     void OnEngineerSignOut();
     // The sign-in items and the title follow the role in force.
@@ -196,6 +206,12 @@ private:
     QPushButton* pictureButton_ = nullptr;
     CFailureMapView* pictureView_ = nullptr;
     QLineEdit* serialEdit_ = nullptr;
+    QLabel* serialLabel_ = nullptr;
+    // With the serial field on.
+    std::unique_ptr<ScannerSession> scanner_;
+    // Scans and the space bar's repeat, told apart by the keys' pace on keyClock_.
+    ScanReader keys_;
+    QElapsedTimer keyClock_;
     QLabel* banner_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -537,7 +538,7 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     };
 
     AnswerNextMessage();
-    scan("");
+    QTest::mouseClick(scanning.Control(ids::kStartButton), Qt::LeftButton);
     EXPECT_EQ(askedText, "请先扫描序列号");
     EXPECT_EQ(station.counters.okCount, 0);
 
@@ -579,6 +580,171 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     EXPECT_EQ(statistics->AreaTable()->rowCount(), 2);
     statistics->close();
     AnswerNextMessage();
+}
+
+// A station with the serial field on, in a working folder of its own, brought up and
+// configured.
+struct ScanningStation {
+    explicit ScanningStation(Sleeper& sleeper) {
+        QDir(work.path()).mkpath("Config");
+        std::ofstream(work.filePath("Config/AdditionalPara1.ini").toStdString())
+            << "[Records]\r\nSerialNumberField=1\r\n";
+        StationWindowOptions options;
+        options.screenSize = QSize(1920, 1080);
+        window = std::make_unique<CPanelixDlg>(board, sleeper, work.path().toStdString(), options);
+        EXPECT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
+    }
+    Station& station() { return window->station(); }
+    QLineEdit* Field() { return window->findChild<QLineEdit*>(); }
+    // A scanner's keys into whatever widget has them: the serial and Enter, without a pause.
+    static void Scan(QWidget* target, const QString& serial) {
+        QTest::keyClicks(target, serial);
+        QTest::keyClick(target, Qt::Key_Return);
+    }
+    void WaitForTheTest() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !station().TestRunning(); }, 35000));
+    }
+    std::vector<std::string> RecordedSerials() {
+        std::vector<std::string> serials;
+        EXPECT_TRUE(station().recorder->Flush(std::chrono::seconds(5)));
+        std::unique_ptr<RecordStore> store;
+        EXPECT_TRUE(OpenRecordStore(station().recorder->options().databasePath, store).ok);
+        std::vector<TestRecord> records;
+        EXPECT_TRUE(store->Query(RecordFilter{}, records).ok);
+        for (const TestRecord& record : records) {
+            serials.push_back(record.serial);
+        }
+        return serials;
+    }
+
+    QTemporaryDir work;
+    SimBackend board;
+    std::unique_ptr<CPanelixDlg> window;
+};
+
+// Runs check on the next question of the window as soon as it is open.
+void WhenAsked(std::function<void(QMessageBox&)> check) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, check = std::move(check)] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            check(*box);
+        }
+    });
+    poll->start(10);
+}
+
+void ClickRole(QMessageBox& box, QMessageBox::ButtonRole role) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == role) {
+            button->click();
+            return;
+        }
+    }
+}
+
+// Scans wherever the focus is land on their own panel: a scan during a test is the next
+// panel's serial, never glued to another, and waits for Start; a space belongs to the serial.
+TEST_F(StationWindow, EveryScanLandsOnItsPanel) {
+    ScanningStation s(sleeper);
+    QWidget* log = s.window->Control(ids::kLogView);
+    QTest::mouseClick(log, Qt::LeftButton);
+    ScanningStation::Scan(log, "SN0010");
+    ASSERT_TRUE(s.station().TestRunning()) << "a scan with the focus on the log";
+    QTest::qWait(200);
+    ScanningStation::Scan(s.window->Control(ids::kGrid), "SN0011");
+    EXPECT_EQ(s.Field()->text(), "SN0011") << "held as the next panel's";
+    s.WaitForTheTest();
+    QTest::qWait(300);
+    EXPECT_FALSE(s.station().TestRunning()) << "the held serial waits for its panel";
+    auto* tested = qobject_cast<QLabel*>(s.window->Control(ids::kSerialLabel));
+    ASSERT_NE(tested, nullptr);
+    EXPECT_EQ(tested->text(), "序列号 SN0010") << "beside its verdict";
+    EXPECT_NE(s.station().log.Text().find("序列号：SN0010，PASS"), std::string::npos);
+    EXPECT_NE(s.station().log.Text().find("下一片序列号：SN0011"), std::string::npos);
+
+    QTest::mouseClick(s.window->Control(ids::kStartButton), Qt::LeftButton);
+    s.WaitForTheTest();
+    EXPECT_TRUE(s.Field()->text().isEmpty());
+    // A rescan of a serial typed over a stranded half: the stranded part is not glued on.
+    QTest::keyClicks(s.Field(), "SN00");
+    QTest::qWait(200);
+    ScanningStation::Scan(s.Field(), "SN 0012");
+    s.WaitForTheTest();
+    EXPECT_EQ(s.RecordedSerials(), (std::vector<std::string>{"SN0010", "SN0011", "SN 0012"}));
+    EXPECT_TRUE(s.window->isVisible());
+}
+
+// A scan while a question is open never answers it: it is held as the next serial, and a
+// re-test asked about before it is dropped whatever the answer.
+TEST_F(StationWindow, AScanNeverAnswersAQuestion) {
+    ScanningStation s(sleeper);
+    ScanningStation::Scan(s.Field(), "SN0010");
+    s.WaitForTheTest();
+    QString defaultButton;
+    bool stillOpen = false;
+    WhenAsked([&](QMessageBox& box) {
+        defaultButton = box.defaultButton()->text();
+        ScanningStation::Scan(box.focusWidget(), "SN0013");
+        stillOpen = box.isVisible();
+        ClickRole(box, QMessageBox::AcceptRole);
+    });
+    ScanningStation::Scan(s.Field(), "SN0010");
+    EXPECT_EQ(defaultButton, "取消");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(s.station().TestRunning()) << "the old serial is not tested again";
+    EXPECT_EQ(s.Field()->text(), "SN0013");
+    EXPECT_NE(s.station().log.Text().find("未重测 SN0010：已扫描下一片 SN0013"), std::string::npos);
+
+    // The questions that end the station and clear the counts keep their scan too.
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } questions[] = {
+        {"quit", [&] { QTest::keyClick(s.window->Control(ids::kGrid), Qt::Key_Escape); }},
+        {"clearCounts",
+         [&] { QTest::mouseClick(s.window->Control(ids::kResetButton), Qt::LeftButton); }},
+    };
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.name);
+        stillOpen = false;
+        WhenAsked([&](QMessageBox& box) {
+            defaultButton = box.defaultButton()->text();
+            ScanningStation::Scan(box.focusWidget(), QString("SN-") + q.name);
+            stillOpen = box.isVisible();
+            // Enter and space alone take the harmless answer.
+            QTest::keyClick(box.focusWidget(), Qt::Key_Space);
+        });
+        q.ask();
+        EXPECT_EQ(defaultButton, "取消");
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(s.Field()->text(), QString("SN-") + q.name);
+        EXPECT_TRUE(s.window->isVisible());
+        EXPECT_EQ(s.station().counters.okCount, 1);
+    }
+    EXPECT_EQ(s.RecordedSerials(), std::vector<std::string>{"SN0010"});
+}
+
+// Holding the space bar for 3 s, its repeat unflagged as some platforms send it, runs one
+// test.
+TEST_F(StationWindow, AHeldSpaceBarRunsOneTest) {
+    ConfigureShowAndBringUp();
+    QWidget* grid = Grid();
+    grid->setFocus();
+    QTest::keyPress(grid, Qt::Key_Space);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 3000) {
+        QTest::qWait(33);
+        QTest::keyRelease(grid, Qt::Key_Space);
+        QTest::keyPress(grid, Qt::Key_Space);
+    }
+    QTest::keyRelease(grid, Qt::Key_Space);
+    WaitForTheTest();
+    EXPECT_EQ(Counters(), "    1|    0|100.00");
 }
 
 // Escape and the close box ask before a shift's counts go; Cancel keeps the station.
