@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -21,6 +23,10 @@ namespace {
 
 constexpr const char* kInstanceName = "serverassistant";
 constexpr int kUsageExit = 2;
+// Another station runs, or the lock could not be taken.
+constexpr int kNotStartedExit = 1;
+// Nobody may be there to close the box that says why.
+constexpr int kNotStartedBoxMs = 30000;
 
 // "--name VALUE" or "--name=VALUE": true when word is the option; value is empty and
 // missing set when the value is absent.
@@ -60,6 +66,16 @@ QString WindowBanner(const std::string& board) {
         return QStringLiteral("远程测试板 ") + QString::fromStdString(board.substr(4));
     }
     return {};
+}
+
+// Said on standard error at once and in a box that closes itself, so that a start from a
+// terminal, from a desktop icon or from a script each learns why no station came up.
+void TellNotStarted(const std::string& message) {
+    std::cerr << "panelix: " << message << "\n" << std::flush;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Panelix"),
+                    QString::fromStdString(message), QMessageBox::Ok);
+    QTimer::singleShot(kNotStartedBoxMs, &box, &QMessageBox::accept);
+    box.exec();
 }
 
 std::string CurrentFolder() {
@@ -124,9 +140,6 @@ int CPanelixApp::InitInstance() {
             return 0;
         }
     }
-    if (!instance_.TryAcquire()) {
-        return 0;
-    }
     QApplication application(argc_, argv_);
     // Qt's own dialogs (file choosers, standard buttons) in the operator's language.
     QTranslator qtTranslations;
@@ -136,6 +149,10 @@ int CPanelixApp::InitInstance() {
         std::cerr << "panelix: qtbase_zh_CN.qm not found in "
                   << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()
                   << " (package qt6-translations-l10n); Qt's dialogs stay in English\n";
+    }
+    if (const LockOutcome lock = instance_.TryAcquire(); lock.state != LockState::Acquired) {
+        TellNotStarted(lock.message);
+        return kNotStartedExit;
     }
 
     std::vector<std::string> words;
