@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -66,6 +68,13 @@ QString WindowBanner(const std::string& board) {
         return QStringLiteral("远程测试板 ") + QString::fromStdString(board.substr(4));
     }
     return {};
+}
+
+// Asks the user's running station to come forward; false when none answers within 500 ms.
+bool AskToComeForward(const QString& name) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    return socket.waitForConnected(500);
 }
 
 // Said on standard error at once and in a box that closes itself, so that a start from a
@@ -151,6 +160,11 @@ int CPanelixApp::InitInstance() {
                   << " (package qt6-translations-l10n); Qt's dialogs stay in English\n";
     }
     if (const LockOutcome lock = instance_.TryAcquire(); lock.state != LockState::Acquired) {
+        if (lock.state == LockState::HeldElsewhere &&
+            AskToComeForward(QString::fromStdString(instance_.ForwardName()))) {
+            std::cerr << "panelix: " << lock.message << "（已切换到它的窗口）\n";
+            return kNotStartedExit;
+        }
         TellNotStarted(lock.message);
         return kNotStartedExit;
     }
@@ -183,6 +197,22 @@ int CPanelixApp::InitInstance() {
     windowOptions.title = WindowTitle(options.board);
     windowOptions.banner = WindowBanner(options.board);
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
+    // The lock is this process's, so a socket of the same name is one a crash left behind.
+    QLocalServer forward;
+    forward.setSocketOptions(QLocalServer::UserAccessOption);
+    const QString forwardName = QString::fromStdString(instance_.ForwardName());
+    QLocalServer::removeServer(forwardName);
+    if (forward.listen(forwardName)) {
+        QObject::connect(&forward, &QLocalServer::newConnection, &window, [&forward, &window] {
+            while (QLocalSocket* caller = forward.nextPendingConnection()) {
+                caller->deleteLater();
+            }
+            window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window.show();
+            window.raise();
+            window.activateWindow();
+        });
+    }
     window.station().RestoreSavedState(options.configPath.empty());
     if (!options.configPath.empty()) {
         window.station().AcceptTestConfigFile(options.configPath);

@@ -36,6 +36,9 @@ public:
     LockOutcome TryAcquire();
 
     const std::string& Path() const { return path_; }
+    // The name of the local socket on which the holder of this lock, started by this user,
+    // listens for a second start that asks it to come forward.
+    std::string ForwardName() const;
 
 private:
     std::string path_;

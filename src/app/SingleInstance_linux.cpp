@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -131,6 +133,14 @@ LockOutcome SingleInstanceLock::TryAcquire() {
     }
     fd_ = fd;
     return {LockState::Acquired, {}};
+}
+
+std::string SingleInstanceLock::ForwardName() const {
+    // Per user (another user's window is not this one's to raise) and per lock.
+    char name[64];
+    std::snprintf(name, sizeof name, "panelix-station-%u-%zx", static_cast<unsigned>(getuid()),
+                  std::hash<std::string>{}(path_));
+    return name;
 }
 
 std::string SingleInstanceLockPath(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -174,6 +175,39 @@ TEST(SingleInstanceLock, AStationThatCannotStartSaysWhy) {
             station.waitForFinished(5000);
         }
     }
+}
+
+// The same user's second start asks the running station to come forward and ends.
+TEST(SingleInstanceLock, ASecondStartBringsTheRunningStationForward) {
+    UiTestApp();
+    QTemporaryDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PANELIX_LOCK_DIR", folder.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setWorkingDirectory(folder.path());
+    first.start(PANELIX_EXE, {"--simulated-board"});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    const SingleInstanceLock probe(folder.filePath("serverassistant.lock").toStdString());
+    QLocalSocket listening;
+    QElapsedTimer waited;
+    waited.start();
+    while (listening.state() != QLocalSocket::ConnectedState && waited.elapsed() < 20000) {
+        listening.connectToServer(QString::fromStdString(probe.ForwardName()));
+        listening.waitForConnected(100);
+    }
+    ASSERT_EQ(listening.state(), QLocalSocket::ConnectedState);
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(folder.path());
+    second.start(PANELIX_EXE, {"--simulated-board"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("已切换到它的窗口"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished(5000);
 }
 
 }  // namespace
