@@ -571,8 +571,12 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     // 统计 reads the same records: nothing in the new shift, the PASS today, and the areas
     // against the configuration in use.
     scanning.MenuItem(ids::kMenuStatistics)->trigger();
-    auto* statistics = scanning.findChild<CStatisticsDlg*>();
+    CStatisticsDlg* statistics = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        statistics = statistics != nullptr ? statistics : qobject_cast<CStatisticsDlg*>(top);
+    }
     ASSERT_NE(statistics, nullptr);
+    EXPECT_EQ(statistics->parentWidget(), nullptr) << "never held above the verdict";
     EXPECT_EQ(statistics->session().Statistics().total, 0);
     statistics->PeriodChoice()->setCurrentIndex(1);
     EXPECT_EQ(statistics->session().Statistics().total, 1);
