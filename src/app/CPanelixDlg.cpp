@@ -18,11 +18,14 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -62,6 +65,9 @@ constexpr LayoutFractions kLayout[] = {
     {ids::kLogView, 0.42, 0.25, 0.79, 0.1},       {ids::kStartButton, 0.68, 0.1, 0.79, 0.09},
     {ids::kStatusLabel, 0.79, 0.2, 0.79, 0.1},    {ids::kPictureButton, 0.34, 0.07, 0.845, 0.035},
 };
+
+// The log line that heads a failing panel's nodes.
+const QRegularExpression kJudgeLine(QStringLiteral("^judge$"));
 
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
@@ -193,6 +199,10 @@ void CPanelixDlg::CreateControls() {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    startReason_ = new QLabel(startButton_);
+    startReason_->setAlignment(Qt::AlignCenter);
+    startReason_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    startReason_->setStyleSheet(QStringLiteral("QLabel { color: rgb(160, 0, 0); }"));
     pictureButton_ = new QPushButton(QStringLiteral("显示图形"), client_);
     pictureButton_->setCheckable(true);
     pictureButton_->setEnabled(false);
@@ -376,6 +386,9 @@ void CPanelixDlg::ApplyScale() {
     resetFont.setPointSize(ScaledPoints(12));
     resetButton_->setFont(resetFont);
     pictureButton_->setFont(resetFont);
+    QFont reasonFont = startReason_->font();
+    reasonFont.setPointSize(ScaledPoints(11));
+    startReason_->setFont(reasonFont);
 }
 
 void CPanelixDlg::InitResultPanel() {
@@ -427,6 +440,7 @@ void CPanelixDlg::ApplyLayout() {
         }
     }
     pictureView_->setGeometry(grid_->geometry());
+    ShowStartReason();
     if (serialLabel_ != nullptr) {
         // Under Start and the status label, so the serial reads with its verdict.
         const QRect start = startButton_->geometry();
@@ -490,6 +504,11 @@ void CPanelixDlg::ClearNodeValues() {
 
 void CPanelixDlg::ShowTestRunning(bool running) {
     testRunning_ = running;
+    ShowStartReason();
+    showJudgeLines_ = !running && station_->lastTest.outcome == TestOutcome::Ng;
+    if (showJudgeLines_) {
+        RefreshLog();
+    }
     for (const int id : {ids::kMenuProgramming, ids::kMenuTestConfig, ids::kMenuSamples,
                          ids::kMenuExit, ids::kMenuShowIcInfo}) {
         ApplyMenuItemState(id);
@@ -558,6 +577,19 @@ void CPanelixDlg::EnableControl(int controlId, bool enabled) {
     if (QWidget* control = Control(controlId)) {
         control->setEnabled(enabled);
     }
+    if (controlId == ids::kStartButton) {
+        ShowStartReason();
+    }
+}
+
+void CPanelixDlg::ShowStartReason() {
+    const std::string reason =
+        startButton_->isEnabled() ? std::string() : station_->StartBlockedReason();
+    startReason_->setText(FromUtf8(reason));
+    startReason_->setVisible(!reason.empty());
+    const QRect button = startButton_->rect();
+    const int height = startReason_->sizeHint().height();
+    startReason_->setGeometry(0, button.height() - height - 4, button.width(), height);
 }
 
 void CPanelixDlg::EnableMenuItem(int menuId, bool enabled) {
@@ -588,6 +620,8 @@ void CPanelixDlg::KillTimer(int timerId) {
 
 void CPanelixDlg::OnTimer(int timerId) {
     station_->OnTimer(timerId);
+    // The board's state moves on between the calls that grey Start.
+    ShowStartReason();
 }
 
 void CPanelixDlg::PostToUi(std::function<void()> call) {
@@ -864,5 +898,17 @@ void CPanelixDlg::RefreshLog() {
         logView_->setPlainText(all);
     }
     shownLog_ = text;
-    logView_->verticalScrollBar()->setValue(logView_->verticalScrollBar()->maximum());
+    QScrollBar* scroll = logView_->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    if (showJudgeLines_) {
+        // After an NG the failing nodes matter more than the lines that follow them.
+        const QTextBlock judge =
+            logView_->document()
+                ->find(kJudgeLine, logView_->document()->characterCount(),
+                       QTextDocument::FindBackward | QTextDocument::FindCaseSensitively)
+                .block();
+        if (judge.isValid()) {
+            scroll->setValue(std::min(scroll->maximum(), judge.firstLineNumber()));
+        }
+    }
 }

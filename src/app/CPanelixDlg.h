@@ -104,7 +104,10 @@ public:
 
     // The grid's columns and rows follow the live configuration; every cell empty.
     void RebuildGrid() override;
-    void ShowJudging() override { ShowTitle(); }
+    void ShowJudging() override {
+        ShowTitle();
+        ShowStartReason();
+    }
     // Writes the station's node values into the grid.
     void DisplayNodeValues();
 
@@ -173,6 +176,8 @@ private:
     void OnScanned(const std::string& serial);
     // The field shows the next serial; the label the serial of the panel tested last.
     void ShowSerials();
+    // A grey Start says why on its face.
+    void ShowStartReason();
     void OnEngineerSignIn();
     void OnEngineerSignOut();
     // The sign-in items and the title follow the role in force.
@@ -203,6 +208,7 @@ private:
     CMyStatic* statusLabel_ = nullptr;
     QPushButton* resetButton_ = nullptr;
     QPushButton* startButton_ = nullptr;
+    QLabel* startReason_ = nullptr;
     QPushButton* pictureButton_ = nullptr;
     CFailureMapView* pictureView_ = nullptr;
     QLineEdit* serialEdit_ = nullptr;
@@ -223,6 +229,8 @@ private:
 
     // What the log view shows, as the log holds it (CR LF lines).
     std::string shownLog_;
+    // The last test ended NG: the log view keeps its "judge" line at the top.
+    bool showJudgeLines_ = false;
     // Posted calls run only while the window lives; read and written on the UI thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // One refresh of the log view waits at most; appends from the reader thread only set it.

@@ -130,6 +130,7 @@ TestOutcome EndUnmeasured(TestBench& bench) {
     bench.flags.selfTestPassed = false;
     bench.view.SetStatus(kUnmeasuredText, kUnmeasuredColour);
     Log(bench, "测试失败，原因：USB连接异常或驱动通道严重短路");
+    Log(bench, kUnmeasuredAdvice);
     bench.summary.seconds = SecondsSinceStart(bench);
     FinishTest(bench);
     return TestOutcome::Unmeasured;

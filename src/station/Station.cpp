@@ -578,6 +578,28 @@ void Station::OnResetStatisticsButton() {
     ResetStatistics();
 }
 
+std::string Station::StartBlockedReason() const {
+    if (testRunning_) {
+        return "测试进行中";
+    }
+    if (!HasTestConfiguration()) {
+        return "未导入测试配置";
+    }
+    if (configState.Criterion != 0 && !sampleLimitsInUse) {
+        return "未使用样本";
+    }
+    if (!configState.configValid) {
+        return "测试配置未就绪";
+    }
+    if (!link.connected) {
+        return "未连接测试板";
+    }
+    if (!controllerReady) {
+        return "测试板未就绪";
+    }
+    return {};
+}
+
 bool Station::MayEnd() {
     if (testRunning_) {
         log.AppendLog("测试进行中，请在测试结束后再退出", 0, 1);

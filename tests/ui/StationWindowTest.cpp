@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -122,6 +123,12 @@ protected:
         });
     }
 
+    // What a grey Start says on its face; empty while it is enabled.
+    QString StartReason() {
+        const QLabel* reason = Button(ids::kStartButton)->findChild<QLabel*>();
+        return reason != nullptr && !reason->isHidden() ? reason->text() : QString();
+    }
+
     bool GridEmpty() {
         for (int row = 0; row < GridModel()->YChannels(); ++row) {
             for (int column = 1; column <= GridModel()->XChannels(); ++column) {
@@ -167,6 +174,7 @@ TEST_F(StationWindow, StartsBlankAndWaitsForAConfiguration) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled()) << "no configuration yet";
+    EXPECT_EQ(StartReason(), "未导入测试配置");
     EXPECT_FALSE(window->TimerRunning(timers::kBringUp));
 }
 
@@ -372,6 +380,7 @@ TEST_F(StationWindow, JudgingBySampleWithoutASampleNeverTests) {
     EXPECT_EQ(s.configState.Criterion, 1);
     EXPECT_FALSE(s.configState.configValid);
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_EQ(StartReason(), "未使用样本");
     EXPECT_TRUE(window->MenuItem(ids::kMenuSamples)->isEnabled());
     EXPECT_NE(s.log.Text().find(kNoSampleInUseText), std::string::npos) << s.log.Text();
 
@@ -830,10 +839,13 @@ TEST_F(StationWindow, BoardRemovalDisablesStartUntilTheBoardIsBack) {
     std::thread([&] { backend.Unplug(); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !station().controllerReady; }, 5000));
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StartReason() == "未连接测试板"; }, 2000))
+        << StartReason().toStdString();
     EXPECT_NE(station().log.Text().find("测试板已断开"), std::string::npos);
     std::thread([&] { backend.Plug(); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
     EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_EQ(StartReason(), "");
 }
 
 TEST_F(StationWindow, LogViewFollowsAppendsFromAnyThread) {
@@ -925,6 +937,14 @@ TEST_F(StationWindow, ShowsAnNgPanelsPictureInPlaceOfTheNumbers) {
     ASSERT_EQ(Label(ids::kStatusLabel)->text(), "NG");
     ASSERT_TRUE(toggle->isEnabled());
     EXPECT_TRUE(showsNumbers());
+    // The failing node's lines head the log view, whatever came after them.
+    auto* log = qobject_cast<QPlainTextEdit*>(window->Control(ids::kLogView));
+    station().log.AppendLog("a line after the verdict", 0, 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log->toPlainText().endsWith("a line after the verdict\n"); }, 5000));
+    EXPECT_EQ(log->cursorForPosition(QPoint(4, 4)).block().text(), "judge");
+    EXPECT_NE(log->toPlainText().indexOf("X 3 Y 3"), -1) << log->toPlainText().toStdString();
+    EXPECT_EQ(GridModel()->CellBackground(3, 4), toQColor(kOutOfLimitsFill));
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(picture->isVisible());
     EXPECT_FALSE(Grid()->isVisible());
@@ -952,6 +972,8 @@ TEST_F(StationWindow, ShowsAnNgPanelsPictureInPlaceOfTheNumbers) {
     QTest::mouseClick(Button(ids::kStartButton), Qt::LeftButton);
     EXPECT_TRUE(showsNumbers());
     EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_EQ(GridModel()->CellBackground(3, 4), QColor(255, 255, 255))
+        << "a cell under test is not a failure";
     WaitForTheTest();
     ASSERT_EQ(Label(ids::kStatusLabel)->text(), "NG");
     EXPECT_TRUE(showsNumbers());
@@ -981,7 +1003,10 @@ TEST_F(StationWindow, AnUnmeasuredTestShowsItsOwnStateAndAnEmptyGrid) {
     });
     ClickStartAndWait();
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "未测");
-    EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(255, 128, 0));
+    EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(96, 96, 96));
+    const std::string log = station().log.Text();
+    EXPECT_NE(log.find(std::string("严重短路\r\n") + kUnmeasuredAdvice), std::string::npos)
+        << "what to do, after the system's own line";
     EXPECT_TRUE(GridEmpty());
     EXPECT_EQ(Counters(), "    1|    0|100.00");
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
