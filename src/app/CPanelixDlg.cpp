@@ -645,7 +645,7 @@ MessageAnswer CPanelixDlg::ShowMessage(std::string_view text, std::string_view c
                                                    : QMessageBox::NoIcon);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     QPushButton* harmless = ok;
-    if (buttons == MessageButtons::OkCancel) {
+    if (buttons != MessageButtons::Ok) {
         // Every question here ends the station, clears counts, re-tests or deletes: Enter,
         // space and Escape alone must not confirm it.
         harmless = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);

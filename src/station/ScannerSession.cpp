@@ -81,9 +81,9 @@ void ScannerSession::StartPressed() {
     if (station_.SerialPassed(serial)) {
         asking_ = true;
         scannedWhileAsking_ = false;
-        const MessageAnswer answer =
-            station_.view.ShowMessage("序列号 " + serial + " 已有PASS记录，确定再测一次吗？",
-                                      "提示", MessageButtons::OkCancel, MessageIcon::Exclamation);
+        const MessageAnswer answer = station_.view.ShowMessage(
+            "序列号 " + serial + " 已有PASS记录，确定再测一次吗？", "提示",
+            MessageButtons::OkCancelDefaultCancel, MessageIcon::Exclamation);
         asking_ = false;
         if (scannedWhileAsking_) {
             station_.log.AppendLog("未重测 " + serial + "：已扫描下一片 " + next_, 1, 1);
