@@ -626,6 +626,17 @@ void Station::RestoreSavedState(bool restoreJudging) {
         counters =
             CountersOf(static_cast<int32_t>(shift.okCount), static_cast<int32_t>(shift.ngCount));
         view.RefreshCounters();
+        // Counts that are not the ones the operator left (another StationName, above all)
+        // are said, or they look lost.
+        const std::optional<TestCounters> saved = ReadSavedCounters(file);
+        if (saved && (saved->okCount != counters.okCount || saved->ngCount != counters.ngCount)) {
+            log.AppendLog("计数按工位 " + recorder->options().station + " 的本班次记录：OK " +
+                              FormatDecimal(counters.okCount) + "，NG " +
+                              FormatDecimal(counters.ngCount) + "（参数文件中为 OK " +
+                              FormatDecimal(saved->okCount) + "，NG " +
+                              FormatDecimal(saved->ngCount) + "）",
+                          0, 1);
+        }
     } else if (const std::optional<TestCounters> saved = ReadSavedCounters(file)) {
         counters = *saved;
         view.RefreshCounters();

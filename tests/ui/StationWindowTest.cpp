@@ -1032,6 +1032,22 @@ TEST_F(StationWindow, TheStationComesBackAsItWasLeft) {
     EXPECT_EQ(ReadProfileInt(folder.filePath("Config/AdditionalPara1.ini").toStdString(),
                              "SampleInformation", "NumberOfSamplesListMAX", 0),
               32);
+    EXPECT_EQ(again.station().log.Text().find("计数按工位"), std::string::npos)
+        << "the counts are the ones left";
+    AnswerNextMessage();
+    again.close();
+
+    // Another StationName: its own shift's counts, and a line that says so.
+    ASSERT_TRUE(WriteProfileString(folder.filePath("Config/AdditionalPara1.ini").toStdString(),
+                                   "Records", "StationName", "LINE2-ST08"));
+    SimBackend renamedBoard;
+    CPanelixDlg renamed(renamedBoard, sleeper, folder.path().toStdString(), options);
+    renamed.station().RestoreSavedState(true);
+    EXPECT_EQ(renamed.station().counters.okCount, 0);
+    EXPECT_NE(renamed.station().log.Text().find(
+                  "计数按工位 LINE2-ST08 的本班次记录：OK 0，NG 0（参数文件中为 OK 1，NG 0）"),
+              std::string::npos)
+        << renamed.station().log.Text();
 }
 
 }  // namespace
