@@ -736,8 +736,9 @@ std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* even
 }
 
 void CPanelixDlg::OnScanned(const std::string& serial) {
-    const bool mayStartNow = !station_->TestRunning() &&
-                             QApplication::activeModalWidget() == nullptr &&
+    // The program runs this window modal itself; any other modal window is a question open.
+    const QWidget* modal = QApplication::activeModalWidget();
+    const bool mayStartNow = !station_->TestRunning() && (modal == nullptr || modal == this) &&
                              startButton_->isEnabled();
     scanner_->Scanned(serial, mayStartNow);
 }

@@ -606,6 +606,8 @@ struct ScanningStation {
         options.screenSize = QSize(1920, 1080);
         window = std::make_unique<CPanelixDlg>(board, sleeper, work.path().toStdString(), options);
         EXPECT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
+        // Modal, as the program runs it.
+        window->setWindowModality(Qt::ApplicationModal);
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
     }
