@@ -174,6 +174,8 @@ CStatisticsDlg::CStatisticsDlg(std::unique_ptr<RecordStore> store, std::string s
     cycleAxis_ = new QBarCategoryAxis();
     cycleCounts_ = new QValueAxis();
     AttachAxes(cycleChart_, cycles, cycleAxis_, Qt::AlignBottom, cycleCounts_);
+    // Twenty labels side by side would be cut short; upright they read whole.
+    cycleAxis_->setLabelsAngle(-90);
     mapCaption_ = new QLabel();
     map_ = new CFailureMapView();
     map_->setMinimumSize(360, 520);
