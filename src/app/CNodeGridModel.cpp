@@ -113,6 +113,11 @@ CellMark CNodeGridModel::CellMarkOf(int row, int column) const {
     if (nodeClass != NodeClass::VisibleArea && nodeClass != NodeClass::Key) {
         return CellMark::None;
     }
+    // A cell without a value (cleared for a test under way, or never measured) is judged by
+    // nothing, so it never looks like a failure.
+    if (CellText(row, column).trimmed().isEmpty()) {
+        return CellMark::None;
+    }
     // The colour follows the text on screen, not the matrix: a cell that shows "    0"
     // is judged as 0.
     const int64_t shown = ParseLeadingInteger(CellText(row, column).toStdString());

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -21,6 +25,10 @@ namespace {
 
 constexpr const char* kInstanceName = "serverassistant";
 constexpr int kUsageExit = 2;
+// Another station runs, or the lock could not be taken.
+constexpr int kNotStartedExit = 1;
+// Nobody may be there to close the box that says why.
+constexpr int kNotStartedBoxMs = 30000;
 
 // "--name VALUE" or "--name=VALUE": true when word is the option; value is empty and
 // missing set when the value is absent.
@@ -60,6 +68,23 @@ QString WindowBanner(const std::string& board) {
         return QStringLiteral("远程测试板 ") + QString::fromStdString(board.substr(4));
     }
     return {};
+}
+
+// Asks the user's running station to come forward; false when none answers within 500 ms.
+bool AskToComeForward(const QString& name) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    return socket.waitForConnected(500);
+}
+
+// Said on standard error at once and in a box that closes itself, so that a start from a
+// terminal, from a desktop icon or from a script each learns why no station came up.
+void TellNotStarted(const std::string& message) {
+    std::cerr << "panelix: " << message << "\n" << std::flush;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Panelix"),
+                    QString::fromStdString(message), QMessageBox::Ok);
+    QTimer::singleShot(kNotStartedBoxMs, &box, &QMessageBox::accept);
+    box.exec();
 }
 
 std::string CurrentFolder() {
@@ -124,9 +149,6 @@ int CPanelixApp::InitInstance() {
             return 0;
         }
     }
-    if (!instance_.TryAcquire()) {
-        return 0;
-    }
     QApplication application(argc_, argv_);
     // Qt's own dialogs (file choosers, standard buttons) in the operator's language.
     QTranslator qtTranslations;
@@ -136,6 +158,15 @@ int CPanelixApp::InitInstance() {
         std::cerr << "panelix: qtbase_zh_CN.qm not found in "
                   << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()
                   << " (package qt6-translations-l10n); Qt's dialogs stay in English\n";
+    }
+    if (const LockOutcome lock = instance_.TryAcquire(); lock.state != LockState::Acquired) {
+        if (lock.state == LockState::HeldElsewhere &&
+            AskToComeForward(QString::fromStdString(instance_.ForwardName()))) {
+            std::cerr << "panelix: " << lock.message << "（已切换到它的窗口）\n";
+            return kNotStartedExit;
+        }
+        TellNotStarted(lock.message);
+        return kNotStartedExit;
     }
 
     std::vector<std::string> words;
@@ -168,6 +199,22 @@ int CPanelixApp::InitInstance() {
     windowOptions.boardSource = options.board;
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
     window.station().trainingBoard = options.board == "sim";
+    // The lock is this process's, so a socket of the same name is one a crash left behind.
+    QLocalServer forward;
+    forward.setSocketOptions(QLocalServer::UserAccessOption);
+    const QString forwardName = QString::fromStdString(instance_.ForwardName());
+    QLocalServer::removeServer(forwardName);
+    if (forward.listen(forwardName)) {
+        QObject::connect(&forward, &QLocalServer::newConnection, &window, [&forward, &window] {
+            while (QLocalSocket* caller = forward.nextPendingConnection()) {
+                caller->deleteLater();
+            }
+            window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window.show();
+            window.raise();
+            window.activateWindow();
+        });
+    }
     window.station().RestoreSavedState(options.configPath.empty());
     if (!options.configPath.empty()) {
         window.station().AcceptTestConfigFile(options.configPath);

@@ -33,9 +33,10 @@ public:
     // argc and argv as main got them; they must outlive the object.
     CPanelixApp(int& argc, char** argv);
 
-    // Runs the program and returns its exit code: 0 when the window has ended, also at once
-    // and silently when another instance holds the lock "serverassistant"; 2 for a wrong
-    // command line (the reason on standard error).
+    // Runs the program and returns its exit code: 0 when the window has ended; 1 at once when
+    // another instance holds the lock "serverassistant" (the user's own running window is
+    // brought forward) or the lock cannot be taken, said on standard error and in a box; 2 for
+    // a wrong command line (the reason on standard error).
     int InitInstance();
 
 private:

@@ -18,11 +18,14 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -40,6 +43,7 @@
 #include "engine/ResultDisplay.h"
 #include "programming/CFlashMemory.h"
 #include "samples/CArrangeSample.h"
+#include "station/ScannerSession.h"
 #include "station/Station.h"
 #include "statistics/CFailureMapView.h"
 #include "statistics/CStatisticsDlg.h"
@@ -60,6 +64,9 @@ constexpr LayoutFractions kLayout[] = {
     {ids::kLogView, 0.42, 0.25, 0.79, 0.1},       {ids::kStartButton, 0.68, 0.1, 0.79, 0.09},
     {ids::kStatusLabel, 0.79, 0.2, 0.79, 0.1},    {ids::kPictureButton, 0.34, 0.07, 0.845, 0.035},
 };
+
+// The log line that heads a failing panel's nodes.
+const QRegularExpression kJudgeLine(QStringLiteral("^judge$"));
 
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
@@ -120,6 +127,7 @@ CPanelixDlg::CPanelixDlg(HidBackend& backend, Sleeper& sleeper, std::string work
     station_->testsOnWorker = true;
     station_->persistState = true;
     station_->boardSource = options_.boardSource;
+    keyClock_.start();
     setWindowIcon(StationIcon());
     setWindowTitle(options_.title);
     CreateControls();
@@ -194,6 +202,10 @@ void CPanelixDlg::CreateControls() {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    startReason_ = new QLabel(startButton_);
+    startReason_->setAlignment(Qt::AlignCenter);
+    startReason_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    startReason_->setStyleSheet(QStringLiteral("QLabel { color: rgb(160, 0, 0); }"));
     pictureButton_ = new QPushButton(QStringLiteral("显示图形"), client_);
     pictureButton_->setCheckable(true);
     pictureButton_->setEnabled(false);
@@ -427,6 +439,9 @@ void CPanelixDlg::ApplyScale() {
     resetFont.setPointSize(ScaledPoints(12));
     resetButton_->setFont(resetFont);
     pictureButton_->setFont(resetFont);
+    QFont reasonFont = startReason_->font();
+    reasonFont.setPointSize(ScaledPoints(11));
+    startReason_->setFont(reasonFont);
 }
 
 void CPanelixDlg::InitResultPanel() {
@@ -478,6 +493,14 @@ void CPanelixDlg::ApplyLayout() {
         }
     }
     pictureView_->setGeometry(grid_->geometry());
+    ShowStartReason();
+    if (serialLabel_ != nullptr) {
+        // Under Start and the status label, so the serial reads with its verdict.
+        const QRect start = startButton_->geometry();
+        const QRect status = statusLabel_->geometry();
+        serialLabel_->setGeometry(start.left(), status.bottom() + 1, status.right() - start.left(),
+                                  static_cast<int>(screenHeight_ * 0.035));
+    }
     FitGridScrollBar();
     // The controls are placed by the screen, so the client area is at least that large.
     client_->setMinimumSize(LayoutControls(screenWidth_, screenHeight_).front().right,
@@ -534,6 +557,11 @@ void CPanelixDlg::ClearNodeValues() {
 
 void CPanelixDlg::ShowTestRunning(bool running) {
     testRunning_ = running;
+    ShowStartReason();
+    showJudgeLines_ = !running && station_->lastTest.outcome == TestOutcome::Ng;
+    if (showJudgeLines_) {
+        RefreshLog();
+    }
     for (const int id : {ids::kMenuProgramming, ids::kMenuTestConfig, ids::kMenuSamples,
                          ids::kMenuExit, ids::kMenuShowIcInfo}) {
         ApplyMenuItemState(id);
@@ -602,6 +630,19 @@ void CPanelixDlg::EnableControl(int controlId, bool enabled) {
     if (QWidget* control = Control(controlId)) {
         control->setEnabled(enabled);
     }
+    if (controlId == ids::kStartButton) {
+        ShowStartReason();
+    }
+}
+
+void CPanelixDlg::ShowStartReason() {
+    const std::string reason =
+        startButton_->isEnabled() ? std::string() : station_->StartBlockedReason();
+    startReason_->setText(FromUtf8(reason));
+    startReason_->setVisible(!reason.empty());
+    const QRect button = startButton_->rect();
+    const int height = startReason_->sizeHint().height();
+    startReason_->setGeometry(0, button.height() - height - 4, button.width(), height);
 }
 
 void CPanelixDlg::EnableMenuItem(int menuId, bool enabled) {
@@ -632,6 +673,8 @@ void CPanelixDlg::KillTimer(int timerId) {
 
 void CPanelixDlg::OnTimer(int timerId) {
     station_->OnTimer(timerId);
+    // The board's state moves on between the calls that grey Start.
+    ShowStartReason();
 }
 
 void CPanelixDlg::PostToUi(std::function<void()> call) {
@@ -654,12 +697,15 @@ MessageAnswer CPanelixDlg::ShowMessage(std::string_view text, std::string_view c
                 : icon == MessageIcon::Exclamation ? QMessageBox::Warning
                                                    : QMessageBox::NoIcon);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    if (buttons == MessageButtons::OkCancel) {
-        box.setEscapeButton(box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
-    } else {
-        box.setEscapeButton(ok);
+    QPushButton* harmless = ok;
+    if (buttons != MessageButtons::Ok) {
+        // Every question here ends the station, clears counts, re-tests or deletes: Enter,
+        // space and Escape alone must not confirm it.
+        harmless = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     }
-    box.setDefaultButton(ok);
+    box.setEscapeButton(harmless);
+    box.setDefaultButton(harmless);
+    harmless->setFocus();
     box.exec();
     return box.clickedButton() == ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
@@ -686,21 +732,84 @@ bool CPanelixDlg::eventFilter(QObject* watched, QEvent* event) {
             station_->roles.NoteActivity();
         }
     }
-    if (event->type() == QEvent::KeyPress && watched == serialEdit_ && serialEdit_ != nullptr) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        // The end of a scanned serial starts its test.
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (startButton_->isEnabled()) {
-                OnStart();
-            }
-            return true;
+    if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
+        !watched->isWidgetType()) {
+        return QDialog::eventFilter(watched, event);
+    }
+    auto* target = static_cast<QWidget*>(watched);
+    QWidget* window = target->window();
+    // The station's own questions are boxes of this window; keys of other windows are theirs.
+    const bool question =
+        qobject_cast<QMessageBox*>(window) != nullptr && window->parentWidget() == this;
+    if (window != this && !question) {
+        return QDialog::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::KeyRelease) {
+        if (key->key() == Qt::Key_Space) {
+            keys_.SpaceRelease(keyClock_.elapsed());
+        }
+        return false;
+    }
+    if (scanner_) {
+        if (const std::optional<bool> taken = TakeScannerKey(target, key, question)) {
+            return *taken;
         }
     }
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this) {
-        return PreTranslateMessage(static_cast<QKeyEvent*>(event));
+    if (question) {
+        // A held space must not start a test once the question is gone.
+        if (key->key() == Qt::Key_Space) {
+            keys_.SpacePress(key->isAutoRepeat(), keyClock_.elapsed());
+        }
+        return false;
     }
-    return QDialog::eventFilter(watched, event);
+    return PreTranslateMessage(key);
+}
+
+std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* event, bool question) {
+    const int64_t now = keyClock_.elapsed();
+    const bool typing = target == serialEdit_ && !question;
+    const QString text = event->text();
+    const bool printable =
+        !text.isEmpty() && text.at(0).isPrint() &&
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    // A space inside a scan is part of the serial; alone it is the Start key.
+    if (printable && (event->key() != Qt::Key_Space || keys_.InScan(now))) {
+        keys_.Character(text.toStdString(), now);
+        // The field also takes a person's typing; elsewhere a key has no use but the serial.
+        return !typing;
+    }
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        return std::nullopt;
+    }
+    if (const std::optional<std::string> scan = keys_.Enter(now)) {
+        OnScanned(*scan);
+        return true;
+    }
+    if (typing) {
+        OnScanned(serialEdit_->text().toStdString());
+        return true;
+    }
+    // A person's Enter answers a question with its harmless default; the window ignores it.
+    return !question;
+}
+
+void CPanelixDlg::OnScanned(const std::string& serial) {
+    // The program runs this window modal itself; any other modal window is a question open.
+    const QWidget* modal = QApplication::activeModalWidget();
+    const bool mayStartNow = !station_->TestRunning() && (modal == nullptr || modal == this) &&
+                             startButton_->isEnabled();
+    scanner_->Scanned(serial, mayStartNow);
+}
+
+void CPanelixDlg::ShowSerials() {
+    const QString next = QString::fromStdString(scanner_->NextSerial());
+    if (serialEdit_->text() != next) {
+        serialEdit_->setText(next);
+    }
+    const std::string& tested = scanner_->SerialUnderTest();
+    serialLabel_->setText(
+        tested.empty() ? QString() : QStringLiteral("序列号 ") + QString::fromStdString(tested));
 }
 
 bool CPanelixDlg::PreTranslateMessage(QKeyEvent* event) {
@@ -709,8 +818,9 @@ bool CPanelixDlg::PreTranslateMessage(QKeyEvent* event) {
         case Qt::Key_Enter:
             return true;
         case Qt::Key_Space:
-            // A held key repeats while a test runs; one press is one test.
-            if (!event->isAutoRepeat() && startButton_->isEnabled()) {
+            // A held key repeats, flagged or not; one press is one test.
+            if (keys_.SpacePress(event->isAutoRepeat(), keyClock_.elapsed()) &&
+                startButton_->isEnabled()) {
                 OnStart();
             }
             return true;
@@ -739,6 +849,7 @@ void CPanelixDlg::CreateSerialField() {
     layout->addWidget(new QLabel(QStringLiteral("序列号："), corner));
     serialEdit_ = new QLineEdit(corner);
     serialEdit_->setMinimumWidth(280);
+    serialEdit_->setPlaceholderText(QStringLiteral("扫描下一片"));
     layout->addWidget(serialEdit_);
     // The field shares the corner with the banner of a board that is not the real one.
     if (banner_ != nullptr) {
@@ -746,27 +857,24 @@ void CPanelixDlg::CreateSerialField() {
     }
     menuBar_->setCornerWidget(corner, Qt::TopRightCorner);
     serialEdit_->setFocus();
+    scanner_ = std::make_unique<ScannerSession>(*station_);
+    scanner_->onChanged = [this] { ShowSerials(); };
+    connect(serialEdit_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { scanner_->SetNextSerial(text.trimmed().toStdString()); });
+    // The panel's serial beside its verdict, until the next test starts.
+    serialLabel_ = new QLabel(client_);
+    controls_[ids::kSerialLabel] = serialLabel_;
+    serialLabel_->setAlignment(Qt::AlignCenter);
+    QFont serialFont = serialLabel_->font();
+    serialFont.setPointSize(ScaledPoints(16));
+    serialFont.setBold(true);
+    serialLabel_->setFont(serialFont);
 }
 
 void CPanelixDlg::OnStart() {
-    if (serialEdit_ != nullptr) {
-        // A scanner types the serial and ends it with Enter; a test never runs without one.
-        const std::string serial = serialEdit_->text().trimmed().toStdString();
-        if (serial.empty()) {
-            ShowMessage("请先扫描序列号", "提示", MessageButtons::Ok, MessageIcon::Exclamation);
-            return;
-        }
-        if (station_->TestRunning()) {
-            return;
-        }
-        if (station_->SerialPassed(serial) &&
-            ShowMessage("序列号 " + serial + " 已有PASS记录，确定再测一次吗？", "提示",
-                        MessageButtons::OkCancel, MessageIcon::Exclamation) != MessageAnswer::Ok) {
-            return;
-        }
-        station_->serial = serial;
-        serialEdit_->clear();
-        serialEdit_->setFocus();
+    if (scanner_) {
+        scanner_->StartPressed();
+        return;
     }
     station_->StartTest(TestKind::Production);
 }
@@ -850,5 +958,17 @@ void CPanelixDlg::RefreshLog() {
         logView_->setPlainText(all);
     }
     shownLog_ = text;
-    logView_->verticalScrollBar()->setValue(logView_->verticalScrollBar()->maximum());
+    QScrollBar* scroll = logView_->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    if (showJudgeLines_) {
+        // After an NG the failing nodes matter more than the lines that follow them.
+        const QTextBlock judge =
+            logView_->document()
+                ->find(kJudgeLine, logView_->document()->characterCount(),
+                       QTextDocument::FindBackward | QTextDocument::FindCaseSensitively)
+                .block();
+        if (judge.isValid()) {
+            scroll->setValue(std::min(scroll->maximum(), judge.firstLineNumber()));
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QSize>
 #include <atomic>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/StationView.h"
+#include "station/ScannerSession.h"
 
 class CDigistatic;
 class CFailureMapView;
@@ -44,6 +46,7 @@ constexpr int kResetButton = 1021;
 constexpr int kYieldCaption = 1022;
 constexpr int kStatusLabel = 1023;
 constexpr int kPictureButton = 1024;         // after an NG: the panel's picture or its numbers
+constexpr int kSerialLabel = 1025;           // the serial of the panel tested last
 constexpr int kMenuShowIcInfo = 32777;       // "显示IC信息": offered with a ready controller
 constexpr int kMenuAbout = 32778;            // "关于"
 constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": never offered
@@ -104,7 +107,10 @@ public:
 
     // The grid's columns and rows follow the live configuration; every cell empty.
     void RebuildGrid() override;
-    void ShowJudging() override { ShowTitle(); }
+    void ShowJudging() override {
+        ShowTitle();
+        ShowStartReason();
+    }
     // The role changed: the menu and the title follow it, and when the engineer is gone the
     // engineer's windows close, changing nothing.
     void ShowRole();
@@ -169,6 +175,15 @@ private:
     void OnClose();
     // The serial field in the menu bar's corner, when [Records] SerialNumberField is on.
     void CreateSerialField();
+    // A key of the station window or of one of its questions, with the serial field on, when
+    // it belongs to a serial or ends one: whether the key stops here (the field still takes a
+    // person's typing). Nothing for any other key.
+    std::optional<bool> TakeScannerKey(QWidget* target, QKeyEvent* event, bool question);
+    void OnScanned(const std::string& serial);
+    // The field shows the next serial; the label the serial of the panel tested last.
+    void ShowSerials();
+    // A grey Start says why on its face.
+    void ShowStartReason();
     void OnEngineerSignIn();
     void OnEngineerSignOut();
     // The sign-in items and the title follow the role in force.
@@ -202,9 +217,16 @@ private:
     CMyStatic* statusLabel_ = nullptr;
     QPushButton* resetButton_ = nullptr;
     QPushButton* startButton_ = nullptr;
+    QLabel* startReason_ = nullptr;
     QPushButton* pictureButton_ = nullptr;
     CFailureMapView* pictureView_ = nullptr;
     QLineEdit* serialEdit_ = nullptr;
+    QLabel* serialLabel_ = nullptr;
+    // With the serial field on.
+    std::unique_ptr<ScannerSession> scanner_;
+    // Scans and the space bar's repeat, told apart by the keys' pace on keyClock_.
+    ScanReader keys_;
+    QElapsedTimer keyClock_;
     QLabel* banner_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;
@@ -216,6 +238,8 @@ private:
 
     // What the log view shows, as the log holds it (CR LF lines).
     std::string shownLog_;
+    // The last test ended NG: the log view keeps its "judge" line at the top.
+    bool showJudgeLines_ = false;
     // Posted calls run only while the window lives; read and written on the UI thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // One refresh of the log view waits at most; appends from the reader thread only set it.

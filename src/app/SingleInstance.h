@@ -3,6 +3,21 @@
 #include <string>
 #include <string_view>
 
+// What taking the single-instance lock came to.
+enum class LockState {
+    Acquired,
+    // Another station holds it; message names it (its user and process when they can be read).
+    HeldElsewhere,
+    // The lock file cannot be used (a link, not a plain file, unreadable, ...): no station may
+    // start, since it could not tell whether another drives the board. message says why.
+    Refused,
+};
+
+struct LockOutcome {
+    LockState state = LockState::Refused;
+    std::string message;  // the operator's text; empty when Acquired
+};
+
 // A system-wide named lock that keeps a second station from starting. The lock is a file
 // lock, so the kernel releases it when the holding process ends, also after a crash.
 class SingleInstanceLock {
@@ -14,12 +29,16 @@ public:
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    // Takes the lock without waiting. False when another process (or another lock object of
-    // this process) holds it. When the lock file cannot be created or locked at all, the
-    // answer is true: a station that cannot tell must still be able to run.
-    bool TryAcquire();
+    // Takes the lock without waiting or blocking: the file is opened without following a link
+    // and without waiting on a pipe, and must be a plain file. Another holder (another process
+    // or another lock object of this process) is HeldElsewhere; anything that keeps the lock
+    // from being taken is Refused, never taken as leave to run.
+    LockOutcome TryAcquire();
 
     const std::string& Path() const { return path_; }
+    // The name of the local socket on which the holder of this lock, started by this user,
+    // listens for a second start that asks it to come forward.
+    std::string ForwardName() const;
 
 private:
     std::string path_;

@@ -35,7 +35,9 @@ struct Colour {
     friend bool operator==(const Colour&, const Colour&) = default;
 };
 
-enum class MessageButtons { Ok, OkCancel };
+// OkCancel: OK is the default answer. OkCancelDefaultCancel: for a question whose OK cannot be
+// undone (deleting files), Cancel is the default, so Enter or space alone never confirm it.
+enum class MessageButtons { Ok, OkCancel, OkCancelDefaultCancel };
 enum class MessageIcon { None, Exclamation, Stop };
 enum class MessageAnswer { Ok, Cancel };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -62,15 +63,12 @@ WholeFileResult ReadWholeFile(const std::filesystem::path& file, size_t maxBytes
 
 WholeFileResult SaveWholeFile(const std::filesystem::path& file, std::string_view bytes) {
     std::error_code error;
-    std::filesystem::path target = file;
-    // Replacing a link would cut it from the file it names; the file behind it is replaced.
+    // A link would let whoever planted it aim the station's write (run as root, perhaps) at
+    // any file.
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
-        target = std::filesystem::weakly_canonical(file, error);
-        if (error) {
-            return Failure(FileProblem::Unopenable, error.message());
-        }
+        return Failure(FileProblem::NotPlainFile, kSymlinkReason);
     }
-    const std::filesystem::file_status old = std::filesystem::status(target, error);
+    const std::filesystem::file_status old = std::filesystem::status(file, error);
     const bool exists = !error && std::filesystem::exists(old);
     if (exists && !std::filesystem::is_regular_file(old)) {
         return Failure(std::filesystem::is_directory(old) ? FileProblem::Unopenable
@@ -79,31 +77,44 @@ WholeFileResult SaveWholeFile(const std::filesystem::path& file, std::string_vie
     }
     // The rename needs only the folder's permission; a file its owner made read-only stays.
     errno = 0;
-    if (exists && !std::ofstream(target, std::ios::binary | std::ios::app)) {
+    if (exists && !std::ofstream(file, std::ios::binary | std::ios::app)) {
         return Failure(FileProblem::Unopenable, ErrnoText(EACCES));
     }
-    std::filesystem::path fresh = target;
+    std::filesystem::path fresh = file;
     fresh += ".new";
-    errno = 0;
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
+    // Created exclusively, so nothing standing under the temporary name (a link above all) is
+    // written through; a temporary left by an interrupted save is removed (not followed) once.
+    std::FILE* out = nullptr;
+    for (int tries = 0; tries < 2 && out == nullptr; ++tries) {
+        errno = 0;
+        out = std::fopen(fresh.string().c_str(), "wbx");
+        if (out == nullptr && errno == EEXIST && tries == 0) {
+            std::filesystem::remove(fresh, error);
+        }
+    }
+    if (out == nullptr) {
         return Failure(FileProblem::Unopenable, ErrnoText(EACCES));
     }
     errno = 0;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    out.close();
+    const bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    const int writeErrno = errno;
+    const bool closed = std::fclose(out) == 0;
     std::string reason;
-    if (out.fail()) {
+    if (!written || !closed) {
+        errno = writeErrno;
         reason = ErrnoText(EIO);
     } else if (std::filesystem::file_size(fresh, error) != bytes.size() || error) {
         reason = std::make_error_code(std::errc::io_error).message();
     }
     if (reason.empty() && exists) {
-        std::filesystem::permissions(fresh, old.permissions(), error);
+        std::filesystem::permissions(
+            fresh, old.permissions(),
+            std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow,
+            error);
     }
     if (reason.empty()) {
-        std::filesystem::rename(fresh, target, error);
+        std::filesystem::rename(fresh, file, error);
         if (error) {
             reason = error.message();
         }

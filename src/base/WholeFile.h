@@ -29,11 +29,15 @@ struct WholeFileResult {
 // is still refused. Any thread.
 WholeFileResult ReadWholeFile(const std::filesystem::path& file, size_t maxBytes);
 
-// Replaces file with bytes: writes a sibling "<name>.new", flushes it, checks its size, keeps
-// the old file's permissions and renames it over file; a link is followed and stays a link.
-// On any failure the old file stays as it was and the sibling is removed. Refuses to replace
-// anything but a plain file. Any thread; two saves of one file must not overlap.
+// Replaces file with bytes: writes a sibling "<name>.new", created exclusively (never through
+// a link), flushes it, checks its size, keeps the old file's permissions and renames it over
+// file. On any failure the old file stays as it was and the sibling is removed. Refuses to
+// replace anything but a plain file, and a link at file (NotPlainFile, kSymlinkReason). Any
+// thread; two saves of one file must not overlap.
 WholeFileResult SaveWholeFile(const std::filesystem::path& file, std::string_view bytes);
+
+// Why a link at a file to be saved is refused.
+inline constexpr const char* kSymlinkReason = "是符号链接，不写入";
 
 // "（不是普通文件）", "（文件超过 N 字节）" for the problems a fixed "cannot open" text does not
 // explain, else empty: appended to the operator's message.

@@ -55,10 +55,12 @@ MessageAnswer CDialogPrompter::ShowMessage(std::string_view text, std::string_vi
     }
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     QPushButton* cancel = nullptr;
-    if (buttons == MessageButtons::OkCancel) {
+    if (buttons != MessageButtons::Ok) {
         cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     }
-    box.setDefaultButton(ok);
+    QPushButton* chosen = buttons == MessageButtons::OkCancelDefaultCancel ? cancel : ok;
+    box.setDefaultButton(chosen);
+    chosen->setFocus();
     box.setEscapeButton(cancel != nullptr ? cancel : ok);
     box.exec();
     return box.clickedButton() == ok ? MessageAnswer::Ok : MessageAnswer::Cancel;

@@ -14,8 +14,10 @@ constexpr Colour kPassColour{0, 255, 0};
 // A deeper red than pure red, so that white "NG" on it reads at 4.5:1.
 constexpr Colour kNgColour{204, 0, 0};
 constexpr Colour kTestingColour{255, 191, 0};
-constexpr Colour kUnmeasuredColour{255, 128, 0};
-constexpr Colour kSampleColour{0, 96, 160};
+// Told apart from "测试中" and "WAIT" by colour, not only by text: grey for a panel nobody
+// judged, magenta for a sample.
+constexpr Colour kUnmeasuredColour{96, 96, 96};
+constexpr Colour kSampleColour{140, 0, 140};
 
 // The grid's marked cells: text and fill of a node out of its limits, and of a cell in the
 // row or column of a pin fault. Other cells are black on white.
@@ -38,6 +40,10 @@ Colour StatusTextColour(Colour background);
 inline constexpr const char* kTestingText = "测试中";
 inline constexpr const char* kUnmeasuredText = "未测";
 inline constexpr const char* kSampleText = "样本";
+// What the operator does after a test that could not be measured, below the system's own
+// failure line: the panel was not judged at all.
+inline constexpr const char* kUnmeasuredAdvice =
+    "面板未测：请检查测试板的USB线和连接后重新测试，仍失败请联系工程师";
 
 // The OK and NG counters and the yield. The station keeps them between runs. UI thread only.
 struct TestCounters {

@@ -135,6 +135,7 @@ TestOutcome EndUnmeasured(TestBench& bench) {
     }
     bench.view.SetStatus(kUnmeasuredText, kUnmeasuredColour);
     Log(bench, "测试失败，原因：USB连接异常或驱动通道严重短路");
+    Log(bench, kUnmeasuredAdvice);
     FinishTest(bench);
     return TestOutcome::Unmeasured;
 }

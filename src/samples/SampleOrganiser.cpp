@@ -42,14 +42,6 @@ std::string RangePrompt(uint32_t low, uint32_t high) {
     return "“请填入一个在" + FormatDecimal(low) + "和" + FormatDecimal(high) + "之间的整数。”";
 }
 
-bool IsIniFile(const std::filesystem::path& file) {
-    std::string extension = Utf8FromPath(file.extension());
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return extension == ".ini";
-}
-
 SampleFileResult CopySample(const std::string& source, const std::string& target) {
     const std::filesystem::path from = PathFromUtf8(source);
     const std::filesystem::path to = PathFromUtf8(target);
@@ -197,6 +189,38 @@ void SampleOrganiser::Average() {
 }
 
 void SampleOrganiser::Clear() {
+    // Only what the list shows goes, and only from the temporary folder: a sample imported
+    // from elsewhere, a file never listed and the sample in use stay.
+    std::vector<std::filesystem::path> doomed;
+    bool inUseKept = false;
+    std::error_code error;
+    const std::filesystem::path temporary = PathFromUtf8(station_.tempSampleFolder);
+    for (const std::string& path : samplePaths_) {
+        if (path.empty()) {
+            continue;
+        }
+        const std::filesystem::path file = PathFromUtf8(path);
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)) ||
+            !std::filesystem::equivalent(file.parent_path(), temporary, error)) {
+            continue;
+        }
+        if (!station_.sampleInUse.empty() &&
+            std::filesystem::equivalent(file, PathFromUtf8(station_.sampleInUse), error)) {
+            inUseKept = true;
+            continue;
+        }
+        if (std::find(doomed.begin(), doomed.end(), file) == doomed.end()) {
+            doomed.push_back(file);
+        }
+    }
+    if (!doomed.empty() &&
+        prompter_.ShowMessage("清空列表将删除临时样本文件夹中列表所示的 " +
+                                  std::to_string(doomed.size()) + " 个样本文件" +
+                                  (inUseKept ? "（正在使用的样本保留）" : "") + "，确定吗？",
+                              "提示", MessageButtons::OkCancelDefaultCancel,
+                              MessageIcon::Exclamation) != MessageAnswer::Ok) {
+        return;
+    }
     rows_.clear();
     rowCount_ = 0;
     form_.ShowRows();
@@ -204,15 +228,7 @@ void SampleOrganiser::Clear() {
     form_.EnableControl(organiserids::kSelectAll, false);
 
     std::optional<std::string> failed;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(PathFromUtf8(station_.tempSampleFolder), error),
-         end;
-         !error && it != end; it.increment(error)) {
-        const std::filesystem::path file = it->path();
-        std::error_code kind;
-        if (!IsIniFile(file) || !it->is_regular_file(kind)) {
-            continue;
-        }
+    for (const std::filesystem::path& file : doomed) {
         std::error_code removal;
         if (!std::filesystem::remove(file, removal) && removal && !failed) {
             failed = Utf8FromPath(file);

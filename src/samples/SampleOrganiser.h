@@ -125,9 +125,11 @@ public:
     void Acquire();
     // "生成平均样本": the average of the checked rows (at least three) as a new row.
     void Average();
-    // "清空列表": every row removed, 1061 and 1079 disabled, every *.ini file of the temporary
-    // sample folder deleted (a failure is reported), every path emptied; "获取一个样本"
-    // enabled again when linkOk and no acquisition is under way.
+    // "清空列表": asks first, naming how many files go (取消 keeps everything), when the list
+    // shows any file of the temporary sample folder other than the sample in use; then every
+    // row removed, 1061 and 1079 disabled, those files deleted (a failure is reported), every
+    // path emptied; "获取一个样本" enabled again when linkOk and no acquisition is under way.
+    // Files the list does not show are never deleted.
     void Clear();
     // "使用选中样本": with the chosen method's fields valid, a configuration that came whole
     // from a file or an export in place, and exactly one checked

@@ -630,6 +630,37 @@ void Station::OnResetStatisticsButton() {
     ResetStatistics();
 }
 
+std::string Station::StartBlockedReason() const {
+    if (testRunning_) {
+        return "测试进行中";
+    }
+    if (!HasTestConfiguration()) {
+        return "未导入测试配置";
+    }
+    if (configState.Criterion != 0 && !sampleLimitsInUse) {
+        return "未使用样本";
+    }
+    if (roles.State() == RolesState::Broken && !trainingBoard) {
+        return "工程师信息不可信";
+    }
+    if (roles.State() == RolesState::On && !trainingBoard && savedApproval_.engineer.empty()) {
+        return "未经工程师批准";
+    }
+    if (!configState.configValid) {
+        return "测试配置未就绪";
+    }
+    if (recorder && recorder->UnsavedCount() > 0) {
+        return "记录未保存";
+    }
+    if (!link.connected) {
+        return "未连接测试板";
+    }
+    if (!controllerReady) {
+        return "测试板未就绪";
+    }
+    return {};
+}
+
 bool Station::MayEnd() {
     if (testRunning_) {
         log.AppendLog("测试进行中，请在测试结束后再退出", 0, 1);
@@ -663,6 +694,17 @@ void Station::RestoreSavedState(bool restoreJudging) {
         counters =
             CountersOf(static_cast<int32_t>(shift.okCount), static_cast<int32_t>(shift.ngCount));
         view.RefreshCounters();
+        // Counts that are not the ones the operator left (another StationName, above all)
+        // are said, or they look lost.
+        const std::optional<TestCounters> saved = ReadSavedCounters(file);
+        if (saved && (saved->okCount != counters.okCount || saved->ngCount != counters.ngCount)) {
+            log.AppendLog("计数按工位 " + recorder->options().station + " 的本班次记录：OK " +
+                              FormatDecimal(counters.okCount) + "，NG " +
+                              FormatDecimal(counters.ngCount) + "（参数文件中为 OK " +
+                              FormatDecimal(saved->okCount) + "，NG " +
+                              FormatDecimal(saved->ngCount) + "）",
+                          0, 1);
+        }
     } else if (const std::optional<TestCounters> saved = ReadSavedCounters(file)) {
         counters = *saved;
         view.RefreshCounters();

@@ -278,6 +278,10 @@ public:
 
     // True from StartTest until its end has been handed back. UI thread.
     bool TestRunning() const { return testRunning_; }
+    // Why a production test cannot start now, in the operator's words ("未导入测试配置",
+    // "未连接测试板", ...), the first that applies; empty when nothing here stops one. Every
+    // condition that greys Start adds its reason here. UI thread.
+    std::string StartBlockedReason() const;
     // One production test on the calling thread, whatever testsOnWorker says (the CLI and
     // the tests), through StartTest; returns its outcome, Unmeasured when it did not start.
     // The test greys "烧录文件" (32772); it is enabled again afterwards while controllerReady.

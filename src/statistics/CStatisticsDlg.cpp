@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHorizontalBarSeries>
@@ -16,6 +17,8 @@
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -33,6 +36,9 @@ namespace {
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+// Below this the figures scroll rather than squeeze the charts and the map unreadable.
+const QSize kFiguresMinimum(1100, 820);
 
 QChartView* NewChart(const QString& title) {
     auto* chart = new QChart();
@@ -168,6 +174,8 @@ CStatisticsDlg::CStatisticsDlg(std::unique_ptr<RecordStore> store, std::string s
     cycleAxis_ = new QBarCategoryAxis();
     cycleCounts_ = new QValueAxis();
     AttachAxes(cycleChart_, cycles, cycleAxis_, Qt::AlignBottom, cycleCounts_);
+    // Twenty labels side by side would be cut short; upright they read whole.
+    cycleAxis_->setLabelsAngle(-90);
     mapCaption_ = new QLabel();
     map_ = new CFailureMapView();
     map_->setMinimumSize(360, 520);
@@ -191,12 +199,27 @@ CStatisticsDlg::CStatisticsDlg(std::unique_ptr<RecordStore> store, std::string s
     auto* tables = new QHBoxLayout();
     tables->addWidget(areaTable_, 3);
     tables->addWidget(ngTable_, 2);
+    // The period, the export and the summary stay in view; the figures scroll on a small
+    // screen.
+    auto* figures = new QWidget();
+    auto* figuresLayout = new QVBoxLayout(figures);
+    figuresLayout->setContentsMargins(0, 0, 0, 0);
+    figuresLayout->addLayout(middle, 1);
+    figuresLayout->addLayout(tables);
+    figures->setMinimumSize(kFiguresMinimum);
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(figures);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(summary_);
-    layout->addLayout(middle, 1);
-    layout->addLayout(tables);
-    resize(1500, 980);
+    layout->addWidget(scroll, 1);
+    QSize size(1500, 980);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size());
+    }
+    resize(size);
 
     connect(period_, &QComboBox::currentIndexChanged, this, [this](int index) {
         from_->setEnabled(index == 2);
@@ -327,10 +350,12 @@ void CStatisticsDlg::ShowCycles() {
     QList<qreal> counts;
     QStringList labels;
     int64_t most = 1;
-    for (size_t i = 0; i < s.cycleHistogram.size(); ++i) {
-        counts << static_cast<qreal>(s.cycleHistogram[i]);
-        most = std::max(most, s.cycleHistogram[i]);
-        labels << Text(FormatFixed(s.cycleMin + s.cycleBinSeconds * static_cast<double>(i), 2));
+    for (const int64_t count : s.cycleHistogram) {
+        counts << static_cast<qreal>(count);
+        most = std::max(most, count);
+    }
+    for (const std::string& label : CycleBinLabels(s)) {
+        labels << Text(label);
     }
     SetValues(cycleBars_, counts);
     cycleAxis_->setCategories(labels);
@@ -423,10 +448,10 @@ void CStatisticsDlg::OnExport() {
     }
 }
 
-void ShowStatistics(Station& station, QWidget* parent) {
+CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent) {
     if (!station.recorder) {
         QMessageBox::warning(parent, QStringLiteral("统计"), QStringLiteral("没有测试记录"));
-        return;
+        return nullptr;
     }
     const std::string path = station.recorder->options().databasePath;
     std::unique_ptr<SqliteRecordStore> sqlite;
@@ -435,7 +460,7 @@ void ShowStatistics(Station& station, QWidget* parent) {
     if (const StoreStatus status = SqliteRecordStore::Open(path, options, sqlite); !status.ok) {
         QMessageBox::warning(parent, QStringLiteral("统计"),
                              QStringLiteral("无法打开测试记录：") + Text(status.message));
-        return;
+        return nullptr;
     }
     const std::string workingFolder = station.workingFolder;
     const std::string liveConfigPath =
@@ -443,12 +468,17 @@ void ShowStatistics(Station& station, QWidget* parent) {
     const std::string liveConfig = liveConfigPath.empty()
                                        ? std::string()
                                        : Utf8FromPath(PathFromUtf8(liveConfigPath).filename());
+    // A window of its own, not one kept above the station's: the verdict stays in view.
     auto* window = new CStatisticsDlg(
         std::move(sqlite), station.recorder->options().station, liveConfig,
         [workingFolder, liveConfigPath](const std::string& name) {
             return ConfigFolderLimits(workingFolder, liveConfigPath, name);
         },
-        path, parent);
+        path);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    if (parent != nullptr) {
+        QObject::connect(parent, &QObject::destroyed, window, [window] { delete window; });
+    }
     window->show();
+    return window;
 }

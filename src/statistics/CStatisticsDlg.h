@@ -43,6 +43,8 @@ public:
     QTableWidget* NgTable() const { return ngTable_; }
     QTableWidget* AreaTable() const { return areaTable_; }
     QLabel* SummaryLine() const { return summary_; }
+    QBarCategoryAxis* CycleAxis() const { return cycleAxis_; }
+    QPushButton* ExportButton() const { return export_; }
 
     // Reads the records for the chosen period and configuration and shows them.
     void Refresh();
@@ -89,5 +91,7 @@ private:
     QTableWidget* ngTable_ = nullptr;
 };
 
-// Opens the statistics of station's records as a window of its own, or says why it cannot.
-void ShowStatistics(Station& station, QWidget* parent);
+// Opens the statistics of station's records as a window of its own, or says why it cannot:
+// an ordinary top-level window (never held above parent), fitted to the screen, closed when
+// parent goes. Returns the window, or null.
+CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent);

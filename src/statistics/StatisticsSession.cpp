@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/CalendarTime.h"
+#include "base/Format.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "records/RecordReport.h"
@@ -74,6 +75,22 @@ std::string CauseText(const std::string& cause) {
         }
     }
     return cause;
+}
+
+std::vector<std::string> CycleBinLabels(const RecordStatistics& statistics) {
+    std::vector<std::string> labels;
+    for (int decimals = 2; decimals <= 6; ++decimals) {
+        labels.clear();
+        for (size_t i = 0; i < statistics.cycleHistogram.size(); ++i) {
+            labels.push_back(FormatFixed(
+                statistics.cycleMin + statistics.cycleBinSeconds * static_cast<double>(i),
+                decimals));
+        }
+        if (std::adjacent_find(labels.begin(), labels.end()) == labels.end()) {
+            break;
+        }
+    }
+    return labels;
 }
 
 std::optional<TestConfig> ConfigFolderLimits(const std::string& workingFolder,

@@ -31,6 +31,10 @@ std::string LocalTimeText(const std::string& utc);
 // A cause of NgCauses as the window names it.
 std::string CauseText(const std::string& cause);
 
+// The start of each cycle-time bin of statistics in seconds, with as few decimals (2 to 6)
+// as keep every label apart: a chart's category axis shows equal labels as one.
+std::vector<std::string> CycleBinLabels(const RecordStatistics& statistics);
+
 // The limits of a configuration named as records name it: the one in use (liveConfigPath)
 // when the name is its file's, else the file of that name in workingFolder's Config.
 // Nothing for a name with a folder in it, or a file that cannot be read or is no

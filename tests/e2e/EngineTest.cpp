@@ -427,7 +427,9 @@ void ExpectUnmeasured(EngineRig& rig, std::string_view why, bool boardThere) {
     const auto reasons = LinesStartingWith(log, "中断于");
     ASSERT_EQ(reasons.size(), 15u) << "one line per attempt saying why it stopped";
     EXPECT_TRUE(reasons.back().ends_with(why)) << reasons.back();
-    EXPECT_EQ(log.back(), kFailureLine);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], kFailureLine);
+    EXPECT_EQ(log.back(), kUnmeasuredAdvice) << "what to do, after the system's own line";
     EXPECT_EQ(std::count(log.begin(), log.end(), "测试完成"), 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), "judge"), 0);
     for (const auto& [text, colour] : rig.view.statusCalls) {
@@ -561,7 +563,7 @@ TEST(EngineUnmeasured, NoTestBeforeTheBringUp) {
     ASSERT_TRUE(rig.station.link.connected);
     rig.station.sampleRequested = true;
     rig.station.OnTimer(timers::kSampleAcquisition);
-    EXPECT_EQ(rig.Log().back(), kFailureLine);
+    EXPECT_EQ(rig.Log().back(), kUnmeasuredAdvice);
     rig.backend->WithBoard([](SimBoard& board) { EXPECT_EQ(board.ReportCount(), 0u); });
 }
 

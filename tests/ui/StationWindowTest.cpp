@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -20,6 +21,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -125,6 +127,12 @@ protected:
         });
     }
 
+    // What a grey Start says on its face; empty while it is enabled.
+    QString StartReason() {
+        const QLabel* reason = Button(ids::kStartButton)->findChild<QLabel*>();
+        return reason != nullptr && !reason->isHidden() ? reason->text() : QString();
+    }
+
     bool GridEmpty() {
         for (int row = 0; row < GridModel()->YChannels(); ++row) {
             for (int column = 1; column <= GridModel()->XChannels(); ++column) {
@@ -180,6 +188,7 @@ TEST_F(StationWindow, StartsBlankAndWaitsForAConfiguration) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled()) << "no configuration yet";
+    EXPECT_EQ(StartReason(), "未导入测试配置");
     EXPECT_FALSE(window->TimerRunning(timers::kBringUp));
 }
 
@@ -385,6 +394,7 @@ TEST_F(StationWindow, JudgingBySampleWithoutASampleNeverTests) {
     EXPECT_EQ(s.configState.Criterion, 1);
     EXPECT_FALSE(s.configState.configValid);
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_EQ(StartReason(), "未使用样本");
     EXPECT_TRUE(window->MenuItem(ids::kMenuSamples)->isEnabled());
     EXPECT_NE(s.log.Text().find(kNoSampleInUseText), std::string::npos) << s.log.Text();
 
@@ -609,7 +619,7 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     };
 
     AnswerNextMessage();
-    scan("");
+    QTest::mouseClick(scanning.Control(ids::kStartButton), Qt::LeftButton);
     EXPECT_EQ(askedText, "请先扫描序列号");
     EXPECT_EQ(station.counters.okCount, 0);
 
@@ -642,8 +652,12 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     // 统计 reads the same records: nothing in the new shift, the PASS today, and the areas
     // against the configuration in use.
     scanning.MenuItem(ids::kMenuStatistics)->trigger();
-    auto* statistics = scanning.findChild<CStatisticsDlg*>();
+    CStatisticsDlg* statistics = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        statistics = statistics != nullptr ? statistics : qobject_cast<CStatisticsDlg*>(top);
+    }
     ASSERT_NE(statistics, nullptr);
+    EXPECT_EQ(statistics->parentWidget(), nullptr) << "never held above the verdict";
     EXPECT_EQ(statistics->session().Statistics().total, 0);
     statistics->PeriodChoice()->setCurrentIndex(1);
     EXPECT_EQ(statistics->session().Statistics().total, 1);
@@ -651,6 +665,173 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     EXPECT_EQ(statistics->AreaTable()->rowCount(), 2);
     statistics->close();
     AnswerNextMessage();
+}
+
+// A station with the serial field on, in a working folder of its own, brought up and
+// configured.
+struct ScanningStation {
+    explicit ScanningStation(Sleeper& sleeper) {
+        QDir(work.path()).mkpath("Config");
+        std::ofstream(work.filePath("Config/AdditionalPara1.ini").toStdString())
+            << "[Records]\r\nSerialNumberField=1\r\n";
+        StationWindowOptions options;
+        options.screenSize = QSize(1920, 1080);
+        window = std::make_unique<CPanelixDlg>(board, sleeper, work.path().toStdString(), options);
+        EXPECT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
+        // Modal, as the program runs it.
+        window->setWindowModality(Qt::ApplicationModal);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
+    }
+    Station& station() { return window->station(); }
+    QLineEdit* Field() { return window->findChild<QLineEdit*>(); }
+    // A scanner's keys into whatever widget has them: the serial and Enter, without a pause.
+    static void Scan(QWidget* target, const QString& serial) {
+        QTest::keyClicks(target, serial);
+        QTest::keyClick(target, Qt::Key_Return);
+    }
+    void WaitForTheTest() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !station().TestRunning(); }, 35000));
+    }
+    std::vector<std::string> RecordedSerials() {
+        std::vector<std::string> serials;
+        EXPECT_TRUE(station().recorder->Flush(std::chrono::seconds(5)));
+        std::unique_ptr<RecordStore> store;
+        EXPECT_TRUE(OpenRecordStore(station().recorder->options().databasePath, store).ok);
+        std::vector<TestRecord> records;
+        EXPECT_TRUE(store->Query(RecordFilter{}, records).ok);
+        for (const TestRecord& record : records) {
+            serials.push_back(record.serial);
+        }
+        return serials;
+    }
+
+    QTemporaryDir work;
+    SimBackend board;
+    std::unique_ptr<CPanelixDlg> window;
+};
+
+// Runs check on the next question of the window as soon as it is open.
+void WhenAsked(std::function<void(QMessageBox&)> check) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, check = std::move(check)] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            check(*box);
+        }
+    });
+    poll->start(10);
+}
+
+void ClickRole(QMessageBox& box, QMessageBox::ButtonRole role) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == role) {
+            button->click();
+            return;
+        }
+    }
+}
+
+// Scans wherever the focus is land on their own panel: a scan during a test is the next
+// panel's serial, never glued to another, and waits for Start; a space belongs to the serial.
+TEST_F(StationWindow, EveryScanLandsOnItsPanel) {
+    ScanningStation s(sleeper);
+    QWidget* log = s.window->Control(ids::kLogView);
+    QTest::mouseClick(log, Qt::LeftButton);
+    ScanningStation::Scan(log, "SN0010");
+    ASSERT_TRUE(s.station().TestRunning()) << "a scan with the focus on the log";
+    QTest::qWait(200);
+    ScanningStation::Scan(s.window->Control(ids::kGrid), "SN0011");
+    EXPECT_EQ(s.Field()->text(), "SN0011") << "held as the next panel's";
+    s.WaitForTheTest();
+    QTest::qWait(300);
+    EXPECT_FALSE(s.station().TestRunning()) << "the held serial waits for its panel";
+    auto* tested = qobject_cast<QLabel*>(s.window->Control(ids::kSerialLabel));
+    ASSERT_NE(tested, nullptr);
+    EXPECT_EQ(tested->text(), "序列号 SN0010") << "beside its verdict";
+    EXPECT_NE(s.station().log.Text().find("序列号：SN0010，PASS"), std::string::npos);
+    EXPECT_NE(s.station().log.Text().find("下一片序列号：SN0011"), std::string::npos);
+
+    QTest::mouseClick(s.window->Control(ids::kStartButton), Qt::LeftButton);
+    s.WaitForTheTest();
+    EXPECT_TRUE(s.Field()->text().isEmpty());
+    // A rescan of a serial typed over a stranded half: the stranded part is not glued on.
+    QTest::keyClicks(s.Field(), "SN00");
+    QTest::qWait(200);
+    ScanningStation::Scan(s.Field(), "SN 0012");
+    s.WaitForTheTest();
+    EXPECT_EQ(s.RecordedSerials(), (std::vector<std::string>{"SN0010", "SN0011", "SN 0012"}));
+    EXPECT_TRUE(s.window->isVisible());
+}
+
+// A scan while a question is open never answers it: it is held as the next serial, and a
+// re-test asked about before it is dropped whatever the answer.
+TEST_F(StationWindow, AScanNeverAnswersAQuestion) {
+    ScanningStation s(sleeper);
+    ScanningStation::Scan(s.Field(), "SN0010");
+    s.WaitForTheTest();
+    QString defaultButton;
+    bool stillOpen = false;
+    WhenAsked([&](QMessageBox& box) {
+        defaultButton = box.defaultButton()->text();
+        ScanningStation::Scan(box.focusWidget(), "SN0013");
+        stillOpen = box.isVisible();
+        ClickRole(box, QMessageBox::AcceptRole);
+    });
+    ScanningStation::Scan(s.Field(), "SN0010");
+    EXPECT_EQ(defaultButton, "取消");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(s.station().TestRunning()) << "the old serial is not tested again";
+    EXPECT_EQ(s.Field()->text(), "SN0013");
+    EXPECT_NE(s.station().log.Text().find("未重测 SN0010：已扫描下一片 SN0013"), std::string::npos);
+
+    // The questions that end the station and clear the counts keep their scan too.
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } questions[] = {
+        {"quit", [&] { QTest::keyClick(s.window->Control(ids::kGrid), Qt::Key_Escape); }},
+        {"clearCounts",
+         [&] { QTest::mouseClick(s.window->Control(ids::kResetButton), Qt::LeftButton); }},
+    };
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.name);
+        stillOpen = false;
+        WhenAsked([&](QMessageBox& box) {
+            defaultButton = box.defaultButton()->text();
+            ScanningStation::Scan(box.focusWidget(), QString("SN-") + q.name);
+            stillOpen = box.isVisible();
+            // Enter and space alone take the harmless answer.
+            QTest::keyClick(box.focusWidget(), Qt::Key_Space);
+        });
+        q.ask();
+        EXPECT_EQ(defaultButton, "取消");
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(s.Field()->text(), QString("SN-") + q.name);
+        EXPECT_TRUE(s.window->isVisible());
+        EXPECT_EQ(s.station().counters.okCount, 1);
+    }
+    EXPECT_EQ(s.RecordedSerials(), std::vector<std::string>{"SN0010"});
+}
+
+// Holding the space bar for 3 s, its repeat unflagged as some platforms send it, runs one
+// test.
+TEST_F(StationWindow, AHeldSpaceBarRunsOneTest) {
+    ConfigureShowAndBringUp();
+    QWidget* grid = Grid();
+    grid->setFocus();
+    QTest::keyPress(grid, Qt::Key_Space);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 3000) {
+        QTest::qWait(33);
+        QTest::keyRelease(grid, Qt::Key_Space);
+        QTest::keyPress(grid, Qt::Key_Space);
+    }
+    QTest::keyRelease(grid, Qt::Key_Space);
+    WaitForTheTest();
+    EXPECT_EQ(Counters(), "    1|    0|100.00");
 }
 
 // Escape and the close box ask before a shift's counts go; Cancel keeps the station.
@@ -732,10 +913,13 @@ TEST_F(StationWindow, BoardRemovalDisablesStartUntilTheBoardIsBack) {
     std::thread([&] { backend.Unplug(); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !station().controllerReady; }, 5000));
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StartReason() == "未连接测试板"; }, 2000))
+        << StartReason().toStdString();
     EXPECT_NE(station().log.Text().find("测试板已断开"), std::string::npos);
     std::thread([&] { backend.Plug(); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
     EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
+    EXPECT_EQ(StartReason(), "");
 }
 
 TEST_F(StationWindow, LogViewFollowsAppendsFromAnyThread) {
@@ -827,6 +1011,14 @@ TEST_F(StationWindow, ShowsAnNgPanelsPictureInPlaceOfTheNumbers) {
     ASSERT_EQ(Label(ids::kStatusLabel)->text(), "NG");
     ASSERT_TRUE(toggle->isEnabled());
     EXPECT_TRUE(showsNumbers());
+    // The failing node's lines head the log view, whatever came after them.
+    auto* log = qobject_cast<QPlainTextEdit*>(window->Control(ids::kLogView));
+    station().log.AppendLog("a line after the verdict", 0, 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log->toPlainText().endsWith("a line after the verdict\n"); }, 5000));
+    EXPECT_EQ(log->cursorForPosition(QPoint(4, 4)).block().text(), "judge");
+    EXPECT_NE(log->toPlainText().indexOf("X 3 Y 3"), -1) << log->toPlainText().toStdString();
+    EXPECT_EQ(GridModel()->CellBackground(3, 4), toQColor(kOutOfLimitsFill));
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(picture->isVisible());
     EXPECT_FALSE(Grid()->isVisible());
@@ -854,6 +1046,8 @@ TEST_F(StationWindow, ShowsAnNgPanelsPictureInPlaceOfTheNumbers) {
     QTest::mouseClick(Button(ids::kStartButton), Qt::LeftButton);
     EXPECT_TRUE(showsNumbers());
     EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_EQ(GridModel()->CellBackground(3, 4), QColor(255, 255, 255))
+        << "a cell under test is not a failure";
     WaitForTheTest();
     ASSERT_EQ(Label(ids::kStatusLabel)->text(), "NG");
     EXPECT_TRUE(showsNumbers());
@@ -883,7 +1077,10 @@ TEST_F(StationWindow, AnUnmeasuredTestShowsItsOwnStateAndAnEmptyGrid) {
     });
     ClickStartAndWait();
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "未测");
-    EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(255, 128, 0));
+    EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), QColor(96, 96, 96));
+    const std::string log = station().log.Text();
+    EXPECT_NE(log.find(std::string("严重短路\r\n") + kUnmeasuredAdvice), std::string::npos)
+        << "what to do, after the system's own line";
     EXPECT_TRUE(GridEmpty());
     EXPECT_EQ(Counters(), "    1|    0|100.00");
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
@@ -909,6 +1106,22 @@ TEST_F(StationWindow, TheStationComesBackAsItWasLeft) {
     EXPECT_EQ(ReadProfileInt(folder.filePath("Config/AdditionalPara1.ini").toStdString(),
                              "SampleInformation", "NumberOfSamplesListMAX", 0),
               32);
+    EXPECT_EQ(again.station().log.Text().find("计数按工位"), std::string::npos)
+        << "the counts are the ones left";
+    AnswerNextMessage();
+    again.close();
+
+    // Another StationName: its own shift's counts, and a line that says so.
+    ASSERT_TRUE(WriteProfileString(folder.filePath("Config/AdditionalPara1.ini").toStdString(),
+                                   "Records", "StationName", "LINE2-ST08"));
+    SimBackend renamedBoard;
+    CPanelixDlg renamed(renamedBoard, sleeper, folder.path().toStdString(), options);
+    renamed.station().RestoreSavedState(true);
+    EXPECT_EQ(renamed.station().counters.okCount, 0);
+    EXPECT_NE(renamed.station().log.Text().find(
+                  "计数按工位 LINE2-ST08 的本班次记录：OK 0，NG 0（参数文件中为 OK 1，NG 0）"),
+              std::string::npos)
+        << renamed.station().log.Text();
 }
 
 }  // namespace

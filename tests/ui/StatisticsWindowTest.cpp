@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
 #include <QTableWidget>
 #include <cstdlib>
 #include <ctime>
@@ -158,6 +162,42 @@ TEST_F(StatisticsWindow, ExportsTheReportOfWhatItShows) {
                   std::string::npos);
     }
     EXPECT_TRUE(window_->SummaryLine()->text().contains(QStringLiteral("report.html")));
+}
+
+// Cycle times within a few milliseconds of each other still show 20 bars, each labelled
+// apart; and on a 1366 x 768 screen the window keeps its export in view and scrolls to the
+// NG list.
+TEST(StatisticsWindowSmall, DrawsEveryCycleBinAndFitsASmallScreen) {
+    UiTestApp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+    std::vector<TestRecord> records = generated::Records(200);
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].cycleSeconds = 0.9 + 0.00025 * static_cast<double>(i);
+        ASSERT_TRUE(store->Append(records[i]).ok);
+    }
+    CStatisticsDlg window(
+        std::move(store), "S1", "", [](const std::string&) { return std::nullopt; }, "records.db");
+    window.FromDate()->setDate(QDate(2026, 12, 1));
+    window.ToDate()->setDate(QDate(2026, 12, 1));
+    window.PeriodChoice()->setCurrentIndex(2);
+    const QStringList labels = window.CycleAxis()->categories();
+    EXPECT_EQ(labels.size(), 20);
+    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), 20)
+        << labels.join(' ').toStdString();
+
+    window.resize(1366, 768);
+    window.show();
+    EXPECT_EQ(window.size(), QSize(1366, 768)) << "nothing holds it larger than the screen";
+    const QRect exportRect(window.ExportButton()->mapTo(&window, QPoint(0, 0)),
+                           window.ExportButton()->size());
+    EXPECT_TRUE(window.rect().contains(exportRect));
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->widget()->isAncestorOf(window.NgTable())) << "reached by scrolling";
 }
 
 }  // namespace

@@ -77,18 +77,32 @@ INSTANTIATE_TEST_SUITE_P(
                  FileProblem::None}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-// A save through a link replaces the file behind it; the link stays.
-TEST(WholeFileSave, KeepsLinksAndPermissions) {
+// A save keeps the file's permissions, and never writes through a link: one at the file is
+// refused, one planted as the temporary is replaced, its target untouched.
+TEST(WholeFileSave, KeepsPermissionsAndNeverFollowsALink) {
     TempFolder folder;
     const fs::path file = folder.path() / "file";
+    const fs::path victim = folder.path() / "victim";
     WriteBytes(file, "old");
+    WriteBytes(victim, "victim");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::create_symlink(file, folder.path() / "link");
-    ASSERT_TRUE(SaveWholeFile(folder.path() / "link", "new").ok());
-    EXPECT_TRUE(fs::is_symlink(folder.path() / "link"));
+    fs::create_symlink(victim, folder.path() / "file.new");
+    ASSERT_TRUE(SaveWholeFile(file, "new").ok());
     EXPECT_EQ(ReadBytes(file), "new");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "file.new")));
+
+    fs::create_symlink(victim, folder.path() / "link");
+    const WholeFileResult refused = SaveWholeFile(folder.path() / "link", "new");
+    EXPECT_EQ(refused.problem, FileProblem::NotPlainFile);
+    EXPECT_EQ(FileProblemNote(refused), std::string("（") + kSymlinkReason + "）");
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "link"));
+    // A dangling link would otherwise create the file it names.
+    fs::create_symlink(folder.path() / "nowhere", folder.path() / "dangling");
+    EXPECT_EQ(SaveWholeFile(folder.path() / "dangling", "new").problem, FileProblem::NotPlainFile);
+    EXPECT_FALSE(fs::exists(folder.path() / "nowhere"));
+    EXPECT_EQ(ReadBytes(victim), "victim");
     EXPECT_EQ(SaveWholeFile("/dev/null", "x").problem, FileProblem::NotPlainFile);
 }
 

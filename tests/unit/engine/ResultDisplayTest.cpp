@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "unit/engine/DecimalCommaLocale.h"
@@ -36,6 +37,13 @@ TEST(ContrastRatio, EveryLabelStateAndMarkedCellIsReadable) {
     for (const auto& c : cases) {
         EXPECT_GE(ContrastRatio(c.text, c.background), 4.5) << c.name;
     }
+    // States an operator could mistake for each other differ by colour, not only by text.
+    const auto distance = [](Colour a, Colour b) {
+        const auto d = [](uint8_t p, uint8_t q) { return (p - q) * (p - q); };
+        return std::sqrt(d(a.r, b.r) + d(a.g, b.g) + d(a.b, b.b));
+    };
+    EXPECT_GE(distance(kTestingColour, kUnmeasuredColour), 150.0);
+    EXPECT_GE(distance(kWaitColour, kSampleColour), 150.0);
     // The familiar colours stay: white on the blue WAIT and the red NG, dark on the green PASS.
     EXPECT_EQ(StatusTextColour(kWaitColour), kWhiteText);
     EXPECT_EQ(StatusTextColour(kNgColour), kWhiteText);

@@ -243,28 +243,50 @@ TEST_F(OrganiserTest, AverageAddsARowAndKeepsAnEarlierSampleOfTheSameSecond) {
     EXPECT_TRUE(prompter.messages.empty());
 }
 
-TEST_F(OrganiserTest, ClearEmptiesTheListAndTheTemporaryFolderOnly) {
-    Open();
-    WriteBytes(Temp() / "listed.ini", ReadBytes(kData / "avg-a.ini"));
-    WriteBytes(Temp() / "never-listed.INI", "x");
-    WriteBytes(Temp() / "notes.txt", "keep");
-    WriteBytes(work.path() / "Sample" / "outside.ini", ReadBytes(kData / "avg-b.ini"));
-    Import(Temp() / "listed.ini");
-    Import(work.path() / "Sample" / "outside.ini");
-    station.linkOk = true;
+// "清空列表" asks, naming the files it deletes, and deletes only what the list shows in the
+// temporary folder: never a file it does not list, an imported sample from elsewhere or the
+// sample in use. Cancel keeps everything.
+TEST_F(OrganiserTest, ClearAsksAndDeletesOnlyTheListedTemporarySamples) {
+    for (const MessageAnswer answer : {MessageAnswer::Cancel, MessageAnswer::Ok}) {
+        SCOPED_TRACE(answer == MessageAnswer::Ok ? "ok" : "cancel");
+        Open();
+        WriteBytes(Temp() / "listed.ini", ReadBytes(kData / "avg-a.ini"));
+        WriteBytes(Temp() / "in-use.ini", ReadBytes(kData / "avg-c.ini"));
+        WriteBytes(Temp() / "never-listed.INI", "x");
+        WriteBytes(work.path() / "Sample" / "outside.ini", ReadBytes(kData / "avg-b.ini"));
+        Import(Temp() / "listed.ini");
+        Import(Temp() / "in-use.ini");
+        Import(work.path() / "Sample" / "outside.ini");
+        station.sampleInUse = (Temp() / "in-use.ini").string();
+        station.linkOk = true;
+        prompter.messages.clear();
+        prompter.messageAnswers = {answer};
 
-    organiser->Clear();
-    EXPECT_TRUE(organiser->Rows().empty());
-    EXPECT_EQ(organiser->RowCount(), 0u);
-    EXPECT_EQ(organiser->SamplePath(0), "");
-    EXPECT_FALSE(fs::exists(Temp() / "listed.ini"));
-    EXPECT_FALSE(fs::exists(Temp() / "never-listed.INI"));
-    EXPECT_TRUE(fs::exists(Temp() / "notes.txt"));
-    EXPECT_TRUE(fs::exists(work.path() / "Sample" / "outside.ini"));
-    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAverage), false);
-    EXPECT_EQ(form.ControlEnabled(organiserids::kSelectAll), false);
-    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true);
-    EXPECT_TRUE(prompter.messages.empty());
+        organiser->Clear();
+        ASSERT_EQ(prompter.messages.size(), 1u);
+        EXPECT_EQ(prompter.messages[0].text,
+                  "清空列表将删除临时样本文件夹中列表所示的 1 "
+                  "个样本文件（正在使用的样本保留），确定吗？");
+        EXPECT_EQ(prompter.messages[0].buttons, MessageButtons::OkCancelDefaultCancel);
+        const bool cleared = answer == MessageAnswer::Ok;
+        EXPECT_EQ(organiser->Rows().empty(), cleared);
+        EXPECT_EQ(organiser->SamplePath(0).empty(), cleared);
+        EXPECT_EQ(fs::exists(Temp() / "listed.ini"), !cleared);
+        EXPECT_TRUE(fs::exists(Temp() / "in-use.ini"));
+        EXPECT_TRUE(fs::exists(Temp() / "never-listed.INI"));
+        EXPECT_TRUE(fs::exists(work.path() / "Sample" / "outside.ini"));
+        if (cleared) {
+            EXPECT_EQ(organiser->RowCount(), 0u);
+            EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAverage), false);
+            EXPECT_EQ(form.ControlEnabled(organiserids::kSelectAll), false);
+            EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true);
+        }
+        fs::remove(Temp() / "listed.ini");
+        fs::remove(Temp() / "in-use.ini");
+        fs::remove(Temp() / "never-listed.INI");
+        fs::remove(work.path() / "Sample" / "outside.ini");
+        station.sampleInUse.clear();
+    }
 }
 
 // A full list disables "获取一个样本"; once timer 10 has stopped only clearing brings it back.

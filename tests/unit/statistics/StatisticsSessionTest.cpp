@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "records/SqliteRecordStore.h"
@@ -157,6 +158,34 @@ TEST_F(ChinaTime, ExportsTheReportOrSaysWhyNot) {
 
 // The areas' limits come from the configuration in use or the working folder's Config, and
 // never from a path a record names.
+// A chart shows equal category labels as one bar: each bin's label must differ from the next.
+TEST(CycleBinLabels, AsFewDecimalsAsKeepEveryBinApart) {
+    const struct {
+        const char* name;
+        double min;
+        double bin;
+        size_t bins;
+        std::vector<std::string> firstTwo;
+    } cases[] = {
+        {"wide", 0.5, 0.05, 20, {"0.50", "0.55"}},
+        {"clustered", 0.9, 0.0025, 20, {"0.900", "0.902"}},
+        {"oneBin", 0.912, 1.0, 1, {"0.91"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordStatistics statistics;
+        statistics.cycleMin = c.min;
+        statistics.cycleBinSeconds = c.bin;
+        statistics.cycleHistogram.assign(c.bins, 1);
+        const std::vector<std::string> labels = CycleBinLabels(statistics);
+        ASSERT_EQ(labels.size(), c.bins);
+        EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), c.bins);
+        EXPECT_EQ(
+            std::vector<std::string>(labels.begin(), labels.begin() + std::min<size_t>(2, c.bins)),
+            c.firstTwo);
+    }
+}
+
 TEST(ConfigFolderLimits, ReadsTheNamedConfigurationOnlyFromItsPlaces) {
     TempFolder folder;
     const std::string data = PANELIX_TEST_DATA_DIR "/config/";

@@ -1,0 +1,121 @@
+#include "station/ScannerSession.h"
+
+#include "base/StationView.h"
+#include "engine/ResultDisplay.h"
+#include "station/Station.h"
+
+namespace {
+
+std::string Trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+void ScanReader::Character(std::string_view text, int64_t nowMs) {
+    if (!InScan(nowMs)) {
+        scan_.clear();
+    }
+    scan_ += text;
+    lastKeyMs_ = nowMs;
+}
+
+bool ScanReader::InScan(int64_t nowMs) const {
+    return lastKeyMs_ && !scan_.empty() && nowMs - *lastKeyMs_ <= kMaxKeyGapMs;
+}
+
+std::optional<std::string> ScanReader::Enter(int64_t nowMs) {
+    std::optional<std::string> scan;
+    if (InScan(nowMs)) {
+        scan = Trimmed(scan_);
+    }
+    scan_.clear();
+    lastKeyMs_.reset();
+    return scan;
+}
+
+bool ScanReader::SpacePress(bool autoRepeat, int64_t nowMs) {
+    const bool fresh = !autoRepeat && (!lastSpaceMs_ || nowMs - *lastSpaceMs_ > kRepeatGapMs);
+    lastSpaceMs_ = nowMs;
+    return fresh;
+}
+
+void ScanReader::SpaceRelease(int64_t nowMs) {
+    lastSpaceMs_ = nowMs;
+}
+
+ScannerSession::ScannerSession(Station& station) : station_(station) {}
+
+void ScannerSession::Scanned(const std::string& serial, bool mayStartNow) {
+    const std::string scanned = Trimmed(serial);
+    if (scanned.empty()) {
+        return;
+    }
+    next_ = scanned;
+    if (asking_) {
+        scannedWhileAsking_ = true;
+    }
+    Changed();
+    if (mayStartNow && !asking_) {
+        StartPressed();
+        return;
+    }
+    station_.log.AppendLog(std::string(kNextSerialText) + scanned + "（放好面板后按开始）", 1, 1);
+}
+
+void ScannerSession::StartPressed() {
+    if (station_.TestRunning() || asking_) {
+        return;
+    }
+    if (next_.empty()) {
+        station_.view.ShowMessage("请先扫描序列号", "提示", MessageButtons::Ok,
+                                  MessageIcon::Exclamation);
+        return;
+    }
+    const std::string serial = next_;
+    if (station_.SerialPassed(serial)) {
+        asking_ = true;
+        scannedWhileAsking_ = false;
+        const MessageAnswer answer = station_.view.ShowMessage(
+            "序列号 " + serial + " 已有PASS记录，确定再测一次吗？", "提示",
+            MessageButtons::OkCancelDefaultCancel, MessageIcon::Exclamation);
+        asking_ = false;
+        if (scannedWhileAsking_) {
+            station_.log.AppendLog("未重测 " + serial + "：已扫描下一片 " + next_, 1, 1);
+            return;
+        }
+        if (answer != MessageAnswer::Ok) {
+            next_.clear();
+            Changed();
+            return;
+        }
+    }
+    station_.serial = serial;
+    next_.clear();
+    // The test clears the log as it starts: the serial is named with the verdict.
+    Station* station = &station_;
+    const auto named = [station, serial](TestOutcome outcome) {
+        const char* verdict = outcome == TestOutcome::Pass ? "PASS"
+                              : outcome == TestOutcome::Ng ? "NG"
+                                                           : kUnmeasuredText;
+        station->log.AppendLog("序列号：" + serial + "，" + verdict, 1, 1);
+    };
+    if (!station_.StartTest(TestKind::Production, named)) {
+        next_ = serial;
+        Changed();
+        return;
+    }
+    underTest_ = serial;
+    Changed();
+}
+
+void ScannerSession::Changed() {
+    if (onChanged) {
+        onChanged();
+    }
+}
