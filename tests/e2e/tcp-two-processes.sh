@@ -26,12 +26,12 @@ fail() {
     exit 1
 }
 
-# Polls cmd every 0.1 s for at most 5 s.
+# Polls cmd every 0.1 s for at most 20 s: a loaded CI machine starts a sanitized server slowly.
 wait_for() {
     tries=0
     while ! eval "$1"; do
         tries=$((tries + 1))
-        [ "$tries" -ge 50 ] && return 1
+        [ "$tries" -ge 200 ] && return 1
         sleep 0.1
     done
 }

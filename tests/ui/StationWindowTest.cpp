@@ -537,6 +537,42 @@ TEST_F(StationWindow, EngineerActionsNeedASignIn) {
 // anyone else leaves Start grey with the reason; the engineer's acceptance signs it; a
 // limit changed in the file after the approval is found at the next start; signing out
 // closes the engineer's windows, changing nothing.
+// Presses at the station are the operator's: they do not keep an engineer signed in, and
+// the idle fall-back closes the window the engineer left open.
+TEST_F(StationWindow, AnIdleEngineersWindowClosesWhateverTheOperatorPresses) {
+    ConfigureShowAndBringUp();
+    UseAnchorWithAlice();
+    ASSERT_TRUE(station().roles.SignIn("alice", kAlicePassword).allowed);
+    window->ShowRole();
+    station().roles.SetIdleTimeout(std::chrono::seconds(2));
+    bool opened = false;
+    QTimer::singleShot(50, [&] {
+        opened = qobject_cast<CConfigurate*>(QApplication::activeModalWidget()) != nullptr;
+        // The operator at the station meanwhile: keys and clicks on the main window.
+        for (int i = 0; i < 20; ++i) {
+            QTimer::singleShot(100 * i, [this] {
+                QTest::keyClick(Grid(), Qt::Key_Down);
+                QTest::mouseClick(Grid()->viewport(), Qt::LeftButton);
+            });
+        }
+    });
+    // Should the fall-back leave it open, the test fails instead of hanging.
+    QTimer::singleShot(15000, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    window->MenuItem(ids::kMenuTestConfig)->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_LT(clock.elapsed(), 12000);
+    EXPECT_EQ(station().roles.CurrentRole(), Role::Operator);
+    const std::string log = station().log.Text();
+    EXPECT_NE(log.find("空闲超时，回到操作员：alice"), std::string::npos) << log;
+    EXPECT_NE(log.find("工程师已退出，工程师窗口已关闭"), std::string::npos) << log;
+}
+
 TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
     const fs::path config = fs::path(folder.path().toStdString()) / "panel.txt";
     fs::copy_file(kExampleConfig, config);
