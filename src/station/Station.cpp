@@ -106,7 +106,7 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
       backend(backend),
       sleeper(sleeper),
       workingFolder(std::move(workingFolder)),
-      tempSampleFolder(this->workingFolder + "/TemporarySamples"),
+      tempSampleFolder(Utf8FromPath(PathFromUtf8(this->workingFolder) / "TemporarySamples")),
       log(std::move(clock)),
       link(backend, log),
       board(link, log, sleeper),
@@ -884,10 +884,11 @@ void Station::ForgetBoard() {
 }
 
 void Station::CreateFolders() {
-    for (const std::string& folder :
-         {workingFolder + "/Config", workingFolder + "/Sample", tempSampleFolder}) {
+    const std::filesystem::path working = PathFromUtf8(workingFolder);
+    for (const std::filesystem::path& folder :
+         {working / "Config", working / "Sample", PathFromUtf8(tempSampleFolder)}) {
         std::error_code ignored;
-        std::filesystem::create_directories(PathFromUtf8(folder), ignored);
+        std::filesystem::create_directories(folder, ignored);
     }
 }
 
