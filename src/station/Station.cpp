@@ -8,6 +8,7 @@
 #include "base/FineTimer.h"
 #include "base/Format.h"
 #include "base/IniProfile.h"
+#include "base/OwnerOnly.h"
 #include "base/StationView.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
@@ -531,12 +532,8 @@ void Station::OpenRecords() {
     // A password in the file is the station's key to the line's records: the file is the
     // owner's alone.
     if (UrlHasPassword(url)) {
-        std::error_code error;
-        std::filesystem::permissions(
-            params, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            error);
-        if (error) {
-            log.AppendLog("无法设置参数文件权限 " + ParamsFile() + "：" + error.message(), 0, 1);
+        if (const std::string why = KeepOwnerOnly(params); !why.empty()) {
+            log.AppendLog("无法设置参数文件权限 " + ParamsFile() + "：" + why, 0, 1);
         }
     }
     // Demonstration and training are no production: their tests stay out of the line's
