@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -20,6 +19,7 @@
 #include "base/Format.h"
 #include "base/Sleeper.h"
 #include "bench/CountingBackend.h"
+#include "bench/ProcessCpu.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"
 
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> cycles;
     std::vector<double> floors;
-    const std::clock_t cpuStart = std::clock();
+    const double cpuStart = ProcessCpuSeconds();
     const auto wallStart = Clock::now();
     for (int64_t run = 0; run < runs; ++run) {
         sleeper.Reset();
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
                   << " transactions=" << backend.Reports() << "\n";
     }
     const double wallS = std::chrono::duration<double>(Clock::now() - wallStart).count();
-    const double cpuS = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double cpuS = ProcessCpuSeconds() - cpuStart;
 
     const double cycle = Median(cycles);
     const double floor = Median(floors);

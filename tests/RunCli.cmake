@@ -40,6 +40,8 @@ endif()
 if(DEFINED CONTAINS)
   if(NOT WRITTEN)
     string(STRIP "${out}" WRITTEN)
+    # The Windows build, run under wine, names a file in a folder given with "/" by "\".
+    file(TO_CMAKE_PATH "${WRITTEN}" WRITTEN)
   endif()
   if(NOT EXISTS "${WRITTEN}")
     message(FATAL_ERROR "'${WRITTEN}' was not written")

@@ -47,7 +47,7 @@ std::optional<std::string> ExportPathFor(std::string_view chosen) {
 }
 
 std::string InitialXcfgName(const std::string& workingFolder) {
-    return workingFolder + "/Config/" + std::string(kExtension);
+    return Utf8FromPath(PathFromUtf8(workingFolder) / "Config" / kExtension);
 }
 
 std::string XcfgRefusalText(const XcfgLoadResult& result) {

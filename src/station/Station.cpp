@@ -8,6 +8,7 @@
 #include "base/FineTimer.h"
 #include "base/Format.h"
 #include "base/IniProfile.h"
+#include "base/OwnerOnly.h"
 #include "base/StationView.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
@@ -106,7 +107,7 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
       backend(backend),
       sleeper(sleeper),
       workingFolder(std::move(workingFolder)),
-      tempSampleFolder(this->workingFolder + "/TemporarySamples"),
+      tempSampleFolder(Utf8FromPath(PathFromUtf8(this->workingFolder) / "TemporarySamples")),
       log(std::move(clock)),
       link(backend, log),
       board(link, log, sleeper),
@@ -531,12 +532,8 @@ void Station::OpenRecords() {
     // A password in the file is the station's key to the line's records: the file is the
     // owner's alone.
     if (UrlHasPassword(url)) {
-        std::error_code error;
-        std::filesystem::permissions(
-            params, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            error);
-        if (error) {
-            log.AppendLog("无法设置参数文件权限 " + ParamsFile() + "：" + error.message(), 0, 1);
+        if (const std::string why = KeepOwnerOnly(params); !why.empty()) {
+            log.AppendLog("无法设置参数文件权限 " + ParamsFile() + "：" + why, 0, 1);
         }
     }
     // Demonstration and training are no production: their tests stay out of the line's
@@ -933,10 +930,11 @@ void Station::ForgetBoard() {
 }
 
 void Station::CreateFolders() {
-    for (const std::string& folder :
-         {workingFolder + "/Config", workingFolder + "/Sample", tempSampleFolder}) {
+    const std::filesystem::path working = PathFromUtf8(workingFolder);
+    for (const std::filesystem::path& folder :
+         {working / "Config", working / "Sample", PathFromUtf8(tempSampleFolder)}) {
         std::error_code ignored;
-        std::filesystem::create_directories(PathFromUtf8(folder), ignored);
+        std::filesystem::create_directories(folder, ignored);
     }
 }
 

@@ -7,7 +7,9 @@ config=$2
 folder=$3
 rm -rf "$folder"
 sample=$("$cli" --board sim sample acquire --config "$config" --out "$folder" 2>/dev/null)
-echo "acquire exit=$? $(basename "$sample")"
+acquired=$?
+# The Windows build names the file with a backslash, which basename and echo do not take.
+printf 'acquire exit=%s %s\n' "$acquired" "${sample##*[/\\]}"
 for node in "" "--sim-node 3,3=20000"; do
   # shellcheck disable=SC2086
   "$cli" --board sim test --config "$config" --sample "$sample" --method pct --minus 5 --plus 5 \

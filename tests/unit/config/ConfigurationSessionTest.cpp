@@ -150,7 +150,8 @@ TEST(ConfigurationText, ChannelItemsAndExportNames) {
     for (const auto& c : cases) {
         EXPECT_EQ(WithTextExtension(c.chosen), c.saved) << c.chosen;
     }
-    EXPECT_EQ(ConfigFileInitialName("/station"), "/station/Config/.txt");
+    EXPECT_EQ(ConfigFileInitialName("/station"),
+              (std::filesystem::path("/station") / "Config" / ".txt").string());
 }
 
 TEST_F(ConfigurationSessionTest, OpensBlankAfterAConfigurationWasApplied) {

@@ -156,7 +156,8 @@ TEST_F(SessionTest, ImportOffersXcfgFilesInConfigAndIgnoresWhatCannotBeRead) {
     Import(file);
     ASSERT_EQ(prompter.openRequests.size(), 1u);
     EXPECT_EQ(prompter.openRequests[0].filter, "烧录文件(*.xcfg)|*.xcfg||");
-    EXPECT_EQ(prompter.openRequests[0].initialName, folder + "/Config/.xcfg");
+    EXPECT_EQ(prompter.openRequests[0].initialName,
+              (fs::path(folder) / "Config" / ".xcfg").string());
     EXPECT_EQ(session.importPath(), file);
     EXPECT_EQ(view.texts[ids::kFlashImportPath], file);
 
@@ -369,7 +370,8 @@ TEST_F(SessionTest, ExportSavesUnderTheFixedNameOrSaysWhy) {
         session.OnExport();
 
         EXPECT_EQ(prompter.saveRequests.back().filter, "烧录文件(*.xcfg)|*.xcfg||");
-        EXPECT_EQ(prompter.saveRequests.back().initialName, folder + "/Config/.xcfg");
+        EXPECT_EQ(prompter.saveRequests.back().initialName,
+                  (fs::path(folder) / "Config" / ".xcfg").string());
         if (c.saved.empty()) {
             ASSERT_EQ(prompter.messages.size(), 1u);
             EXPECT_EQ(prompter.messages[0].text, c.message);

@@ -14,6 +14,7 @@
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
 #include "roles/RoleSession.h"
+#include "support/LetOthersChange.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -52,23 +53,21 @@ struct RolesRig {
     std::string loadLine;
 };
 
-void AddPermissions(const fs::path& path, fs::perms perms) {
-    fs::permissions(path, perms, fs::perm_options::add);
-}
-
 // An anchor the operator could have changed, or that is not whole, never turns roles off:
 // every engineer action stays refused.
 TEST(RoleSession, AnAnchorThatCannotBeTrustedRefusesEveryEngineerAction) {
-    const struct {
+    struct Case {
         const char* name;
         std::function<void(const fs::path&)> change;
         const char* problem;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"anchor writable by others",
-         [](const fs::path& a) { AddPermissions(a, fs::perms::others_write); }, "可被其他用户修改"},
+         [](const fs::path& a) { ASSERT_TRUE(LetOthersChange(a, OtherUsers::Everyone)); },
+         "可被其他用户修改"},
         {"record writable by the group",
          [](const fs::path& a) {
-             AddPermissions(a / "engineers" / "alice", fs::perms::group_write);
+             ASSERT_TRUE(LetOthersChange(a / "engineers" / "alice", OtherUsers::Group));
          },
          "可被其他用户修改"},
         {"no engineer left", [](const fs::path& a) { fs::remove(a / "engineers" / "alice"); },
@@ -85,13 +84,22 @@ TEST(RoleSession, AnAnchorThatCannotBeTrustedRefusesEveryEngineerAction) {
              fs::rename(a / "engineers" / "alice", a / "engineers" / "mallory");
          },
          "文件名与工程师名称不符"},
-        {"a link in place of a record",
+        {"a folder in place of a record",
          [](const fs::path& a) {
-             fs::rename(a / "engineers" / "alice", a / "alice");
-             fs::create_symlink(a / "alice", a / "engineers" / "alice");
+             fs::remove(a / "engineers" / "alice");
+             fs::create_directory(a / "engineers" / "alice");
          },
          "不是普通文件"},
     };
+#ifndef _WIN32
+    // Windows makes no symbolic link without a privilege an operator's account lacks.
+    cases.push_back({"a link in place of a record",
+                     [](const fs::path& a) {
+                         fs::rename(a / "engineers" / "alice", a / "alice");
+                         fs::create_symlink(a / "alice", a / "engineers" / "alice");
+                     },
+                     "不是普通文件"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RolesRig rig(c.change);

@@ -327,6 +327,9 @@ TEST_F(SampleFileTest, PartialOrFaultySamplesAreRefused) {
 
 // A device never ends: it is refused before a byte is read.
 TEST_F(SampleFileTest, DeviceIsNoSample) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that reads as an endless file";
+#endif
     SampleRecord record;
     EXPECT_EQ(ReadSampleHeader("/dev/zero", record).message,
               "打开文件 \"/dev/zero\" 失败！（不是普通文件）");

@@ -1,0 +1,7 @@
+#include "bench/ProcessCpu.h"
+
+#include <ctime>
+
+double ProcessCpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
