@@ -328,6 +328,7 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
         return false;
     }
     if (std::string why; kind == TestKind::Production && !JudgingApproved(why)) {
+        Audit("拒绝测试：" + why, roles.CurrentRole());
         log.AppendLog(why, 0, 1);
         view.EnableControl(ids::kStartButton, false);
         return false;
@@ -511,7 +512,13 @@ void Station::ResetStatistics() {
 }
 
 bool Station::Permit(EngineerAction action) {
-    const RoleDecision decision = roles.Allow(action);
+    RoleDecision decision = roles.Allow(action);
+    if (AnchorRemoved()) {
+        Audit("拒绝：" + std::string(ActionName(action)) + "（" + kAnchorRemovedText + "）",
+              roles.CurrentRole());
+        decision = {false, std::string(kAnchorRemovedText) + "，" +
+                               std::string(ActionName(action)) + "已禁用，请联系管理员"};
+    }
     if (!decision.allowed) {
         view.ShowMessage(decision.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
     }
@@ -637,7 +644,7 @@ std::string Station::StartBlockedReason() const {
     if (configState.Criterion != 0 && !sampleLimitsInUse) {
         return "未使用样本";
     }
-    if (roles.State() == RolesState::Broken && !trainingBoard) {
+    if ((roles.State() == RolesState::Broken || AnchorRemoved()) && !trainingBoard) {
         return "工程师信息不可信";
     }
     if (roles.State() == RolesState::On && !trainingBoard && savedApproval_.engineer.empty()) {
@@ -830,7 +837,14 @@ void Station::RememberJudging(bool accepted) {
 
 bool Station::JudgingApproved(std::string& why) {
     why.clear();
-    if (roles.State() == RolesState::Off || trainingBoard) {
+    if (trainingBoard) {
+        return true;
+    }
+    if (AnchorRemoved()) {
+        why = std::string(kAnchorRemovedText) + "，未经批准不能测试";
+        return false;
+    }
+    if (roles.State() == RolesState::Off) {
         return true;
     }
     if (roles.State() == RolesState::Broken) {

@@ -31,6 +31,8 @@ class StationView;
 
 // Start refused: what judges is not what an engineer approved.
 inline constexpr const char* kNotApprovedText = "测试配置未经工程师批准";
+// What judges was approved by an engineer, but the anchor that names engineers is gone.
+inline constexpr const char* kAnchorRemovedText = "工程师信息已被移除";
 
 // What a test is for: a production panel, counted, or a reference sample's acquisition.
 enum class TestKind { Production, Acquisition };
@@ -226,6 +228,11 @@ public:
     // The judging state and approval saved in the working folder, to check what judges
     // against (JudgingApproved) without restoring it: the command line brings its own.
     void LoadApproval();
+    // An engineer approved what judges here, yet no anchor names engineers any more: roles
+    // were set up, so they stay required (engineer actions and tests refused).
+    bool AnchorRemoved() const {
+        return roles.State() == RolesState::Off && !savedApproval_.engineer.empty();
+    }
     // Tests on the simulated board train operators: no approval needed.
     bool trainingBoard = false;
     // Who may change what (engineer actions), read from the engineer's password file in the

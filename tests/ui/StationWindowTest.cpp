@@ -609,6 +609,17 @@ TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
     EXPECT_EQ(station().roles.CurrentRole(), Role::Operator);
     EXPECT_NE(station().log.Text().find("工程师已退出，工程师窗口已关闭"), std::string::npos);
     EXPECT_TRUE(Button(ids::kStartButton)->isEnabled()) << "what was approved still tests";
+
+    // The anchor taken away does not turn roles off once an engineer approved here.
+    fs::rename(anchor, anchor.string() + ".gone");
+    station().LoadRoles();
+    EXPECT_FALSE(station().StartTest(TestKind::Production));
+    AnswerNextMessage();
+    window->MenuItem(ids::kMenuTestConfig)->trigger();
+    EXPECT_EQ(askedText.toStdString(), "工程师信息已被移除，测试配置已禁用，请联系管理员");
+    EXPECT_NE(station().log.Text().find("工程师信息已被移除，未经批准不能测试"), std::string::npos);
+    fs::rename(anchor.string() + ".gone", anchor);
+    station().LoadRoles();
     const TestConfig running = station().testConfig;
     window.reset();
 
