@@ -319,6 +319,10 @@ void Summary(CliContext& context, const RecordSummary& summary) {
     for (const auto& [reason, count] : summary.byReason) {
         context.out << "reason\t" << count << "\t" << reason << "\n";
     }
+    for (const auto& [source, count] : summary.byBoardSource) {
+        context.out << "board\t" << count << "\t" << (source.empty() ? "not recorded" : source)
+                    << "\n";
+    }
     context.out << "yield\t" << FormatFixed(summary.yieldPercent, 2) << "\n"
                 << "median cycle time\t" << FormatFixed(summary.medianCycleSeconds, 3) << "\n";
 }
@@ -362,41 +366,39 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
         return cli_exit::kUsage;
     }
     const std::filesystem::path file = folder / "report.html";
+    ChainReport chains;
+    if (const StoreStatus status = VerifyStoredChains(store, args.filter, chains); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
     const WholeFileResult saved = SaveWholeFile(
         file, RecordReportHtml(statistics, args.filter, UrlWithoutPassword(args.store),
-                               UtcNowIso8601(), areas ? &*areas : nullptr));
+                               UtcNowIso8601(), chains, areas ? &*areas : nullptr));
     if (!saved.ok()) {
         context.err << "error: cannot write " << Utf8FromPath(file) << ": " << saved.reason << "\n";
         return cli_exit::kUsage;
     }
-    context.out << "report of " << statistics.total << " tests in " << Utf8FromPath(file) << "\n";
+    context.out << "report of " << statistics.total << " tests in " << Utf8FromPath(file) << "\n"
+                << "chains\t" << ChainReportLine(chains) << "\n";
     return cli_exit::kOk;
+}
+
+void ChainFindings(CliContext& context, const ChainReport& report, std::string_view prefix) {
+    for (const ChainFinding& finding : report.findings) {
+        context.out << prefix << ChainFindingName(finding.kind) << "\t"
+                    << ListField(finding.station) << "\t" << ListField(finding.recordId) << "\n";
+    }
 }
 
 // Every station's chain, over records of every kind: one line per finding; exit 1 with any.
 int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
-    ChainVerifier verifier(!args.filter.since.empty());
-    for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
-        RecordFilter filter = args.filter;
-        filter.kind = kind;
-        const StoreStatus status = store.QueryEach(filter, [&](const TestRecord& record) {
-            verifier.Add(record);
-            return true;
-        });
-        if (!status.ok) {
-            context.err << "error: " << status.message << "\n";
-            return cli_exit::kUsage;
-        }
+    ChainReport report;
+    if (const StoreStatus status = VerifyStoredChains(store, args.filter, report); !status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
     }
-    const ChainReport report = verifier.Finish();
-    for (const ChainFinding& finding : report.findings) {
-        context.out << ChainFindingName(finding.kind) << "\t" << finding.station << "\t"
-                    << finding.recordId << "\n";
-    }
-    context.out << (report.findings.empty() ? "verified" : "NOT verified") << ": " << report.chained
-                << " chained records of " << report.stations << " stations, "
-                << report.findings.size() << " findings, " << report.unchained
-                << " older records without a chain\n";
+    ChainFindings(context, report, "");
+    context.out << ChainReportLine(report) << "\n";
     return report.findings.empty() ? cli_exit::kOk : cli_exit::kRejected;
 }
 
@@ -487,6 +489,14 @@ int RunRecordsCommand(CliContext& context) {
             return cli_exit::kUsage;
         }
         Summary(context, summary);
+        ChainReport chains;
+        if (const StoreStatus status = VerifyStoredChains(*store, args.filter, chains);
+            !status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+        ChainFindings(context, chains, "chain\t");
+        context.out << "chains\t" << ChainReportLine(chains) << "\n";
         return cli_exit::kOk;
     }
     if (args.action == "export") {

@@ -96,6 +96,16 @@ public:
         server_.backend->Unplug();
         server_.backend->Plug();
         handle_ = server_.backend->Open(server_.backend->Path());
+        // The station takes the board's identity from this, never from the connection alone.
+        const std::array<uint8_t, kFrameSize> identity =
+            TcpIdentityFrame({SimBackend::kVendorId,
+                              SimBackend::kProductId,
+                              SimBackend::kVersion,
+                              SimBackend::kInterfaceNumber,
+                              {}});
+        if (!SendAll(identity.data(), identity.size())) {
+            End(SessionEnd::StationNotReading);
+        }
         forwarder_ = std::thread([this] { ForwardAnswers(); });
     }
 

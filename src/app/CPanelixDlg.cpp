@@ -888,10 +888,12 @@ void CPanelixDlg::OnTestConfig() {
         return;
     }
     Station& station = *station_;
-    CConfigurate window(ConfigurationHost{station.testConfig, station.configState, station.log,
-                                          station.linkOk, *this, station.workingFolder,
-                                          station.liveConfigComplete, station.sampleLimitsInUse},
-                        this);
+    CConfigurate window(
+        ConfigurationHost{station.testConfig, station.configState, station.log, station.linkOk,
+                          *this, station.workingFolder, station.liveConfigComplete,
+                          station.sampleLimitsInUse,
+                          [&station](const std::string& change) { station.NoteChange(change); }},
+        this);
     window.exec();
     station.RememberJudging(window.Session().Accepted());
 }

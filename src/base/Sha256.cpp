@@ -1,6 +1,8 @@
 #include "base/Sha256.h"
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "base/Utf8Path.h"
 
@@ -115,4 +117,17 @@ std::string Sha256OfFile(const std::string& path) {
         return {};
     }
     return Sha256Hex(bytes);
+}
+
+std::string FileDigestText(const std::string& path) {
+    const std::string digest = Sha256OfFile(path);
+    return "SHA-256 " + (digest.empty() ? std::string("无法读取") : digest);
+}
+
+std::string FileBeforeText(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(PathFromUtf8(path), error) && !error) {
+        return "原无此文件";
+    }
+    return "原 " + FileDigestText(path);
 }

@@ -27,3 +27,10 @@ std::string Sha256Hex(std::string_view bytes);
 
 // The digest of a file's bytes as 64 lower-case hex digits; empty when it cannot be read.
 std::string Sha256OfFile(const std::string& path);
+
+// A file's content as the audit names it: "SHA-256 <hex>", or "SHA-256 无法读取".
+std::string FileDigestText(const std::string& path);
+
+// What a file about to be written over held, as the audit names it: "原 SHA-256 <hex>",
+// "原 SHA-256 无法读取", or "原无此文件".
+std::string FileBeforeText(const std::string& path);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/Format.h"
+#include "base/Sha256.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "config/AdditionalParams.h"
@@ -263,10 +264,14 @@ bool ConfigurationSession::Export() {
         return false;
     }
     ReadWindow();
+    const std::string before = FileBeforeText(path);
     const bool saved = SaveTestConfig(path, WorkingRecord(), prompter_);
     WriteWindow();
     if (!saved) {
         return false;
+    }
+    if (host_.noteChange) {
+        host_.noteChange("导出配置：" + path + "（" + FileDigestText(path) + "；" + before + "）");
     }
     TestConfig exported = WorkingRecord();
     // Entries 32..51 of the X arrays are the record's own; the window has no items for them.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ struct ConfigurationHost {
     // The station judges by the limits of a sample put to use for the live record; cleared
     // when the window puts another record in use.
     bool& sampleLimitsInUse;
+    // Audits a change the window makes outside the station (a file it writes); empty: none.
+    std::function<void(const std::string& change)> noteChange = {};
 };
 
 // What the session asks of the configuration window's controls. The window forwards the

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -36,11 +37,19 @@ struct HandleQueue {
     std::deque<Frame> frames;
 };
 
+constexpr std::string_view kIdentityMagic = "panelix-identity";
+constexpr size_t kIdentityAt = 2;
+constexpr uint8_t kIgnoredStatus = 0x88;
+
 struct Connection {
     explicit Connection(int fd) : fd(fd) {}
     // Closed only by the I/O thread, so its own recv never meets a closed descriptor.
     int fd;
     bool gone = false;
+    // The first frame arrived; identity holds what it said, vendor 0 when it said nothing.
+    bool firstFrame = false;
+    HidDeviceInfo identity;
+    bool unknownNoticed = false;
     // The start of a frame still arriving; the I/O thread's.
     std::vector<uint8_t> partial;
     // Bytes of written frames the socket has not taken yet.
@@ -105,6 +114,7 @@ struct TcpBackendState {
     bool retrying = false;
     Clock::time_point nextRetry{};
     HidBackend::DeviceListener listener;
+    HidBackend::NoticeSink notices;
     // Told to the listener by the I/O thread, in order, without the lock.
     std::vector<DeviceEvent> pendingEvents;
 
@@ -207,6 +217,12 @@ struct TcpBackendState {
             Frame frame;
             std::copy_n(from.partial.begin() + static_cast<std::ptrdiff_t>(used), frame.size(),
                         frame.begin());
+            if (!from.firstFrame) {
+                from.firstFrame = true;
+                if (ParseTcpIdentityFrame(frame.data(), frame.size(), from.identity)) {
+                    continue;
+                }
+            }
             for (const auto& handle : from.handles) {
                 handle->frames.push_back(frame);
                 if (handle->frames.size() > TcpBackend::kQueueLimit) {
@@ -242,8 +258,9 @@ struct TcpBackendState {
     }
 
     HidDeviceInfo Device() const {
-        return {TcpBackend::kVendorId, TcpBackend::kProductId, TcpBackend::kVersion,
-                TcpBackend::kInterfaceNumber, path};
+        HidDeviceInfo device = connection->identity;
+        device.path = path;
+        return device;
     }
 
     bool ConnectedNowLocked() const { return link == Link::Connected && !connection->gone; }
@@ -440,6 +457,16 @@ std::vector<HidDeviceInfo> TcpBackend::Enumerate() {
     if (s.stopping || !s.ConnectedNowLocked()) {
         return {};
     }
+    const std::shared_ptr<Connection> connection = s.connection;
+    s.changed.wait_for(lock, std::chrono::milliseconds(kIdentityWaitMs),
+                       [&] { return s.stopping || connection->gone || connection->firstFrame; });
+    if (s.stopping || connection->gone) {
+        return {};
+    }
+    if (connection->identity.vendorId == 0 && !connection->unknownNoticed && s.notices) {
+        connection->unknownNoticed = true;
+        s.notices("板卡 " + s.path + " 未报告其身份，不作为测试板使用");
+    }
     return {s.Device()};
 }
 
@@ -457,6 +484,40 @@ std::unique_ptr<HidHandle> TcpBackend::Open(const std::string& path) {
 void TcpBackend::WatchDevices(DeviceListener listener) {
     std::lock_guard lock(state_->mutex);
     state_->listener = std::move(listener);
+}
+
+void TcpBackend::SetNoticeSink(NoticeSink sink) {
+    std::lock_guard lock(state_->mutex);
+    state_->notices = std::move(sink);
+}
+
+std::array<uint8_t, 64> TcpIdentityFrame(const HidDeviceInfo& identity) {
+    std::array<uint8_t, 64> frame{};
+    frame[1] = kIgnoredStatus;
+    std::copy(kIdentityMagic.begin(), kIdentityMagic.end(), frame.begin() + kIdentityAt);
+    size_t at = kIdentityAt + kIdentityMagic.size();
+    for (const uint16_t value : {identity.vendorId, identity.productId, identity.version,
+                                 static_cast<uint16_t>(identity.interfaceNumber)}) {
+        frame[at++] = static_cast<uint8_t>(value & 0xFF);
+        frame[at++] = static_cast<uint8_t>(value >> 8);
+    }
+    return frame;
+}
+
+bool ParseTcpIdentityFrame(const uint8_t* frame, size_t length, HidDeviceInfo& identity) {
+    const size_t end = kIdentityAt + kIdentityMagic.size() + 8;
+    if (frame == nullptr || length != TcpBackend::kFrameSize || frame[0] != 0 ||
+        frame[1] != kIgnoredStatus ||
+        !std::equal(kIdentityMagic.begin(), kIdentityMagic.end(), frame + kIdentityAt) ||
+        std::any_of(frame + end, frame + length, [](uint8_t byte) { return byte != 0; })) {
+        return false;
+    }
+    const auto word = [&](size_t index) {
+        const size_t at = kIdentityAt + kIdentityMagic.size() + 2 * index;
+        return static_cast<uint16_t>(frame[at] | (frame[at + 1] << 8));
+    };
+    identity = {word(0), word(1), word(2), word(3), {}};
+    return true;
 }
 
 const std::string& TcpBackend::Path() const {

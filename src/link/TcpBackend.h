@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,13 @@ struct TcpBackendState;
 bool ParseTcpAddress(std::string_view address, std::string& host, uint16_t& port,
                      bool allowPortZero = false);
 
+// The frame by which a peer says which board it is: report ID 0, status 0x88 (a report a
+// station that does not know the frame ignores), "panelix-identity", then vendor, product,
+// release number and interface number, 16 bits each, little-endian; zeros after.
+std::array<uint8_t, 64> TcpIdentityFrame(const HidDeviceInfo& identity);
+// The identity an identity frame says (its path left empty); false for any other frame.
+bool ParseTcpIdentityFrame(const uint8_t* frame, size_t length, HidDeviceInfo& identity);
+
 // The board on the far side of a TCP connection: a rig driven from another machine, or
 // panelix-sim. Both directions carry fixed 64-byte frames and nothing else: each output
 // report goes out as it would be written to HID (byte 0 the report ID), and every 64 bytes
@@ -25,11 +33,15 @@ bool ParseTcpAddress(std::string_view address, std::string& host, uint16_t& port
 // is put together; a peer that stops in the middle of a frame delivers nothing more, so the
 // link's read time-outs bound the wait.
 //
-// The station only connects, and only to the address it was given. While connected,
-// Enumerate shows one device with the board's identity (vendor 0x03EB, product 0x212C,
-// version 0x1032, interface 1) and the path "tcp:" + address. While not connected, each
-// Enumerate starts a connect (or goes on with one under way) and waits for it at most
-// kConnectWaitMs; a connect that has not finished after kConnectTimeoutMs is given up.
+// The peer says which board it is in its first frame, an identity frame (TcpIdentityFrame):
+// it never reaches a handle. The station only connects, and only to the address it was given.
+// While connected, Enumerate shows one device with the path "tcp:" + address and the identity
+// the peer said (vendor, product, release number, interface), waiting for its first frame at
+// most kIdentityWaitMs; a peer whose first frame is no identity frame, or that has sent none
+// yet, shows with vendor, product and release number 0, which is no board, and one notice says
+// so. While not connected, each Enumerate starts a connect (or goes on with one under way) and
+// waits for it at most kConnectWaitMs; a connect that has not finished after
+// kConnectTimeoutMs is given up.
 //
 // A connection that closes or fails is the board's removal: every handle on it fails for
 // good (Read -1, StartWrite Failed with kDeviceGoneError, WaitWriteDone true) and the
@@ -46,14 +58,11 @@ bool ParseTcpAddress(std::string_view address, std::string& host, uint16_t& port
 // (they then fail).
 class TcpBackend : public HidBackend {
 public:
-    static constexpr uint16_t kVendorId = 0x03EB;
-    static constexpr uint16_t kProductId = 0x212C;
-    static constexpr uint16_t kVersion = 0x1032;
-    static constexpr int kInterfaceNumber = 1;
     static constexpr size_t kFrameSize = 64;
     static constexpr size_t kQueueLimit = 64;
     static constexpr size_t kMaxPendingFrames = 16;
     static constexpr int kConnectWaitMs = 50;
+    static constexpr int kIdentityWaitMs = 200;
     static constexpr int kConnectTimeoutMs = 2000;
     static constexpr int kRetryPeriodMs = 250;
     static constexpr int kBusyError = 11;           // as errno's EAGAIN
@@ -75,6 +84,7 @@ public:
     // not seen by the new handle.
     std::unique_ptr<HidHandle> Open(const std::string& path) override;
     void WatchDevices(DeviceListener listener) override;
+    void SetNoticeSink(NoticeSink sink) override;
 
     // "tcp:" + the address as given.
     const std::string& Path() const;

@@ -109,3 +109,33 @@ ChainReport VerifyChains(const std::vector<TestRecord>& records) {
     }
     return verifier.Finish();
 }
+
+StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter,
+                               ChainReport& report) {
+    report = {};
+    ChainVerifier verifier(!filter.since.empty());
+    for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
+        RecordFilter period;
+        period.since = filter.since;
+        period.until = filter.until;
+        period.station = filter.station;
+        period.kind = kind;
+        const StoreStatus status = store.QueryEach(period, [&](const TestRecord& record) {
+            verifier.Add(record);
+            return true;
+        });
+        if (!status.ok) {
+            return status;
+        }
+    }
+    report = verifier.Finish();
+    return StoreStatus::Ok();
+}
+
+std::string ChainReportLine(const ChainReport& report) {
+    return std::string(report.findings.empty() ? "verified" : "NOT verified") + ": " +
+           std::to_string(report.chained) + " chained records of " +
+           std::to_string(report.stations) + " stations, " +
+           std::to_string(report.findings.size()) + " findings, " +
+           std::to_string(report.unchained) + " older records without a chain";
+}

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/RecordStore.h"
 #include "records/TestRecord.h"
 
 // What walking a station's chain of records found wrong with one record.
@@ -59,3 +60,11 @@ private:
 
 // A ChainVerifier over records, all of a store.
 ChainReport VerifyChains(const std::vector<TestRecord>& records);
+
+// Walks the chains of every kind of record in filter's period (and station, when it names
+// one): the serial, verdict and configuration of filter are left aside, since a chain runs
+// through every record of its station.
+StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, ChainReport& report);
+
+// One line: "verified: ..." or "NOT verified: ...", with the counts.
+std::string ChainReportLine(const ChainReport& report);

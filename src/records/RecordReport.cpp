@@ -57,6 +57,11 @@ void Overview(const RecordStatistics& s, std::string& html) {
     for (const auto& [name, value] : rows) {
         html += "<tr><th>" + name + "</th><td id=\"" + Html(name) + "\">" + value + "</td></tr>";
     }
+    for (const auto& [source, count] : s.summary.byBoardSource) {
+        const std::string name = source.empty() ? "not recorded" : source;
+        html += "<tr><th>Board " + Html(name) + "</th><td data-board-source=\"" + Html(name) +
+                "\">" + std::to_string(count) + "</td></tr>";
+    }
     html += "</table>";
 }
 
@@ -288,11 +293,31 @@ void Areas(const AreaDistributions& areas, std::string& html) {
     html += "</table>";
 }
 
+void Chains(const ChainReport& chains, std::string& html) {
+    // Enough to find the tampering by; the rest by panelix-cli records verify.
+    constexpr size_t kListed = 200;
+    html += "<h2>Record chains</h2><p id=\"chains\">" + Html(ChainReportLine(chains)) + "</p>";
+    if (chains.findings.empty()) {
+        return;
+    }
+    html += "<table><tr><th>Finding</th><th>Station</th><th>Record</th></tr>";
+    for (size_t i = 0; i < chains.findings.size() && i < kListed; ++i) {
+        const ChainFinding& finding = chains.findings[i];
+        html += "<tr><td>" + Html(std::string(ChainFindingName(finding.kind))) + "</td><td>" +
+                Html(finding.station) + "</td><td>" + Html(finding.recordId) + "</td></tr>";
+    }
+    html += "</table>";
+    if (chains.findings.size() > kListed) {
+        html += "<p class=\"note\">" + std::to_string(chains.findings.size() - kListed) +
+                " more: panelix-cli records verify lists them all.</p>";
+    }
+}
+
 }  // namespace
 
 std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFilter& filter,
                              const std::string& source, const std::string& generatedUtc,
-                             const AreaDistributions* areas) {
+                             const ChainReport& chains, const AreaDistributions* areas) {
     std::string html =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Panelix test report</title>"
         "<style>body{font-family:sans-serif;margin:24px;color:#222}"
@@ -305,6 +330,7 @@ std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFil
         (filter.station.empty() ? "" : ", station " + Html(filter.station)) + ". Made " +
         Html(generatedUtc) + ".</p>\n";
     Overview(statistics, html);
+    Chains(chains, html);
     CauseChart(statistics, html);
     HourlyChart(statistics, html);
     CycleChart(statistics, html);

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "records/AreaStatistics.h"
+#include "records/RecordChain.h"
 #include "records/RecordStore.h"
 
 // A report of statistics as one HTML page that needs nothing else: its charts are inline SVG.
 // Every failing cell of the map carries data-x, data-y and data-count, every cause bar
 // data-cause and data-count, so a reader (or a test) can take the figures back out.
+// chains: whether the records of the period verified, and what did not (id="chains").
 // areas, when given, adds the distributions of the visible area and the keys.
 std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFilter& filter,
                              const std::string& source, const std::string& generatedUtc,
-                             const AreaDistributions* areas = nullptr);
+                             const ChainReport& chains, const AreaDistributions* areas = nullptr);

@@ -41,8 +41,11 @@ struct RecordFilter {
 struct RecordSummary {
     std::map<std::string, int64_t> byVerdict;  // VerdictName -> count
     std::map<std::string, int64_t> byReason;   // reasonCode of the records that did not pass
-    double yieldPercent = 0.0;                 // PASS / (PASS + NG) x 100; 0 when none
-    double medianCycleSeconds = 0.0;           // over PASS and NG; 0 when none
+    // The board each test was measured on ("usb", "sim", "tcp:HOST:PORT"; empty for records
+    // kept before they said).
+    std::map<std::string, int64_t> byBoardSource;
+    double yieldPercent = 0.0;        // PASS / (PASS + NG) x 100; 0 when none
+    double medianCycleSeconds = 0.0;  // over PASS and NG; 0 when none
 };
 
 // PASS and NG of one hour, "YYYY-MM-DDTHH" UTC.

@@ -379,6 +379,15 @@ StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary&
     for (const auto& row : rows) {
         summary.byReason[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
     }
+    status =
+        Select("SELECT board_source, COUNT(*) FROM " + Table() + where + " GROUP BY board_source",
+               params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        summary.byBoardSource[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
+    }
     const int64_t pass = summary.byVerdict.contains("PASS") ? summary.byVerdict["PASS"] : 0;
     const int64_t ng = summary.byVerdict.contains("NG") ? summary.byVerdict["NG"] : 0;
     summary.yieldPercent = YieldPercent(pass, ng);

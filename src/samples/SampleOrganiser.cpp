@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/Format.h"
+#include "base/Sha256.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "config/ReplaceQuestion.h"
@@ -137,6 +138,8 @@ void SampleOrganiser::OnTimer(int timerId) {
     // file could not be written: the record then still holds an older sample.
     if (station_.sampleAcquired) {
         AddRow(station_.sampleRecord);
+        station_.NoteChange("获取样本：" + station_.sampleRecord.path + "（" +
+                            FileDigestText(station_.sampleRecord.path) + "）");
     }
 }
 
@@ -186,6 +189,12 @@ void SampleOrganiser::Average() {
     }
     station_.sampleRecord = record;
     AddRow(record);
+    std::string change =
+        "生成平均样本：" + record.path + "（" + FileDigestText(record.path) + "），由";
+    for (const std::string& path : paths) {
+        change += " " + path + "（" + FileDigestText(path) + "）";
+    }
+    station_.NoteChange(change);
 }
 
 void SampleOrganiser::Clear() {
@@ -227,6 +236,10 @@ void SampleOrganiser::Clear() {
     form_.EnableControl(organiserids::kButtonAverage, false);
     form_.EnableControl(organiserids::kSelectAll, false);
 
+    std::string change = "清空列表：删除 " + std::to_string(doomed.size()) + " 个临时样本文件";
+    for (const std::filesystem::path& file : doomed) {
+        change += " " + Utf8FromPath(file) + "（" + FileDigestText(Utf8FromPath(file)) + "）";
+    }
     std::optional<std::string> failed;
     for (const std::filesystem::path& file : doomed) {
         std::error_code removal;
@@ -235,6 +248,10 @@ void SampleOrganiser::Clear() {
         }
     }
     samplePaths_.fill(std::string());
+    if (failed) {
+        change += "；删除 " + *failed + " 失败";
+    }
+    station_.NoteChange(change);
     if (failed) {
         Warn("删除文件 \"" + *failed + "\" 失败！");
     }
@@ -292,7 +309,7 @@ void SampleOrganiser::PutCheckedToUse() {
         Warn(result.message);
     }
     station_.configState.configValid = true;
-    station_.NoteChange("使用样本：" + path);
+    station_.NoteChange("使用样本：" + path + "（" + FileDigestText(path) + "）");
     station_.RememberJudging(true);
     station_.log.AppendLog("配置文件正确", 0, 1);
     if (station_.configState.configValid && station_.linkOk && station_.controllerReady) {
@@ -336,9 +353,12 @@ void SampleOrganiser::Export() {
         if (!chosen.empty()) {
             const std::string target = WithSampleExtension(chosen);
             if (MayReplaceFinalName(prompter_, chosen, target)) {
+                const std::string before = FileBeforeText(target);
                 const SampleFileResult result = CopySample(samplePaths_[row], target);
                 if (result.ok) {
                     written.push_back(target);
+                    station_.NoteChange("导出样本：" + samplePaths_[row] + " → " + target + "（" +
+                                        FileDigestText(target) + "；" + before + "）");
                 } else {
                     Warn(result.message);
                 }

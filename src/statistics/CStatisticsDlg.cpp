@@ -273,7 +273,7 @@ void CStatisticsDlg::ShowFigures() {
              std::to_string(count("PASS")) + "，NG " + std::to_string(count("NG")) + "，未测 " +
              std::to_string(count("NOT_MEASURED")) + "，样本 " + std::to_string(count("SAMPLE")) +
              "，良率 " + FormatFixed(s.summary.yieldPercent, 2) + "%，测试时间中位数 " +
-             FormatFixed(s.summary.medianCycleSeconds, 2) + " 秒"));
+             FormatFixed(s.summary.medianCycleSeconds, 2) + " 秒；" + session_->ChainsText()));
     // The configurations of the period, keeping the one chosen.
     const QString chosen = config_->currentIndex() <= 0 ? QString() : config_->currentText();
     config_->blockSignals(true);

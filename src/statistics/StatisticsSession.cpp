@@ -172,6 +172,7 @@ StoreStatus StatisticsSession::Refresh() {
     configNames_.clear();
     ngRecords_.clear();
     areas_.reset();
+    chains_ = {};
     areasConfig_ = configName_.empty() ? liveConfig_ : configName_;
     StoreStatus status = StoreStatus::Ok();
     const auto fail = [this](StoreStatus failed) {
@@ -214,6 +215,9 @@ StoreStatus StatisticsSession::Refresh() {
         return fail(status);
     }
     std::reverse(ngRecords_.begin(), ngRecords_.end());
+    if (status = VerifyStoredChains(store_, filter, chains_); !status.ok) {
+        return fail(status);
+    }
     if (areasConfig_.empty() || !limits_) {
         return status;
     }
@@ -246,8 +250,32 @@ StoreStatus StatisticsSession::PickCause(const std::string& cause) {
 
 std::string StatisticsSession::ReportHtml(const std::string& source,
                                           const std::string& generatedUtc) const {
-    return RecordReportHtml(statistics_, Filter(), source, generatedUtc,
+    return RecordReportHtml(statistics_, Filter(), source, generatedUtc, chains_,
                             areas_ ? &*areas_ : nullptr);
+}
+
+std::string StatisticsSession::ChainsText() const {
+    if (chains_.findings.empty()) {
+        return "记录链校验通过（" + std::to_string(chains_.chained) + " 条）";
+    }
+    int64_t gaps = 0;
+    int64_t altered = 0;
+    int64_t inserted = 0;
+    for (const ChainFinding& finding : chains_.findings) {
+        switch (finding.kind) {
+            case ChainFinding::Kind::Gap:
+                ++gaps;
+                break;
+            case ChainFinding::Kind::Altered:
+                ++altered;
+                break;
+            case ChainFinding::Kind::Inserted:
+                ++inserted;
+                break;
+        }
+    }
+    return "记录链校验未通过：缺失 " + std::to_string(gaps) + " 处，篡改 " +
+           std::to_string(altered) + " 条，插入 " + std::to_string(inserted) + " 条";
 }
 
 bool StatisticsSession::ExportReport(const std::string& folder, const std::string& source,

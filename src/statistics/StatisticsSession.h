@@ -8,6 +8,7 @@
 
 #include "config/TestConfig.h"
 #include "records/AreaStatistics.h"
+#include "records/RecordChain.h"
 #include "records/RecordStore.h"
 
 // Which tests the statistics look at: this station's current shift, today, or whole days.
@@ -88,6 +89,10 @@ public:
     // The areas against areasConfig's limits, when its limits could be read.
     const std::optional<AreaDistributions>& Areas() const { return areas_; }
     const std::string& AreasConfig() const { return areasConfig_; }
+    // Whether the records of the period verified, over every configuration.
+    const ChainReport& Chains() const { return chains_; }
+    // Chains() in words: "记录链校验通过（N 条）", or what failed.
+    std::string ChainsText() const;
     // The records the figures are of.
     RecordFilter Filter() const;
     // The period in words: "本班次（自 2026-12-13 08:00）", "今天", "2026-12-01 至 2026-12-13".
@@ -119,4 +124,5 @@ private:
     std::vector<TestRecord> ngRecords_;
     std::optional<AreaDistributions> areas_;
     std::string areasConfig_;
+    ChainReport chains_;
 };

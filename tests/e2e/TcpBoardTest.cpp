@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/Sleeper.h"
 #include "link/BoardSource.h"
+#include "link/HidLink.h"
 #include "link/TcpBackend.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
@@ -79,6 +82,8 @@ private:
     long threads_ = 0;
 };
 
+const HidDeviceInfo kBoardIdentity{0x03EB, 0x212C, 0x1032, 1, {}};
+
 // A peer listening on 127.0.0.1 that answers each whole frame it receives with what answer
 // returns, and takes a new connection once the last one closed. The test thread may send
 // to the connected station or drop it.
@@ -91,7 +96,10 @@ public:
     // index: the frame's number on this connection, from 0.
     using Answer = std::function<Reply(const Bytes& frame, int index)>;
 
-    explicit RawPeer(Answer answer = {}, int backlog = 4) : answer_(std::move(answer)) {
+    // identity: what the peer says it is as a connection starts; nullopt: nothing.
+    explicit RawPeer(Answer answer = {}, int backlog = 4,
+                     std::optional<HidDeviceInfo> identity = kBoardIdentity)
+        : answer_(std::move(answer)), identity_(std::move(identity)) {
         listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -173,6 +181,10 @@ private:
                 }
                 const int on = 1;
                 ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                if (identity_) {
+                    const auto frame = TcpIdentityFrame(*identity_);
+                    ::send(accepted, frame.data(), frame.size(), MSG_NOSIGNAL);
+                }
                 std::lock_guard lock(mutex_);
                 fd_ = accepted;
                 ++accepted_;
@@ -204,6 +216,7 @@ private:
     }
 
     Answer answer_;
+    std::optional<HidDeviceInfo> identity_;
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::mutex mutex_;
@@ -434,6 +447,61 @@ TEST_F(TcpTest, RemovalAndArrivalFollowTheConnection) {
     again.reset();
     backend.reset();
     EXPECT_EQ(events.Events().size(), 2u);
+}
+
+// The board is what the peer says it is, never what the connection is assumed to be: a peer
+// that says nothing, or says another board, is no board to the link, and a notice says why.
+TEST_F(TcpTest, TheBoardIsWhatThePeerSaysItIs) {
+    const BoardIdentity board{0x03EB, 0x212C, {0x1032, 0x1132}};
+    const struct {
+        const char* name;
+        std::optional<HidDeviceInfo> says;
+        uint16_t version;
+        bool isBoard;
+    } cases[] = {
+        {"theOtherRelease", HidDeviceInfo{0x03EB, 0x212C, 0x1132, 1, {}}, 0x1132, true},
+        {"anotherDevice", HidDeviceInfo{0x03EB, 0x212C, 0x2000, 1, {}}, 0x2000, false},
+        {"nothing", std::nullopt, 0, false},
+    };
+    for (const auto& c : cases) {
+        RawPeer peer([](const Bytes& frame, int) { return RawPeer::Reply{frame}; }, 4, c.says);
+        auto backend = Connect(peer.Address());
+        std::vector<std::string> notices;
+        std::mutex noticesMutex;
+        backend->SetNoticeSink([&](const std::string& text) {
+            std::lock_guard lock(noticesMutex);
+            notices.push_back(text);
+        });
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto devices = backend->Enumerate();
+            ASSERT_EQ(devices.size(), 1u) << c.name;
+            EXPECT_EQ(devices[0].version, c.version) << c.name;
+            EXPECT_EQ(IsBoardInterface(devices[0], board, InterfaceRule::InterfaceNumber),
+                      c.isBoard)
+                << c.name;
+        }
+        backend->SetNoticeSink({});
+        EXPECT_EQ(notices.size(), c.says ? 0u : 1u) << c.name << " once, and only without one";
+        // The first read is the answer, not the identity frame before it.
+        auto handle = backend->Open(backend->Path());
+        ASSERT_TRUE(handle) << c.name;
+        const Bytes report = Pattern(64, 9);
+        ASSERT_EQ(handle->StartWrite(report.data(), report.size()).kind,
+                  WriteStart::Kind::Completed);
+        uint8_t echo[65] = {};
+        ASSERT_EQ(handle->Read(echo, sizeof echo, 1000), 64) << c.name;
+        EXPECT_TRUE(std::equal(echo, echo + 64, report.begin())) << c.name;
+    }
+    // Only a whole, exact identity frame says anything.
+    auto frame = TcpIdentityFrame(kBoardIdentity);
+    HidDeviceInfo said;
+    ASSERT_TRUE(ParseTcpIdentityFrame(frame.data(), frame.size(), said));
+    EXPECT_EQ(std::tie(said.vendorId, said.productId, said.version, said.interfaceNumber),
+              std::tie(kBoardIdentity.vendorId, kBoardIdentity.productId, kBoardIdentity.version,
+                       kBoardIdentity.interfaceNumber));
+    EXPECT_FALSE(ParseTcpIdentityFrame(frame.data(), 63, said));
+    frame[63] = 1;
+    EXPECT_FALSE(ParseTcpIdentityFrame(frame.data(), frame.size(), said));
 }
 
 TEST_F(TcpTest, EnumerateHoldsTheCallerBriefly) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Sha256.h"
 #include "base/Utf8Path.h"
 #include "config/AdditionalParams.h"
 #include "config/ConfigAcceptance.h"
@@ -58,8 +59,16 @@ protected:
     ConfigurationSessionTest() { std::filesystem::create_directories(folder.path() / "Config"); }
 
     ConfigurationHost Host() {
-        return {live,         state,      log, linkOk, view, Utf8FromPath(folder.path()),
-                liveComplete, sampleInUse};
+        return {live,
+                state,
+                log,
+                linkOk,
+                view,
+                Utf8FromPath(folder.path()),
+                liveComplete,
+                sampleInUse,
+                [this](const std::string& change) {
+                    changes.push_back(change); }};
     }
 
     // A session opened as the menu command opens the window.
@@ -123,6 +132,7 @@ protected:
     StatusLog log;
     bool linkOk = true;
     bool liveComplete = false;
+    std::vector<std::string> changes;  // audited
     bool sampleInUse = false;
     FakeStationView view;
     FakeForm form;
@@ -758,6 +768,7 @@ TEST_F(ConfigurationSessionTest, ExportThatStopsAppliesNothing) {
 }
 
 // The chooser asked about "exp"; the file written is "exp.txt": that is the name to ask about.
+// Each file written is audited with what it held before and holds now.
 TEST_F(ConfigurationSessionTest, ExportAsksAboutTheFinalName) {
     const struct {
         const char* name;
@@ -785,7 +796,15 @@ TEST_F(ConfigurationSessionTest, ExportAsksAboutTheFinalName) {
         view.messages.clear();
         view.messageAnswers = {c.answer};
         view.saveAnswers.push_back(Utf8FromPath(folder.path() / "Config" / c.typed));
+        changes.clear();
         EXPECT_EQ(session->Export(), c.written);
+        const std::string before =
+            c.existing ? "原 SHA-256 " + Sha256Hex("the engineer's own file") : "原无此文件";
+        EXPECT_EQ(changes,
+                  c.written ? std::vector<std::string>{"导出配置：" + Utf8FromPath(target) +
+                                                       "（SHA-256 " + Sha256Hex(ReadBytes(target)) +
+                                                       "；" + before + "）"}
+                            : std::vector<std::string>{});
         ASSERT_EQ(view.messages.size(), c.asked ? 1u : 0u);
         if (c.asked) {
             EXPECT_EQ(view.messages[0].text, Utf8FromPath(target) + " 已存在。\n要替换它吗？");

@@ -244,7 +244,7 @@ TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
     filter.configName = "<panel & \"a\">";
     RecordStatistics none;
     ASSERT_TRUE(store->Statistics(filter, none).ok);
-    const std::string empty = RecordReportHtml(none, filter, "records.db", "now");
+    const std::string empty = RecordReportHtml(none, filter, "records.db", "now", {});
     EXPECT_NE(empty.find("&lt;panel &amp; &quot;a&quot;&gt;"), std::string::npos);
     EXPECT_EQ(empty.find("<panel"), std::string::npos);
     EXPECT_TRUE(Attributes(empty, {"data-x"}).empty());
@@ -252,7 +252,7 @@ TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
     filter.configName.clear();
     RecordStatistics statistics;
     ASSERT_TRUE(store->Statistics(filter, statistics).ok);
-    const std::string html = RecordReportHtml(statistics, filter, "records.db", "now");
+    const std::string html = RecordReportHtml(statistics, filter, "records.db", "now", {});
     // Nothing is fetched from elsewhere.
     for (const char* outside : {"<script", "<link", "src=", "href=", "url("}) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;

@@ -3,6 +3,7 @@
 // parameters file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "SampleTestSupport.h"
 #include "base/IniProfile.h"
+#include "base/Sha256.h"
 #include "base/Sleeper.h"
+#include "records/Recorder.h"
 #include "samples/SampleClock.h"
 #include "samples/SampleOrganiser.h"
 #include "station/Station.h"
@@ -613,6 +616,83 @@ TEST_F(OrganiserTest, ExportAsksBeforeReplacingTheNameWithIni) {
     EXPECT_EQ(ReadBytes(Temp() / "mine.ini"), ReadBytes(kData / "avg-a.ini"));
     ASSERT_EQ(prompter.messages.size(), 2u) << "the question, then where it went";
     EXPECT_EQ(prompter.messages[1].text, "样本已导出到：\n" + (Temp() / "mine.ini").string());
+}
+
+// Every change of samples is an audit record that names the files by their content: acquire,
+// average (its sources too), export (what the target held before), use and 清空列表 (what it
+// deleted).
+TEST_F(OrganiserTest, EveryChangeOfSamplesIsAuditedWithTheFilesDigests) {
+    station.OpenRecords();
+    ASSERT_TRUE(station.recorder);
+    Open();
+    const auto digest = [](const fs::path& file) {
+        return "SHA-256 " + Sha256Hex(ReadBytes(file));
+    };
+    const fs::path a = kData / "avg-a.ini";
+    const fs::path b = kData / "avg-b.ini";
+    const fs::path c = kData / "small-3x2.ini";
+    std::vector<std::string> expected;
+
+    organiser->Acquire();
+    const fs::path acquired = Temp() / "acquired.ini";
+    WriteBytes(acquired, ReadBytes(kData / "avg-c.ini"));
+    station.sampleRecord.path = acquired.string();
+    station.sampleRequested = false;
+    station.sampleAcquired = true;
+    organiser->OnTimer(organiserids::kAcquisitionTimer);
+    expected.push_back("获取样本：" + acquired.string() + "（" + digest(acquired) + "）");
+
+    Import(a);
+    Import(b);
+    Check({0, 1, 2});
+    organiser->Average();
+    ASSERT_EQ(organiser->RowCount(), 4u);
+    organiser->SelectAll(false);
+    const fs::path average = organiser->SamplePath(3);
+    expected.push_back("生成平均样本：" + average.string() + "（" + digest(average) + "），由 " +
+                       acquired.string() + "（" + digest(acquired) + "） " + a.string() + "（" +
+                       digest(a) + "） " + b.string() + "（" + digest(b) + "）");
+
+    const fs::path golden = work.path() / "golden.ini";
+    WriteBytes(golden, "the golden sample");
+    const std::string goldenBefore = "原 SHA-256 " + Sha256Hex("the golden sample");
+    const fs::path fresh = work.path() / "fresh.ini";
+    for (const fs::path& target : {golden, fresh}) {
+        Check({1});
+        prompter.saveAnswers.push_back(target.string());
+        organiser->Export();
+        expected.push_back("导出样本：" + a.string() + " → " + target.string() + "（" + digest(a) +
+                           "；" + (target == golden ? goldenBefore : "原无此文件") + "）");
+    }
+
+    Import(c);
+    Check({4});
+    organiser->UseChecked();
+    expected.push_back("使用样本：" + c.string() + "（" + digest(c) + "）");
+
+    prompter.messageAnswers.push_back(MessageAnswer::Ok);
+    const std::string averageDigest = digest(average);
+    organiser->Clear();
+    EXPECT_FALSE(fs::exists(average));
+    expected.push_back("清空列表：删除 2 个临时样本文件 " + acquired.string() + "（" +
+                       digest(kData / "avg-c.ini") + "） " + average.string() + "（" +
+                       averageDigest + "）");
+
+    ASSERT_TRUE(station.recorder->Flush(std::chrono::seconds(5)));
+    std::unique_ptr<RecordStore> store;
+    ASSERT_TRUE(OpenRecordStore(station.recorder->options().databasePath, store).ok);
+    RecordFilter audits;
+    audits.kind = RecordKind::Audit;
+    std::vector<TestRecord> records;
+    ASSERT_TRUE(store->Query(audits, records).ok);
+    std::vector<std::string> reasons;
+    for (const TestRecord& record : records) {
+        reasons.push_back(record.reason);
+    }
+    // Records of one millisecond come back in any order.
+    std::sort(reasons.begin(), reasons.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reasons, expected);
 }
 
 TEST_F(OrganiserTest, SelectAllChecksTheListedRowsAndRenamesItself) {

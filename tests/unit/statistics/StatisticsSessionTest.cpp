@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -159,6 +160,55 @@ TEST_F(ChinaTime, ExportsTheReportOrSaysWhyNot) {
 // The areas' limits come from the configuration in use or the working folder's Config, and
 // never from a path a record names.
 // A chart shows equal category labels as one bar: each bin's label must differ from the next.
+// The period's chains are walked over every configuration: a record deleted and one changed
+// after it was chained are said in the window's words and in the report, the figures still
+// shown.
+TEST_F(ChinaTime, SaysWhetherThePeriodsChainsVerified) {
+    std::vector<TestRecord> records = generated::Records(60);
+    std::map<std::string, std::string> ends;
+    for (TestRecord& record : records) {
+        record.prevSha256 = ends[record.station];
+        record.recordSha256 = RecordDigest(record);
+        ends[record.station] = record.recordSha256;
+    }
+    for (const bool tampered : {false, true}) {
+        SCOPED_TRACE(tampered ? "tampered" : "intact");
+        TempFolder folder;
+        std::unique_ptr<SqliteRecordStore> store;
+        ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+        for (size_t n = 0; n < records.size(); ++n) {
+            TestRecord record = records[n];
+            if (tampered && n == 5) {
+                continue;  // S3's, deleted
+            }
+            if (tampered && n == 9) {
+                record.verdict = record.verdict == Verdict::Pass ? Verdict::Ng : Verdict::Pass;
+            }
+            ASSERT_TRUE(store->Append(record).ok);
+        }
+        int loads = 0;
+        StatisticsSession session(*store, "S1", "", PanelA(loads));
+        session.SetPeriod(StatisticsPeriod::Days, {2026, 12, 1}, {2026, 12, 1});
+        ASSERT_TRUE(session.Refresh().ok);
+        EXPECT_GT(session.Statistics().total, 0);
+        const std::string html = session.ReportHtml("records.db", "now");
+        if (!tampered) {
+            EXPECT_TRUE(session.Chains().findings.empty());
+            EXPECT_EQ(session.ChainsText(), "记录链校验通过（60 条）");
+            EXPECT_NE(html.find("<p id=\"chains\">verified: 60 chained"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(session.ChainsText(), "记录链校验未通过：缺失 1 处，篡改 1 条，插入 0 条");
+        EXPECT_NE(html.find("NOT verified"), std::string::npos);
+        EXPECT_NE(html.find(records[8].recordId), std::string::npos) << "the gap's next record";
+        EXPECT_NE(html.find(records[9].recordId), std::string::npos) << "the altered one";
+        session.SetConfigName("panel-b.ini");
+        ASSERT_TRUE(session.Refresh().ok);
+        EXPECT_EQ(session.Chains().findings.size(), 2u)
+            << "a chain runs through every configuration";
+    }
+}
+
 TEST(CycleBinLabels, AsFewDecimalsAsKeepEveryBinApart) {
     const struct {
         const char* name;
