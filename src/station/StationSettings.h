@@ -18,7 +18,6 @@ constexpr int kDefaultSampleListCapacity = 32;
 std::optional<TestCounters> ReadSavedCounters(const std::filesystem::path& file);
 bool SaveCounters(const std::filesystem::path& file, const TestCounters& counters);
 
-
 // Writes NumberOfSamplesListMAX = kDefaultSampleListCapacity when the file does not have the
 // key (also when the file does not exist yet). True when the key is there afterwards.
 bool EnsureSampleListCapacity(const std::filesystem::path& file);
