@@ -12,6 +12,9 @@ work=$4
 
 rm -rf "$work"
 mkdir -p "$work"
+# A working folder of its own: the other command-line tests' records are not this test's, and
+# a store one of them holds would add a line to one output and not to the other.
+cd "$work" || exit 1
 server_pid=
 cleanup() {
     if [ -n "$server_pid" ]; then
