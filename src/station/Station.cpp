@@ -584,8 +584,7 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.configPath = configState.config_file_path;
     inputs.criterion = configState.Criterion;
     // The sample whose limits judged, not the last one written or imported.
-    inputs.samplePath =
-        configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
+    inputs.samplePath = SampleJudging();
     inputs.nodes = &nodes;
     inputs.summary = summary;
     inputs.sampleAcquisition = acquisition;
@@ -781,14 +780,8 @@ void Station::RememberJudging(bool accepted) {
     if (!liveConfigComplete || configState.config_file_path.empty()) {
         return;
     }
-    const std::string samplePath =
-        configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
-    const std::filesystem::path configFolder = PathFromUtf8(workingFolder) / "Config";
     std::string problem;
-    const JudgingState state =
-        CaptureJudging({configState.Criterion, configState.config_file_path, testConfig, samplePath,
-                        sampleStandard, SampleRawDataLow, SampleRawDataHigh},
-                       configFolder, problem);
+    const JudgingState state = CaptureLiveJudging(problem);
     if (problem.empty() && savedJudging_ == state && !accepted) {
         return;
     }
@@ -864,13 +857,8 @@ bool Station::JudgingApproved(std::string& why) {
         return false;
     }
     // What judges now must be what was signed, file by file.
-    const std::string samplePath =
-        configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
     std::string problem;
-    const JudgingState now =
-        CaptureJudging({configState.Criterion, configState.config_file_path, testConfig, samplePath,
-                        sampleStandard, SampleRawDataLow, SampleRawDataHigh},
-                       PathFromUtf8(workingFolder) / "Config", problem);
+    const JudgingState now = CaptureLiveJudging(problem);
     if (!problem.empty()) {
         why = std::string(kNotApprovedText) + "：" + problem;
         return false;
@@ -880,6 +868,16 @@ bool Station::JudgingApproved(std::string& why) {
         return false;
     }
     return true;
+}
+
+std::string Station::SampleJudging() const {
+    return configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
+}
+
+JudgingState Station::CaptureLiveJudging(std::string& problem) const {
+    return CaptureJudging({configState.Criterion, configState.config_file_path, testConfig,
+                           SampleJudging(), sampleStandard, SampleRawDataLow, SampleRawDataHigh},
+                          PathFromUtf8(workingFolder) / "Config", problem);
 }
 
 void Station::LoadApproval() {

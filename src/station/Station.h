@@ -328,6 +328,10 @@ private:
     std::string ParamsFile() const;
     void RestoreJudging();
     void ReportApproval();
+    // The sample whose limits judge now; empty judging by limits or without one in use.
+    std::string SampleJudging() const;
+    // What judges now, as the judging state would name it (CaptureJudging).
+    JudgingState CaptureLiveJudging(std::string& problem) const;
     void OnOpenBoardTimer();
     void OnBringUpTimer();
     void OnBackToWaitTimer();
