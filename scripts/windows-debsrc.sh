@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build Windows libraries from Debian's source packages: a private
 # deb-src list made from this machine's own apt sources, kept under $dir/apt, and the fetching
 # of a source package into $dir/src. The machine's apt configuration is never changed.
 # Needs: dir (an absolute folder) set by the caller.
+# shellcheck disable=SC2154
 mkdir -p "$dir"/apt/{sources.list.d,lists/partial,archives/partial} "$dir/src"
 
 apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$dir/apt/sources.list.d"
