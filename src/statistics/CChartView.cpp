@@ -125,7 +125,9 @@ QSize CChartView::minimumSizeHint() const {
 }
 
 const CChartView::Geometry& CChartView::Layout() const {
-    if (!layout_) {
+    // The size is checked here rather than on resize events, which a hidden widget only gets
+    // when shown.
+    if (!layout_ || layout_->size != size()) {
         layout_ = Compute();
     }
     return *layout_;
@@ -210,6 +212,7 @@ CChartView::Geometry CChartView::Compute() const {
     const int gap = std::max(2, lineHeight / 3);
     const int count = static_cast<int>(categories_.size());
     Geometry g;
+    g.size = size();
     int contentTop = kMargin;
     if (!title_.isEmpty()) {
         g.title = QRect(kMargin, kMargin, width() - 2 * kMargin, lineHeight);
@@ -293,11 +296,6 @@ CChartView::Geometry CChartView::Compute() const {
         }
     }
     return g;
-}
-
-void CChartView::resizeEvent(QResizeEvent* event) {
-    layout_.reset();
-    QWidget::resizeEvent(event);
 }
 
 void CChartView::changeEvent(QEvent* event) {

@@ -60,12 +60,12 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     // The placement for the current size, font and data.
     struct Geometry {
+        QSize size;
         QRect title;
         QRect plot;
         std::vector<double> ticks;

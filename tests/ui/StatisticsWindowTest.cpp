@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ChartLabels.h"
 #include "UiTestApp.h"
 #include "records/SqliteRecordStore.h"
 #include "statistics/CChartView.h"
@@ -26,22 +27,6 @@ namespace {
 
 QColor Expected(Colour colour) {
     return QColor(colour.r, colour.g, colour.b);
-}
-
-// Every label chart draws lies inside it and clear of every other.
-void ExpectLabelsApart(const CChartView& chart) {
-    for (int i = 0; i < chart.Categories().size(); ++i) {
-        const QRect label = chart.LabelRect(i);
-        if (label.isNull()) {
-            continue;
-        }
-        EXPECT_TRUE(chart.rect().contains(label)) << chart.Categories()[i].toStdString();
-        for (int j = i + 1; j < chart.Categories().size(); ++j) {
-            EXPECT_FALSE(label.intersects(chart.LabelRect(j)))
-                << chart.Categories()[i].toStdString() << " / "
-                << chart.Categories()[j].toStdString();
-        }
-    }
 }
 
 // The colour the map shows at the middle of node (x, y)'s cell.
