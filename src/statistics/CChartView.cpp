@@ -23,8 +23,11 @@ const QColor kGrid(228, 228, 228);
 const QColor kAxis(120, 120, 120);
 const QColor kOnBar(255, 255, 255);
 
+// A count as it is; a share with one decimal.
 QString ValueText(double value) {
-    return QString::number(static_cast<qlonglong>(std::llround(value)));
+    const double whole = std::round(value);
+    return whole == value ? QString::number(static_cast<qlonglong>(whole))
+                          : QString::number(value, 'f', 1);
 }
 
 int WidestText(const QFontMetrics& metrics, const std::vector<double>& values) {

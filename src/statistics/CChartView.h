@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-// A chart painted by hand: one whole-number value per named category, under a title. Columns
+// A chart painted by hand: one value (0 or more) per named category, under a title. Columns
 // stand on the category axis along the bottom; Rows lie along it at the left, the first
 // category on top; a Line joins one point per category. The value axis starts at 0 and is
-// ticked on round numbers. Every category's label is drawn whole (cut with "…" only beyond
+// ticked on round whole numbers. Every category's label is drawn whole (cut with "…" only beyond
 // two fifths of the widget) and never over a neighbour's: side by side when they fit, upright
 // when not, and only every n-th when not even upright. The placement is worked out once per
 // size and data, so a repaint only draws.

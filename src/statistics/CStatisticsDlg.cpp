@@ -401,6 +401,12 @@ CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent) {
     if (parent != nullptr) {
         QObject::connect(parent, &QObject::destroyed, window, [window] { delete window; });
     }
+    // At the screen's left edge: on a screen wider than the window the verdict, at the right
+    // of the station's window, stays uncovered.
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        window->move(screen->availableGeometry().topLeft());
+    }
     window->show();
     return window;
 }
