@@ -53,8 +53,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 class TcpTest : public ::testing::Test {
 protected:
     // A sanitizer's runtime may start a thread of its own with the first thread of the
-    // process, and the first socket call starts the system's socket library, which keeps
-    // handles of its own: neither must count as left behind.
+    // process, and the first socket call starts the system's socket library: neither must
+    // count as left behind.
     static void SetUpTestSuite() {
         std::thread([] {}).join();
         std::string error;
@@ -64,17 +64,18 @@ protected:
     void SetUp() override {
         fds_ = OpenHandles();
         threads_ = RunningThreads();
-        ASSERT_GE(fds_, 0) << "open handles cannot be counted";
         ASSERT_GE(threads_, 0) << "threads cannot be counted";
     }
     void TearDown() override {
         EXPECT_TRUE(WaitFor([&] { return RunningThreads() == threads_; }, 1s))
             << "threads left running";
-        EXPECT_EQ(OpenHandles(), fds_) << "descriptors left open";
+        if (fds_) {
+            EXPECT_EQ(OpenHandles(), fds_) << "descriptors left open";
+        }
     }
 
 private:
-    long fds_ = 0;
+    std::optional<long> fds_;
     long threads_ = 0;
 };
 
@@ -283,6 +284,19 @@ std::unique_ptr<TcpBackend> Connect(const std::string& address) {
     return backend;
 }
 
+// The devices once the backend is connected: each Enumerate waits for a connect only
+// briefly, which a loaded machine may not finish in time.
+std::vector<HidDeviceInfo> ListedWithin2s(TcpBackend& backend) {
+    std::vector<HidDeviceInfo> devices;
+    WaitFor(
+        [&] {
+            devices = backend.Enumerate();
+            return !devices.empty();
+        },
+        2s);
+    return devices;
+}
+
 Bytes Pattern(size_t length, uint8_t first = 0) {
     Bytes bytes(length);
     for (size_t i = 0; i < length; ++i) {
@@ -360,7 +374,7 @@ TEST_F(TcpTest, InputFramesArePutTogetherFromAnyPieces) {
     for (const auto& c : cases) {
         RawPeer peer;
         auto backend = Connect(peer.Address());
-        ASSERT_EQ(backend->Enumerate().size(), 1u) << c.name;
+        ASSERT_EQ(ListedWithin2s(*backend).size(), 1u) << c.name;
         auto handle = backend->Open(backend->Path());
         ASSERT_TRUE(handle) << c.name;
         Socket accepted = peer.AcceptWaiting();
@@ -391,7 +405,7 @@ TEST_F(TcpTest, InputFramesArePutTogetherFromAnyPieces) {
 TEST_F(TcpTest, OnlyWholeOutputFramesGoOnTheWire) {
     RawPeer peer([](const Bytes&, int) { return RawPeer::Reply{}; });
     auto backend = Connect(peer.Address());
-    ASSERT_EQ(backend->Enumerate().size(), 1u);
+    ASSERT_EQ(ListedWithin2s(*backend).size(), 1u);
     auto handle = backend->Open(backend->Path());
     ASSERT_TRUE(handle);
     const Bytes report = Pattern(65, 1);
@@ -427,7 +441,7 @@ TEST_F(TcpTest, RemovalAndArrivalFollowTheConnection) {
     auto backend = Connect(peer.Address());
     EventLog events;
     events.Watch(*backend);
-    const auto devices = backend->Enumerate();
+    const auto devices = ListedWithin2s(*backend);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].vendorId, 0x03EB);
     EXPECT_EQ(devices[0].productId, 0x212C);

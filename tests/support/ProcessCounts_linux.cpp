@@ -12,7 +12,7 @@ long CountEntries(const char* folder) {
 
 }  // namespace
 
-long OpenHandles() {
+std::optional<long> OpenHandles() {
     return CountEntries("/proc/self/fd");
 }
 
