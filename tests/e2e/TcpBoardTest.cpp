@@ -509,7 +509,7 @@ TEST_F(TcpTest, TheBoardIsWhatThePeerSaysItIs) {
             notices.push_back(text);
         });
         for (int pass = 0; pass < 2; ++pass) {
-            const auto devices = backend->Enumerate();
+            const auto devices = pass == 0 ? ListedWithin2s(*backend) : backend->Enumerate();
             ASSERT_EQ(devices.size(), 1u) << c.name;
             EXPECT_EQ(devices[0].version, c.version) << c.name;
             EXPECT_EQ(IsBoardInterface(devices[0], board, InterfaceRule::InterfaceNumber),
