@@ -3,6 +3,15 @@
 #include <chrono>
 #include <utility>
 
+// IPv4 and IPv6 addresses keep their port in the same two bytes, in network order, on every
+// platform.
+uint16_t SocketAddressPort(const SocketAddress& address) {
+    if (address.length < 4) {
+        return 0;
+    }
+    return static_cast<uint16_t>(address.bytes[2] << 8 | address.bytes[3]);
+}
+
 Socket::~Socket() {
     Close();
 }

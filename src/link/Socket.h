@@ -37,7 +37,7 @@ bool ResolveSocketAddress(const std::string& host, uint16_t port, bool passive,
 
 // "HOST:PORT" with a numeric host, an IPv6 host in brackets; "?" when the system cannot say.
 std::string SocketAddressText(const SocketAddress& address);
-// The port of an IPv4 or IPv6 address; 0 for anything else.
+// The port of an IPv4 or IPv6 address; 0 for no address.
 uint16_t SocketAddressPort(const SocketAddress& address);
 
 // A TCP socket, closed when its owner goes. Moves, never copies. A call on one socket must not

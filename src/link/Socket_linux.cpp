@@ -66,17 +66,6 @@ std::string SocketAddressText(const SocketAddress& address) {
     return (v6 ? "[" + hostText + "]" : hostText) + ":" + service.data();
 }
 
-uint16_t SocketAddressPort(const SocketAddress& address) {
-    switch (Address(address)->sa_family) {
-        case AF_INET:
-            return ntohs(reinterpret_cast<const sockaddr_in*>(address.bytes.data())->sin_port);
-        case AF_INET6:
-            return ntohs(reinterpret_cast<const sockaddr_in6*>(address.bytes.data())->sin6_port);
-        default:
-            return 0;
-    }
-}
-
 Socket Socket::Open(const SocketAddress& family, int& error) {
     const int fd =
         ::socket(Address(family)->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
