@@ -163,7 +163,9 @@ void CPanelixDlg::CreateControls() {
     grid_ = new QTableView(client_);
     grid_->setModel(gridModel_);
     grid_->setItemDelegate(new CNodeGridDelegate(grid_));
-    grid_->setShowGrid(true);
+    // The delegate draws the grid's lines with its cells: the view would stroke every line
+    // across the grid on each repaint.
+    grid_->setShowGrid(false);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -573,9 +575,9 @@ void CPanelixDlg::ShowTestRunning(bool running) {
     }
     pictureButton_->setEnabled(!running && station_->PanelPicture() != nullptr);
     if (!running) {
-        // The pin test's flags come after the values were shown: the marks follow them only
-        // when the cells are painted again.
-        grid_->viewport()->update();
+        // The pin test's flags come after the values were shown: the cells they mark are
+        // painted again.
+        gridModel_->RefreshMarks();
     }
     if (organiserWindow_) {
         organiserWindow_->setEnabled(!running);
