@@ -608,9 +608,9 @@ void CPanelixDlg::RefreshCounters() {
 void CPanelixDlg::SetStatus(std::string_view text, Colour background) {
     statusLabel_->SetBackgroundColour(ToQColor(background));
     statusLabel_->SetTextColour(ToQColor(StatusTextColour(background)));
+    // Drawn with the next frame, like everything else: a test runs on its worker, so the UI
+    // thread is free to paint it at once.
     statusLabel_->setText(FromUtf8(text));
-    // A test keeps the UI thread busy until it ends; the verdict must be seen at once.
-    statusLabel_->repaint();
 }
 
 QWidget* CPanelixDlg::Control(int controlId) const {
