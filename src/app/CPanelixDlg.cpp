@@ -71,6 +71,9 @@ const QRegularExpression kJudgeLine(QStringLiteral("^judge$"));
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
 
+// A test logs its lines one by one; the log view takes those of one frame at once.
+constexpr int kLogFrameMs = 20;
+
 const QColor kCaptionText(128, 0, 128);
 const QColor kCaptionBackground(240, 240, 240);
 const QColor kDigitBackground(0, 0, 0);
@@ -236,17 +239,24 @@ void CPanelixDlg::CreateControls() {
     };
     CreateMenu();
 
+    logFrame_ = new QTimer(this);
+    logFrame_->setSingleShot(true);
+    logFrame_->setInterval(kLogFrameMs);
+    connect(logFrame_, &QTimer::timeout, this, [this] {
+        logRefreshPending_->store(false);
+        RefreshLog();
+    });
     station_->log.SetChangeListener([pending = logRefreshPending_, window = this, alive = alive_] {
-        // Any thread, the reader's too: one refresh is posted and never waited for.
+        // Any thread, the reader's too: one refresh is posted and never waited for; it shows
+        // every line appended until the frame ends.
         if (pending->exchange(true)) {
             return;
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [pending, window, alive] {
-                pending->store(false);
+            [window, alive] {
                 if (*alive) {
-                    window->RefreshLog();
+                    window->logFrame_->start();
                 }
             },
             Qt::QueuedConnection);
