@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QImage>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -239,6 +241,86 @@ TEST_F(NodeGrid, DelegatePaintsFillTextAndGridLines) {
         EXPECT_EQ(image.pixelColor(area.right(), area.center().y()), line) << c.name;
         EXPECT_EQ(image.pixelColor(area.center().x(), area.bottom()), line) << c.name;
     }
+}
+
+// The delegate's own drawing matches the style's (which draws the grid lines from the view):
+// the same fills and lines, and each text's ink within a pixel of where the style puts it.
+TEST_F(NodeGrid, DelegateDrawsWhatTheStyleDraws) {
+    struct StyleDelegate : CNodeGridDelegate {
+        using CNodeGridDelegate::CNodeGridDelegate;
+        void paint(QPainter* painter, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) const override {
+            QStyledItemDelegate::paint(painter, option, index);
+        }
+    };
+    nodes[0][0] = 99;
+    nodes[2][1] = 12345;
+    model.DisplayNodeValues(nodes);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(12);
+    QRect cells[3][5];
+    const auto render = [&](bool byStyle) {
+        QTableView view;
+        view.setModel(&model);
+        if (byStyle) {
+            view.setItemDelegate(new StyleDelegate(&view));
+        } else {
+            view.setItemDelegate(new CNodeGridDelegate(&view));
+        }
+        view.setShowGrid(byStyle);
+        view.verticalHeader()->hide();
+        view.verticalHeader()->setDefaultSectionSize(15);
+        view.setFont(font);
+        for (int column = 0; column < model.columnCount(); ++column) {
+            view.setColumnWidth(column, 59);
+        }
+        view.resize(400, 200);
+        view.selectRow(1);
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 5 && byStyle; ++column) {
+                cells[row][column] = view.visualRect(model.index(row, column));
+            }
+        }
+        return view.viewport()->grab().toImage();
+    };
+    const QImage style = render(true);
+    const QImage own = render(false);
+    ASSERT_EQ(style.size(), own.size());
+    // The box of the pixels that differ from the cell's fill.
+    const auto ink = [](const QImage& image, QRect cell) {
+        QRect box;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                if (image.pixel(x, y) != image.pixel(cell.topLeft())) {
+                    box |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        return box;
+    };
+    QImage outsideInk[] = {style, own};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const QRect cell = cells[row][column];
+            const QRect styleInk = ink(style, cell);
+            const QRect ownInk = ink(own, cell);
+            EXPECT_EQ(styleInk.isEmpty(), ownInk.isEmpty()) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.left() - ownInk.left()), 1) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.right() - ownInk.right()), 1) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.top() - ownInk.top()), 1) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.bottom() - ownInk.bottom()), 1) << row << "," << column;
+            for (QImage& image : outsideInk) {
+                for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                    for (int x = cell.left(); x <= cell.right(); ++x) {
+                        if ((styleInk | ownInk).adjusted(-1, -1, 1, 1).contains(x, y)) {
+                            image.setPixel(x, y, 0);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(outsideInk[0], outsideInk[1]);
 }
 
 TEST_F(NodeGrid, ColoursFollowLimitsAndPinFaults) {
