@@ -4,8 +4,9 @@
 // Fills a SQLite store with generated records (100 000 unless a count is given) as
 // panelix-records-bench does, then times, on the offscreen platform unless QT_QPA_PLATFORM
 // names another: opening the window on this shift of one station, choosing the whole day
-// (every record), narrowing the map to one cause, and painting the map. With SCREENSHOT the
-// window is saved there as it ends, its map narrowed.
+// (every record), narrowing the map to one cause, painting the map, and painting the whole
+// window (its charts, map and lists) 20 times over. With SCREENSHOT the window is saved there
+// as it ends, its map narrowed.
 //   panelix-statistics-bench [COUNT [SCREENSHOT.png]]
 #include <QApplication>
 #include <QComboBox>
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
     const QImage map = window.Map()->grab().toImage();
     std::cout << "painted the map (" << map.width() << " x " << map.height() << ") in "
               << SecondsSince(start) << " s\n";
+    constexpr int kRepaints = 20;
+    QImage whole;
+    start = BenchClock::now();
+    for (int i = 0; i < kRepaints; ++i) {
+        whole = window.grab().toImage();
+    }
+    std::cout << "painted the window (" << whole.width() << " x " << whole.height() << ") "
+              << kRepaints << " times in " << SecondsSince(start) << " s\n";
     app.processEvents();
     if (argc > 2 && !window.grab().save(QString::fromLocal8Bit(argv[2]))) {
         std::cerr << "error: cannot save " << argv[2] << "\n";

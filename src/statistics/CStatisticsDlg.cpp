@@ -1,10 +1,5 @@
 #include "statistics/CStatisticsDlg.h"
 
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -12,23 +7,20 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHorizontalBarSeries>
 #include <QLabel>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QValueAxis>
-#include <algorithm>
 #include <filesystem>
 
 #include "base/Format.h"
 #include "base/Utf8Path.h"
 #include "records/SqliteRecordStore.h"
 #include "station/Station.h"
+#include "statistics/CChartView.h"
 #include "statistics/CFailureMapView.h"
 
 namespace {
@@ -39,47 +31,6 @@ QString Text(const std::string& text) {
 
 // Below this the figures scroll rather than squeeze the charts and the map unreadable.
 const QSize kFiguresMinimum(1100, 820);
-
-QChartView* NewChart(const QString& title) {
-    auto* chart = new QChart();
-    chart->setTitle(title);
-    chart->legend()->hide();
-    chart->setMargins(QMargins(4, 4, 4, 4));
-    auto* view = new QChartView(chart);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumHeight(200);
-    return view;
-}
-
-// Adds series to view's chart with a category axis along categorySide and a count axis
-// along the other; the axes are the chart's, filled again with each showing.
-void AttachAxes(QChartView* view, QAbstractSeries* series, QBarCategoryAxis* categories,
-                Qt::Alignment categorySide, QValueAxis* counts) {
-    QChart* chart = view->chart();
-    chart->addSeries(series);
-    chart->addAxis(categories, categorySide);
-    chart->addAxis(counts, categorySide == Qt::AlignLeft ? Qt::AlignBottom : Qt::AlignLeft);
-    series->attachAxis(categories);
-    series->attachAxis(counts);
-    counts->setLabelFormat(QStringLiteral("%d"));
-}
-
-// Counts from 0 to most, on whole numbers.
-void SetCountRange(QValueAxis* axis, int64_t most) {
-    constexpr int64_t kFewest = 5;
-    axis->setRange(0, static_cast<qreal>(most));
-    if (most <= kFewest) {
-        axis->setTickCount(static_cast<int>(most) + 1);
-    } else {
-        axis->applyNiceNumbers();
-    }
-}
-
-// Replaces the values of set.
-void SetValues(QBarSet* set, const QList<qreal>& values) {
-    set->remove(0, set->count());
-    set->append(values);
-}
 
 QTableWidget* NewTable(const QStringList& headers) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
@@ -146,36 +97,18 @@ CStatisticsDlg::CStatisticsDlg(std::unique_ptr<RecordStore> store, std::string s
 
     summary_ = new QLabel();
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    causeChart_ = NewChart(QStringLiteral("NG原因（点击筛选失效图）"));
-    causeBars_ = new QBarSet(QStringLiteral("NG"));
-    causeBars_->setColor(QColor(194, 48, 48));
-    auto* causes = new QHorizontalBarSeries();
-    causes->append(causeBars_);
-    causes->setLabelsVisible(true);
-    causes->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
-    causeAxis_ = new QBarCategoryAxis();
-    causeCounts_ = new QValueAxis();
-    AttachAxes(causeChart_, causes, causeAxis_, Qt::AlignLeft, causeCounts_);
-
-    hourlyChart_ = NewChart(QStringLiteral("每小时良率 %"));
-    hourly_ = new QLineSeries();
-    hourly_->setPointsVisible(true);
-    hourAxis_ = new QBarCategoryAxis();
-    auto* yield = new QValueAxis();
-    AttachAxes(hourlyChart_, hourly_, hourAxis_, Qt::AlignBottom, yield);
-    yield->setRange(0, 100);
-
-    cycleChart_ = NewChart(QStringLiteral("测试时间分布（秒）"));
-    cycleBars_ = new QBarSet(QStringLiteral("测试数"));
-    cycleBars_->setColor(QColor(74, 138, 74));
-    auto* cycles = new QBarSeries();
-    cycles->append(cycleBars_);
-    cycles->setBarWidth(0.95);
-    cycleAxis_ = new QBarCategoryAxis();
-    cycleCounts_ = new QValueAxis();
-    AttachAxes(cycleChart_, cycles, cycleAxis_, Qt::AlignBottom, cycleCounts_);
-    // Twenty labels side by side would be cut short; upright they read whole.
-    cycleAxis_->setLabelsAngle(-90);
+    causeChart_ = new CChartView(CChartView::Kind::Rows, QStringLiteral("NG原因（点击筛选失效图）"),
+                                 QColor(194, 48, 48));
+    causeChart_->SetValueLabels(true);
+    causeChart_->setCursor(Qt::PointingHandCursor);
+    hourlyChart_ = new CChartView(CChartView::Kind::Line, QStringLiteral("每小时良率 %"),
+                                  QColor(32, 159, 223));
+    hourlyChart_->SetFixedTop(100);
+    cycleChart_ = new CChartView(CChartView::Kind::Columns, QStringLiteral("测试时间分布（秒）"),
+                                 QColor(74, 138, 74));
+    for (CChartView* chart : {causeChart_, hourlyChart_, cycleChart_}) {
+        chart->setMinimumHeight(200);
+    }
     mapCaption_ = new QLabel();
     map_ = new CFailureMapView();
     map_->setMinimumSize(360, 520);
@@ -236,10 +169,8 @@ CStatisticsDlg::CStatisticsDlg(std::unique_ptr<RecordStore> store, std::string s
     connect(config_, &QComboBox::activated, this, [this] { Refresh(); });
     connect(refresh_, &QPushButton::clicked, this, [this] { Refresh(); });
     connect(export_, &QPushButton::clicked, this, [this] { OnExport(); });
-    // Listed from the bottom up, so the first cause stands on top.
-    connect(causeBars_, &QBarSet::clicked, this, [this](int index) {
-        PickCause(static_cast<int>(session_->Causes().size()) - 1 - index);
-    });
+    connect(causeChart_, &CChartView::categoryClicked, this,
+            [this](int index) { PickCause(index); });
     connect(ngTable_, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { OpenPicture(row); });
     Refresh();
@@ -299,17 +230,13 @@ void CStatisticsDlg::ShowFigures() {
 void CStatisticsDlg::ShowCauses() {
     const auto& causes = session_->Causes();
     QStringList names;
-    QList<qreal> counts;
-    int64_t most = 1;
-    for (auto it = causes.rbegin(); it != causes.rend(); ++it) {
-        const bool picked = it->first == session_->PickedCause();
-        names << Text(CauseText(it->first)) + (picked ? QStringLiteral(" ◀") : QString());
-        counts << static_cast<qreal>(it->second);
-        most = std::max(most, it->second);
+    QList<double> counts;
+    for (const auto& [cause, count] : causes) {
+        const bool picked = cause == session_->PickedCause();
+        names << Text(CauseText(cause)) + (picked ? QStringLiteral(" ◀") : QString());
+        counts << static_cast<double>(count);
     }
-    SetValues(causeBars_, counts);
-    causeAxis_->setCategories(names);
-    SetCountRange(causeCounts_, most);
+    causeChart_->SetData(names, counts);
     mapCaption_->setText(session_->PickedCause().empty()
                              ? QStringLiteral("节点失效图：全部原因")
                              : QStringLiteral("节点失效图：") +
@@ -334,32 +261,27 @@ void CStatisticsDlg::ShowHourly() {
     // Hours of one day need no date.
     const bool oneDay = !hours.empty() && LocalTimeText(hours.front().hour).substr(0, 5) ==
                                               LocalTimeText(hours.back().hour).substr(0, 5);
-    QList<QPointF> points;
+    QList<double> yields;
     QStringList labels;
-    for (size_t i = 0; i < hours.size(); ++i) {
-        points << QPointF(static_cast<qreal>(i), hours[i].yieldPercent);
-        const std::string local = LocalTimeText(hours[i].hour);
+    for (const HourYield& hour : hours) {
+        yields << hour.yieldPercent;
+        const std::string local = LocalTimeText(hour.hour);
         labels << Text(oneDay && local.size() > 6 ? local.substr(6) : local);
     }
-    hourAxis_->setCategories(labels);
-    hourly_->replace(points);
+    hourlyChart_->SetData(labels, yields);
 }
 
 void CStatisticsDlg::ShowCycles() {
     const RecordStatistics& s = session_->Statistics();
-    QList<qreal> counts;
+    QList<double> counts;
     QStringList labels;
-    int64_t most = 1;
     for (const int64_t count : s.cycleHistogram) {
-        counts << static_cast<qreal>(count);
-        most = std::max(most, count);
+        counts << static_cast<double>(count);
     }
     for (const std::string& label : CycleBinLabels(s)) {
         labels << Text(label);
     }
-    SetValues(cycleBars_, counts);
-    cycleAxis_->setCategories(labels);
-    SetCountRange(cycleCounts_, most);
+    cycleChart_->SetData(labels, counts);
 }
 
 void CStatisticsDlg::ShowAreas() {
@@ -478,6 +400,12 @@ CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     if (parent != nullptr) {
         QObject::connect(parent, &QObject::destroyed, window, [window] { delete window; });
+    }
+    // At the screen's left edge: on a screen wider than the window the verdict, at the right
+    // of the station's window, stays uncovered.
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        window->move(screen->availableGeometry().topLeft());
     }
     window->show();
     return window;

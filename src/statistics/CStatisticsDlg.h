@@ -6,17 +6,13 @@
 
 #include "statistics/StatisticsSession.h"
 
+class CChartView;
 class CFailureMapView;
-class QBarCategoryAxis;
-class QBarSet;
-class QChartView;
 class QComboBox;
 class QDateEdit;
 class QLabel;
-class QLineSeries;
 class QPushButton;
 class QTableWidget;
-class QValueAxis;
 class Station;
 
 // "统计": the figures of a period's tests from the records, with charts of the NG causes
@@ -35,7 +31,9 @@ public:
 
     StatisticsSession& session() { return *session_; }
     CFailureMapView* Map() const { return map_; }
-    QBarSet* CauseBars() const { return causeBars_; }
+    CChartView* CauseChart() const { return causeChart_; }
+    CChartView* HourlyChart() const { return hourlyChart_; }
+    CChartView* CycleChart() const { return cycleChart_; }
     QComboBox* PeriodChoice() const { return period_; }
     QDateEdit* FromDate() const { return from_; }
     QDateEdit* ToDate() const { return to_; }
@@ -43,12 +41,11 @@ public:
     QTableWidget* NgTable() const { return ngTable_; }
     QTableWidget* AreaTable() const { return areaTable_; }
     QLabel* SummaryLine() const { return summary_; }
-    QBarCategoryAxis* CycleAxis() const { return cycleAxis_; }
     QPushButton* ExportButton() const { return export_; }
 
     // Reads the records for the chosen period and configuration and shows them.
     void Refresh();
-    // Picks the cause of bar index, as a click on it does.
+    // Picks the cause of bar index (the first on top), as a click on it does.
     void PickCause(int index);
     // Saves the report into folder; false with a message box when it cannot.
     bool ExportReportTo(const QString& folder);
@@ -75,17 +72,9 @@ private:
     QPushButton* export_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* mapCaption_ = nullptr;
-    QChartView* causeChart_ = nullptr;
-    QChartView* hourlyChart_ = nullptr;
-    QChartView* cycleChart_ = nullptr;
-    QBarSet* causeBars_ = nullptr;
-    QBarCategoryAxis* causeAxis_ = nullptr;
-    QValueAxis* causeCounts_ = nullptr;
-    QLineSeries* hourly_ = nullptr;
-    QBarCategoryAxis* hourAxis_ = nullptr;
-    QBarSet* cycleBars_ = nullptr;
-    QBarCategoryAxis* cycleAxis_ = nullptr;
-    QValueAxis* cycleCounts_ = nullptr;
+    CChartView* causeChart_ = nullptr;
+    CChartView* hourlyChart_ = nullptr;
+    CChartView* cycleChart_ = nullptr;
     CFailureMapView* map_ = nullptr;
     QTableWidget* areaTable_ = nullptr;
     QTableWidget* ngTable_ = nullptr;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QBarCategoryAxis>
-#include <QBarSet>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QImage>
@@ -10,13 +8,16 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTableWidget>
+#include <QTest>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include "ChartLabels.h"
 #include "UiTestApp.h"
 #include "records/SqliteRecordStore.h"
+#include "statistics/CChartView.h"
 #include "statistics/CFailureMapView.h"
 #include "statistics/CStatisticsDlg.h"
 #include "support/GeneratedRecords.h"
@@ -100,11 +101,15 @@ TEST_F(StatisticsWindow, MapShowsTheKnownFaultsAndNarrowsToTheClickedCause) {
               Expected(kPinFaultText));
 
     // A click on the bar of "visible area low": the weak channel alone, at the top of the scale.
+    window_->show();
+    CChartView* causes = window_->CauseChart();
     const int low = CauseIndex("visible area low");
     ASSERT_GE(low, 0);
-    const int bars = static_cast<int>(window_->session().Causes().size());
-    emit window_->CauseBars()->clicked(bars - 1 - low);
+    ASSERT_EQ(causes->Categories().size(),
+              static_cast<qsizetype>(window_->session().Causes().size()));
+    QTest::mouseClick(causes, Qt::LeftButton, {}, causes->BarRect(low).center());
     EXPECT_EQ(window_->session().PickedCause(), "visible area low");
+    EXPECT_TRUE(causes->Categories()[low].endsWith(QStringLiteral("◀")));
     image = MapImage();
     EXPECT_EQ(CellColour(map, image, generated::kWeakX, generated::kWeakFirstY),
               Expected(HeatColour(1.0)));
@@ -112,8 +117,8 @@ TEST_F(StatisticsWindow, MapShowsTheKnownFaultsAndNarrowsToTheClickedCause) {
               Expected(kNeverFailedColour));
     EXPECT_NE(image.pixelColor(map.PinStripRectX(generated::kPinFaultX).center()),
               Expected(kPinFaultText));
-    // The same bar again: every cause.
-    emit window_->CauseBars()->clicked(bars - 1 - CauseIndex("visible area low"));
+    // The same cause again, by its name: every cause.
+    QTest::mouseClick(causes, Qt::LeftButton, {}, causes->LabelRect(low).center());
     EXPECT_EQ(window_->session().PickedCause(), "");
     EXPECT_EQ(window_->session().Map().nodes.size(), all.nodes.size());
 }
@@ -165,8 +170,8 @@ TEST_F(StatisticsWindow, ExportsTheReportOfWhatItShows) {
 }
 
 // Cycle times within a few milliseconds of each other still show 20 bars, each labelled
-// apart; and on a 1366 x 768 screen the window keeps its export in view and scrolls to the
-// NG list.
+// apart; and on a 1366 x 768 screen the window keeps its export in view, scrolls to the NG
+// list and draws every chart's labels whole and clear of each other.
 TEST(StatisticsWindowSmall, DrawsEveryCycleBinAndFitsASmallScreen) {
     UiTestApp();
     setenv("TZ", "UTC", 1);
@@ -184,7 +189,8 @@ TEST(StatisticsWindowSmall, DrawsEveryCycleBinAndFitsASmallScreen) {
     window.FromDate()->setDate(QDate(2026, 12, 1));
     window.ToDate()->setDate(QDate(2026, 12, 1));
     window.PeriodChoice()->setCurrentIndex(2);
-    const QStringList labels = window.CycleAxis()->categories();
+    const CChartView& cycles = *window.CycleChart();
+    const QStringList labels = cycles.Categories();
     EXPECT_EQ(labels.size(), 20);
     EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), 20)
         << labels.join(' ').toStdString();
@@ -192,6 +198,15 @@ TEST(StatisticsWindowSmall, DrawsEveryCycleBinAndFitsASmallScreen) {
     window.resize(1366, 768);
     window.show();
     EXPECT_EQ(window.size(), QSize(1366, 768)) << "nothing holds it larger than the screen";
+    for (int bin = 0; bin < 20; ++bin) {
+        EXPECT_GT(cycles.BarRect(bin).height(), 0) << bin;
+        EXPECT_FALSE(cycles.LabelRect(bin).isNull()) << labels[bin].toStdString();
+    }
+    for (const CChartView* chart :
+         {window.CauseChart(), window.HourlyChart(), window.CycleChart()}) {
+        ExpectLabelsApart(*chart);
+    }
+    EXPECT_FALSE(window.grab().isNull());
     const QRect exportRect(window.ExportButton()->mapTo(&window, QPoint(0, 0)),
                            window.ExportButton()->size());
     EXPECT_TRUE(window.rect().contains(exportRect));
