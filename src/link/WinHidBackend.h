@@ -21,8 +21,8 @@ class HidWatcher;
 // notice sink once, with the code and the system's text, and left out of Enumerate until it
 // arrives again (or is removed). A handle whose reads fail as on a device that has gone (or
 // fail three times in a row), or whose write finds no device, has its path reported as removed
-// at once, on the failing call's thread, before any notification gets to it; its first failed
-// read is told to the notice sink with its code.
+// at once, on the failing call's thread, before any notification gets to it; the first read of
+// a run of failed reads is told to the notice sink with its code.
 //
 // A read that times out stays under way and the next Read waits on for it, so no report is
 // lost between two reads. A write is Completed, Pending (WaitWriteDone tells when it has

@@ -320,8 +320,10 @@ std::unique_ptr<HidHandle> WinHidBackend::Open(const std::string& path) {
         }
     }
     if (error != ERROR_SUCCESS) {
-        if (read) {
-            CloseHandle(read->overlapped.hEvent);
+        for (const std::unique_ptr<Transfer>* made : {&read, &write}) {
+            if (*made) {
+                CloseHandle((*made)->overlapped.hEvent);
+            }
         }
         if (device != INVALID_HANDLE_VALUE) {
             CloseHandle(device);
