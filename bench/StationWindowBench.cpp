@@ -1,17 +1,21 @@
 // panelix-window-bench: what the station window costs while tests run back to back.
 //
 // Runs RUNS tests (20 unless a count is given) through the station window on the simulated
-// board with a full-speed USB link's latency (1000 us a report each way), each started as soon
-// as the last has ended, on the offscreen platform unless QT_QPA_PLATFORM names another. Prints
-// one line per test and at the end the UI thread's CPU time per test and over the wall time,
-// and the whole process's CPU over the wall time, in percent of one core.
+// board with a full-speed USB link's latency (1000 us a report each way), each started from
+// the event loop as soon as the last has ended, on the offscreen platform unless
+// QT_QPA_PLATFORM names another. Prints one line per test and at the end the UI thread's CPU
+// time per test and over the wall time, and the whole process's CPU over the wall time, in
+// percent of one core.
 //   panelix-window-bench [RUNS]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -74,20 +78,44 @@ int main(int argc, char** argv) {
         std::cerr << "error: the simulated board did not come up\n";
         return 1;
     }
+    // What the bring-up left to draw is not the tests' cost.
+    QTest::qWait(500);
 
     QElapsedTimer wall;
+    QElapsedTimer one;
+    int run = 0;
+    // The next test starts from the event loop once the last one has handed back its end, as
+    // an operator's next press would; the loop only waits in between. The loop is left by
+    // exit, not quit, which would first ask the window to close.
+    std::function<void()> next = [&] {
+        if (run == runs) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        ++run;
+        one.start();
+        const bool started = station.StartTest(TestKind::Production, [&](TestOutcome) {
+            std::cout << "test " << run << " " << one.elapsed() << " ms\n";
+            QTimer::singleShot(0, &app, next);
+        });
+        if (!started) {
+            std::cerr << "error: test " << run << " did not start\n";
+            QCoreApplication::exit(1);
+        }
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &app, [&] {
+        std::cerr << "error: test " << run << " did not run to its end\n";
+        QCoreApplication::exit(1);
+    });
+    deadline.start(kTestMs * runs);
     wall.start();
     const double uiStart = ThreadCpuSeconds();
     const double processStart = ProcessCpuSeconds();
-    for (int run = 1; run <= runs; ++run) {
-        QElapsedTimer one;
-        one.start();
-        if (!station.StartTest(TestKind::Production) ||
-            !QTest::qWaitFor([&] { return !station.TestRunning(); }, kTestMs)) {
-            std::cerr << "error: test " << run << " did not run to its end\n";
-            return 1;
-        }
-        std::cout << "test " << run << " " << one.elapsed() << " ms\n";
+    QTimer::singleShot(0, &app, next);
+    if (app.exec() != 0) {
+        return 1;
     }
     const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
     const double ui = ThreadCpuSeconds() - uiStart;

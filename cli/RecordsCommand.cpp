@@ -2,9 +2,9 @@
 // exported and summed up.
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -253,14 +253,22 @@ void JsonRecord(const TestRecord& record, bool first, std::ostream& out) {
     out << "]}";
 }
 
-// Written as the records are read, so memory stays bounded whatever the store holds.
+// Written as the records are read, so memory stays bounded whatever the store holds; the file
+// appears only whole, never through a link.
 int Export(CliContext& context, const RecordsArgs& args, RecordStore& store) {
+    constexpr size_t kChunkBytes = 1 << 20;
     const std::string& path = args.csvPath.empty() ? args.jsonPath : args.csvPath;
-    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        context.err << "error: cannot write " << path << "\n";
+    FileReplacement file(PathFromUtf8(path));
+    if (const WholeFileResult opened = file.Open(); !opened.ok()) {
+        context.err << "error: cannot write " << path << ": " << opened.reason << "\n";
         return cli_exit::kUsage;
     }
+    std::ostringstream out;
+    const auto pass = [&] {
+        const bool written = file.Write(out.view());
+        out.str({});
+        return written;
+    };
     const bool json = args.csvPath.empty();
     if (json) {
         out << "[";
@@ -275,7 +283,7 @@ int Export(CliContext& context, const RecordsArgs& args, RecordStore& store) {
             CsvRecord(record, out);
         }
         ++count;
-        return static_cast<bool>(out);
+        return out.view().size() < kChunkBytes || pass();
     });
     if (!status.ok) {
         context.err << "error: " << status.message << "\n";
@@ -284,9 +292,9 @@ int Export(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     if (json) {
         out << (count == 0 ? "]\n" : "\n]\n");
     }
-    out.flush();
-    if (!out) {
-        context.err << "error: cannot write " << path << "\n";
+    pass();
+    if (const WholeFileResult committed = file.Commit(); !committed.ok()) {
+        context.err << "error: cannot write " << path << ": " << committed.reason << "\n";
         return cli_exit::kUsage;
     }
     context.out << "exported " << count << " records to " << path << "\n";

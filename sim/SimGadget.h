@@ -13,8 +13,10 @@ struct SimGadgetState;
 
 // The simulated board and controller behind a USB gadget's HID function: the kernel's
 // character device (/dev/hidgN) hands over each output report the host sent as one read of
-// 64 bytes and sends each 64-byte write as one input report. Answers and pushed reports go
-// out in the order the board makes them.
+// 64 bytes and sends each 64-byte write as one input report, report ID first: the gadget's
+// report descriptor gives it the real board's reports (ID 1 in and out, ID 2 in, 63 bytes
+// each after the ID), which Windows HID needs to hand the link whole 64-byte reports. Answers and
+// pushed reports go out in the order the board makes them.
 //
 // An answer the host does not take within 2 s (nothing on the host has the device open) is
 // dropped, and so is one made while the gadget is not bound. When the simulated board drops

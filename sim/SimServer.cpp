@@ -1,20 +1,12 @@
 #include "sim/SimServer.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
+#include "base/SystemError.h"
+#include "link/Socket.h"
 #include "link/TcpBackend.h"
 
 namespace {
@@ -32,26 +24,6 @@ constexpr int kSendPollMs = 20;
 constexpr int kListenBacklog = 4;
 constexpr size_t kReceiveChunk = 4096;
 
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-// "HOST:PORT" of a socket address, IPv6 hosts in brackets.
-std::string AddressText(const sockaddr_storage& address, socklen_t length) {
-    std::array<char, NI_MAXHOST> host{};
-    std::array<char, NI_MAXSERV> service{};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host.data(), host.size(),
-                      service.data(), service.size(), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    const std::string hostText = host.data();
-    const bool v6 = hostText.find(':') != std::string::npos;
-    return (v6 ? "[" + hostText + "]" : hostText) + ":" + service.data();
-}
-
 enum class SessionEnd { None, BoardGone, StationNotReading, ServerStopping };
 
 }  // namespace
@@ -60,25 +32,14 @@ struct SimServerState {
     SimServerState(const SimOptions& options, std::ostream& out)
         : backend(MakeSimBackend(options)), out(out) {}
 
-    ~SimServerState() {
-        CloseFd(listenFd);
-        CloseFd(wakeRead);
-        CloseFd(wakeWrite);
-    }
-
-    void Wake() const {
-        const uint8_t byte = 0;
-        // A full pipe already holds a wake-up.
-        [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
-    }
+    void Wake() const { waker->Wake(); }
 
     void Print(const std::string& line) { out << line << std::endl; }
 
     std::unique_ptr<SimBackend> backend;
     std::ostream& out;
-    int listenFd = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    Socket listener;
+    std::unique_ptr<SocketWaker> waker;
     std::string listening;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
@@ -90,8 +51,8 @@ namespace {
 // the board's answers go back on the session's own thread.
 class Session {
 public:
-    Session(SimServerState& server, int fd, std::string peer)
-        : server_(server), fd_(fd), peer_(std::move(peer)) {
+    Session(SimServerState& server, Socket socket, std::string peer)
+        : server_(server), socket_(std::move(socket)), peer_(std::move(peer)) {
         // A new connection is a re-plug.
         server_.backend->Unplug();
         server_.backend->Plug();
@@ -113,14 +74,13 @@ public:
         stop_ = true;
         forwarder_.join();
         handle_.reset();
-        ::shutdown(fd_, SHUT_RDWR);
-        CloseFd(fd_);
+        socket_.Shutdown(true);
     }
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    int Fd() const { return fd_; }
+    Socket& Connection() { return socket_; }
     const std::string& Peer() const { return peer_; }
     SessionEnd Ended() const { return ended_; }
 
@@ -172,30 +132,29 @@ private:
     bool SendAll(const uint8_t* data, size_t length) {
         const auto deadline = Clock::now() + kSendTimeout;
         while (length > 0) {
-            const ssize_t sent = ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
+            size_t sent = 0;
+            int error = 0;
+            const SocketStatus status = socket_.Send(data, length, sent, error);
+            if (status == SocketStatus::Done) {
                 data += sent;
-                length -= static_cast<size_t>(sent);
+                length -= sent;
                 continue;
             }
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (status != SocketStatus::WouldBlock) {
                 // The station is gone; the serving thread sees it on its own side.
                 return true;
             }
             if (stop_ || Clock::now() >= deadline) {
                 return false;
             }
-            pollfd writable{fd_, POLLOUT, 0};
-            ::poll(&writable, 1, kSendPollMs);
+            SocketWait writable{&socket_, false, true};
+            WaitSockets({&writable, 1}, nullptr, kSendPollMs);
         }
         return true;
     }
 
     SimServerState& server_;
-    int fd_;
+    Socket socket_;
     const std::string peer_;
     std::unique_ptr<HidHandle> handle_;
     std::vector<uint8_t> partial_;
@@ -235,48 +194,28 @@ bool SimServer::Start(std::string_view address, std::string& error) {
         error = "malformed address \"" + std::string(address) + "\" (use HOST:PORT)";
         return false;
     }
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (resolved != 0 || found == nullptr) {
-        error = "cannot resolve " + host + ": " +
-                (resolved != 0 ? ::gai_strerror(resolved) : "no address");
-        if (found != nullptr) {
-            ::freeaddrinfo(found);
-        }
+    SocketAddress at;
+    std::string reason;
+    if (!ResolveSocketAddress(host, port, true, at, reason)) {
+        error = "cannot resolve " + host + ": " + reason;
         return false;
     }
-    s.listenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    const bool listening =
-        s.listenFd >= 0 &&
-        ::setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-        ::bind(s.listenFd, found->ai_addr, found->ai_addrlen) == 0 &&
-        ::listen(s.listenFd, kListenBacklog) == 0;
-    const int listenError = errno;
-    ::freeaddrinfo(found);
-    if (!listening) {
-        CloseFd(s.listenFd);
-        error = "cannot listen on " + std::string(address) + ": " + std::strerror(listenError);
+    int code = 0;
+    s.listener = Socket::Open(at, code);
+    if (!s.listener.Valid() || !s.listener.Listen(at, kListenBacklog, code)) {
+        s.listener.Close();
+        error = "cannot listen on " + std::string(address) + ": " + SystemErrorText(code);
         return false;
     }
-    sockaddr_storage bound{};
-    socklen_t boundLength = sizeof bound;
-    ::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    s.listening = AddressText(bound, boundLength);
-    s.port =
-        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
-                                          : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        error = std::string("cannot set up the server: ") + std::strerror(errno);
-        CloseFd(s.listenFd);
+    const SocketAddress bound = s.listener.LocalAddress();
+    s.listening = SocketAddressText(bound);
+    s.port = SocketAddressPort(bound);
+    s.waker = SocketWaker::Create(reason);
+    if (!s.waker) {
+        error = "cannot set up the server: " + reason;
+        s.listener.Close();
         return false;
     }
-    s.wakeRead = pipeFds[0];
-    s.wakeWrite = pipeFds[1];
     // Before the thread starts, so no station's line can come first.
     s.Print("listening on " + s.listening);
     serving_ = std::thread([this] { Serve(); });
@@ -298,7 +237,7 @@ void SimServer::Stop() {
     state_->stopping = true;
     state_->Wake();
     serving_.join();
-    CloseFd(state_->listenFd);
+    state_->listener.Close();
 }
 
 SimBackend& SimServer::Backend() {
@@ -316,52 +255,53 @@ void SimServer::Serve() {
         s.Print(line);
     };
     while (!s.stopping) {
-        std::array<pollfd, 3> fds{};
-        fds[0] = {s.wakeRead, POLLIN, 0};
-        fds[1] = {s.listenFd, POLLIN, 0};
-        nfds_t count = 2;
+        std::array<SocketWait, 2> waits{};
+        waits[0] = {&s.listener, true, false};
+        size_t count = 1;
         if (session) {
-            fds[count++] = {session->Fd(), POLLIN, 0};
+            waits[count++] = {&session->Connection(), true, false};
         }
-        ::poll(fds.data(), count, kIdlePollMs);
-        std::array<uint8_t, 64> drained{};
-        while (::read(s.wakeRead, drained.data(), drained.size()) > 0) {
-        }
+        WaitSockets(std::span(waits.data(), count), s.waker.get(), kIdlePollMs);
         if (s.stopping) {
             break;
         }
         if (session && session->Ended() != SessionEnd::None) {
             endSession(session->Ended());
         }
-        if (session && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t length =
-                ::recv(session->Fd(), received.data(), received.size(), MSG_DONTWAIT);
-            if (length > 0) {
-                session->Receive(received.data(), static_cast<size_t>(length));
-            } else if (length == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                endSession(SessionEnd::None);
+        if (session && waits[1].readable) {
+            size_t length = 0;
+            int error = 0;
+            switch (
+                session->Connection().Receive(received.data(), received.size(), length, error)) {
+                case SocketStatus::Done:
+                    session->Receive(received.data(), length);
+                    break;
+                case SocketStatus::WouldBlock:
+                    break;
+                case SocketStatus::Closed:
+                case SocketStatus::Failed:
+                    endSession(SessionEnd::None);
+                    break;
             }
         }
-        if (fds[1].revents & POLLIN) {
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            int fd = ::accept4(s.listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
+        if (waits[0].readable) {
+            Socket accepted;
+            SocketAddress peer;
+            int error = 0;
+            if (s.listener.Accept(accepted, peer, error) != SocketStatus::Done) {
                 continue;
             }
-            const std::string peerText = AddressText(peer, peerLength);
+            const std::string peerText = SocketAddressText(peer);
             if (session) {
-                CloseFd(fd);
+                accepted.Close();
                 if (!refusalReported) {
                     s.Print("station " + peerText + " turned away: serving " + session->Peer());
                     refusalReported = true;
                 }
                 continue;
             }
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            session = std::make_unique<Session>(s, fd, peerText);
+            accepted.SetNoDelay();
+            session = std::make_unique<Session>(s, std::move(accepted), peerText);
             refusalReported = false;
             s.Print("station " + peerText + " connected");
         }

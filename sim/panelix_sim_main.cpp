@@ -1,24 +1,21 @@
 // panelix-sim: the simulated board and controller served over TCP, so that a station on
 // another machine, or an instructor's simulator next to an operator's station, can be used
 // like a board on the bus; or behind a USB gadget's HID function, so that a station reaches it
-// through the kernel's USB stack as it reaches the real board.
-#include <pthread.h>
-#include <signal.h>
-
-#include <ctime>
+// through the kernel's USB stack as it reaches the real board (on Linux).
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sim/SimGadget.h"
+#include "sim/GadgetServing.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
+#include "sim/StopRequest.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitCannotListen = 1;  // or cannot open the gadget
+constexpr int kExitCannotListen = 1;
 constexpr int kExitUsage = 2;
 
 void PrintUsage(std::ostream& out) {
@@ -26,9 +23,9 @@ void PrintUsage(std::ostream& out) {
            "       panelix-sim --gadget /dev/hidgN [--sim-...]\n"
            "--listen serves the simulated board to one station at a time; a station reaches it\n"
            "with --board tcp:HOST:PORT. Port 0 takes a free port (printed at start). Each new\n"
-           "station switches the board on again. --gadget serves it behind a USB gadget's HID\n"
-           "function (64-byte reports); the host reaches it with --board usb. Ends on Ctrl-C\n"
-           "or SIGTERM.\n"
+           "station switches the board on again.\n"
+        << kGadgetHelp << "\n"
+        << StopRequest::kHelp << "\n"
         << kSimOptionsHelp;
 }
 
@@ -57,26 +54,12 @@ bool ParseServing(const std::vector<std::string>& words, Serving& serving) {
     return serving.address.empty() != serving.gadget.empty();
 }
 
-void WaitForStopSignal(const sigset_t& stopSignals) {
-    const timespec slice{1, 0};
-    for (;;) {
-        const int signal = sigtimedwait(&stopSignals, nullptr, &slice);
-        if (signal == SIGINT || signal == SIGTERM) {
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so every thread inherits the mask and the signals
-    // reach only the wait below, which then stops the server in order.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any thread starts, so the stop reaches only its wait, which then stops the
+    // server in order.
+    StopRequest stop;
 
     std::vector<std::string> words(argv + 1, argv + argc);
     for (const std::string& word : words) {
@@ -97,24 +80,22 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (!stop.Failure().empty()) {
+        std::cerr << "panelix-sim: " << stop.Failure() << "\n";
+        return kExitCannotListen;
+    }
+
     if (!serving.gadget.empty()) {
-        SimGadget gadget(options, std::cout);
-        if (!gadget.Start(serving.gadget, error)) {
-            std::cerr << "panelix-sim: " << error << "\n";
-            return kExitCannotListen;
-        }
-        WaitForStopSignal(stopSignals);
-        gadget.Stop();
-        std::cout << "stopped" << std::endl;
-        return kExitOk;
+        return ServeGadget(options, serving.gadget, stop, std::cout, std::cerr);
     }
     SimServer server(options, std::cout);
     if (!server.Start(serving.address, error)) {
         std::cerr << "panelix-sim: " << error << "\n";
         return kExitCannotListen;
     }
-    WaitForStopSignal(stopSignals);
+    stop.Wait();
     server.Stop();
     std::cout << "stopped" << std::endl;
+    stop.Stopped();
     return kExitOk;
 }

@@ -1,6 +1,9 @@
 #include "app/CNodeGridModel.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QPainter>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,6 +25,32 @@ constexpr int kFontPixels = 12;
 
 QColor ToQColor(Colour colour) {
     return QColor(colour.r, colour.g, colour.b);
+}
+
+constexpr Qt::Alignment kCellAlignment = Qt::AlignCenter;
+
+QColor MarkTextColour(CellMark mark) {
+    switch (mark) {
+        case CellMark::OutOfLimits:
+            return ToQColor(kOutOfLimitsText);
+        case CellMark::PinFault:
+            return ToQColor(kPinFaultText);
+        case CellMark::None:
+            break;
+    }
+    return ToQColor(kBlackText);
+}
+
+QColor MarkFill(CellMark mark) {
+    switch (mark) {
+        case CellMark::OutOfLimits:
+            return ToQColor(kOutOfLimitsFill);
+        case CellMark::PinFault:
+            return ToQColor(kPinFaultFill);
+        case CellMark::None:
+            break;
+    }
+    return ToQColor(kWhiteText);
 }
 
 QString ChannelNumber(int channel) {
@@ -69,27 +98,64 @@ void CNodeGridModel::Rebuild() {
     xChannels_ = source_.config.x_channel_valid;
     yChannels_ = source_.config.y_channel_valid;
     cells_.assign(static_cast<size_t>(xChannels_) * yChannels_, QString());
+    marks_.assign(cells_.size(), CellMark::None);
     endResetModel();
 }
 
 void CNodeGridModel::DisplayNodeValues(const NodeValueMatrix& nodes) {
     const int xCount = std::min<int>(source_.config.x_channel_valid, xChannels_);
     const int yCount = std::min<int>(source_.config.y_channel_valid, yChannels_);
+    std::vector<bool> changed(cells_.size(), false);
     for (int y = 0; y < yCount; ++y) {
         for (int x = 0; x < xCount; ++x) {
-            cells_[static_cast<size_t>(y) * xChannels_ + x] = QString::fromStdString(NodeCellText(
+            const size_t cell = static_cast<size_t>(y) * xChannels_ + x;
+            QString text = QString::fromStdString(NodeCellText(
                 source_.config, nodes, static_cast<uint8_t>(x), static_cast<uint8_t>(y)));
+            if (text != cells_[cell]) {
+                cells_[cell] = std::move(text);
+                changed[cell] = true;
+            }
         }
     }
-    if (xCount > 0 && yCount > 0) {
-        emit dataChanged(index(0, 1), index(yCount - 1, xCount));
-    }
+    Announce(changed);
 }
 
 void CNodeGridModel::ClearValues() {
-    std::fill(cells_.begin(), cells_.end(), QString());
-    if (xChannels_ > 0 && yChannels_ > 0) {
-        emit dataChanged(index(0, 1), index(yChannels_ - 1, xChannels_));
+    std::vector<bool> changed(cells_.size(), false);
+    for (size_t cell = 0; cell < cells_.size(); ++cell) {
+        if (!cells_[cell].isEmpty()) {
+            cells_[cell].clear();
+            changed[cell] = true;
+        }
+    }
+    Announce(changed);
+}
+
+void CNodeGridModel::RefreshMarks() {
+    Announce(std::vector<bool>(cells_.size(), false));
+}
+
+void CNodeGridModel::Announce(const std::vector<bool>& textChanged) {
+    int top = yChannels_;
+    int bottom = -1;
+    int left = xChannels_;
+    int right = -1;
+    for (int y = 0; y < yChannels_; ++y) {
+        for (int x = 0; x < xChannels_; ++x) {
+            const size_t cell = static_cast<size_t>(y) * xChannels_ + x;
+            const CellMark mark = CellMarkOf(y, x + 1);
+            if (!textChanged[cell] && mark == marks_[cell]) {
+                continue;
+            }
+            marks_[cell] = mark;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    if (bottom >= 0) {
+        emit dataChanged(index(top, left + 1), index(bottom, right + 1));
     }
 }
 
@@ -132,27 +198,11 @@ CellMark CNodeGridModel::CellMarkOf(int row, int column) const {
 }
 
 QColor CNodeGridModel::CellColour(int row, int column) const {
-    switch (CellMarkOf(row, column)) {
-        case CellMark::OutOfLimits:
-            return ToQColor(kOutOfLimitsText);
-        case CellMark::PinFault:
-            return ToQColor(kPinFaultText);
-        case CellMark::None:
-            break;
-    }
-    return ToQColor(kBlackText);
+    return MarkTextColour(CellMarkOf(row, column));
 }
 
 QColor CNodeGridModel::CellBackground(int row, int column) const {
-    switch (CellMarkOf(row, column)) {
-        case CellMark::OutOfLimits:
-            return ToQColor(kOutOfLimitsFill);
-        case CellMark::PinFault:
-            return ToQColor(kPinFaultFill);
-        case CellMark::None:
-            break;
-    }
-    return ToQColor(kWhiteText);
+    return MarkFill(CellMarkOf(row, column));
 }
 
 int CNodeGridModel::rowCount(const QModelIndex& parent) const {
@@ -176,7 +226,7 @@ QVariant CNodeGridModel::data(const QModelIndex& index, int role) const {
         case Qt::BackgroundRole:
             return CellBackground(index.row(), index.column());
         case Qt::TextAlignmentRole:
-            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+            return QVariant::fromValue(kCellAlignment);
         default:
             return {};
     }
@@ -202,4 +252,100 @@ void CNodeGridDelegate::initStyleOption(QStyleOptionViewItem* option,
     if (colour.canConvert<QColor>()) {
         option->palette.setColor(QPalette::HighlightedText, colour.value<QColor>());
     }
+}
+
+void CNodeGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+    // The grid's lines are each cell's right and bottom edges, where the view would draw them.
+    const QRect& whole = option.rect;
+    const QColor line = QColor::fromRgba(static_cast<QRgb>(
+        style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
+    painter->fillRect(whole.right(), whole.top(), 1, whole.height(), line);
+    painter->fillRect(whole.left(), whole.bottom(), whole.width() - 1, 1, line);
+    const QRect area = whole.adjusted(0, 0, -1, -1);
+    const auto* model = qobject_cast<const CNodeGridModel*>(index.model());
+    const auto byStyle = [&] {
+        QStyleOptionViewItem inner = option;
+        inner.rect = area;
+        QStyledItemDelegate::paint(painter, inner, index);
+    };
+    if (model == nullptr || option.state.testFlag(QStyle::State_HasFocus)) {
+        byStyle();
+        return;
+    }
+    // The style's own inset of an item's text.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const QRect textArea = area.adjusted(margin, 0, -margin, 0);
+    const QString text = model->CellText(index.row(), index.column());
+    qreal width = 0;
+    const QGlyphRun glyphs = text.isEmpty() ? QGlyphRun() : Glyphs(text, option.font, &width);
+    if (!text.isEmpty() && (glyphs.isEmpty() || width > textArea.width())) {
+        byStyle();
+        return;
+    }
+    QPalette::ColorGroup group = QPalette::Normal;
+    if (!option.state.testFlag(QStyle::State_Enabled)) {
+        group = QPalette::Disabled;
+    } else if (!option.state.testFlag(QStyle::State_Active)) {
+        group = QPalette::Inactive;
+    }
+    const CellMark mark = model->CellMarkOf(index.row(), index.column());
+    if (option.state.testFlag(QStyle::State_Selected)) {
+        painter->fillRect(area, option.palette.brush(group, QPalette::Highlight));
+    } else {
+        painter->fillRect(area, MarkFill(mark));
+    }
+    if (text.isEmpty()) {
+        return;
+    }
+    // Placed as the style places a line: its ascent and descent centred in the text area.
+    const qreal ascent = rawFont_.ascent();
+    const QRect place =
+        QStyle::alignedRect(option.direction, kCellAlignment,
+                            QSizeF(width, ascent + rawFont_.descent()).toSize(), textArea);
+    const QPen pen = painter->pen();
+    // Selected or not, a cell's text keeps its mark's colour.
+    painter->setPen(MarkTextColour(mark));
+    painter->drawGlyphRun(QPointF(place.left(), place.top() + ascent), glyphs);
+    painter->setPen(pen);
+}
+
+QGlyphRun CNodeGridDelegate::Glyphs(const QString& text, const QFont& font, qreal* width) const {
+    if (!glyphsRead_ || font != glyphFont_) {
+        glyphsRead_ = true;
+        glyphFont_ = font;
+        rawFont_ = QRawFont::fromFont(font);
+        QString printable;
+        for (char16_t c = kFirstPrintable; c <= kLastPrintable; ++c) {
+            printable += QChar(c);
+        }
+        const QList<quint32> indexes = rawFont_.glyphIndexesForString(printable);
+        const QList<QPointF> advances = rawFont_.advancesForGlyphIndexes(indexes);
+        for (size_t c = 0; c < glyphs_.size(); ++c) {
+            const auto at = static_cast<qsizetype>(c);
+            glyphs_[c] = rawFont_.isValid() ? indexes.value(at) : 0;
+            advances_[c] = advances.value(at).x();
+        }
+    }
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    indexes.reserve(text.size());
+    positions.reserve(text.size());
+    qreal x = 0;
+    for (const QChar c : text) {
+        if (c.unicode() < kFirstPrintable || c.unicode() > kLastPrintable ||
+            glyphs_[c.unicode() - kFirstPrintable] == 0) {
+            return {};
+        }
+        indexes.push_back(glyphs_[c.unicode() - kFirstPrintable]);
+        positions.push_back(QPointF(x, 0));
+        x += advances_[c.unicode() - kFirstPrintable];
+    }
+    *width = x;
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
+    return run;
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -60,10 +64,14 @@ public:
     // Columns and rows for the live channel counts, every cell empty.
     void Rebuild();
     // Every cell's text from nodes by the display rule, with one change notification for the
-    // whole grid. Channels beyond the grid's columns or rows are left out.
+    // cells whose text or mark changed (the smallest range holding them; none when nothing
+    // changed). Channels beyond the grid's columns or rows are left out.
     void DisplayNodeValues(const NodeValueMatrix& nodes);
-    // Every cell empty, columns and rows kept.
+    // Every cell empty, columns and rows kept; notified as DisplayNodeValues does.
     void ClearValues();
+    // The marks again from the source (a change of the pin-fault flags, say), notifying only
+    // the cells whose mark changed.
+    void RefreshMarks();
 
     int XChannels() const { return xChannels_; }
     int YChannels() const { return yChannels_; }
@@ -79,20 +87,49 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    // Notes the marks now, and notifies the range of cells whose text changed (textChanged,
+    // [y * xChannels_ + x]) or whose mark did.
+    void Announce(const std::vector<bool>& textChanged);
+
     NodeGridSource source_;
     int xChannels_ = 0;
     int yChannels_ = 0;
-    std::vector<QString> cells_;  // [y * xChannels_ + x]
+    std::vector<QString> cells_;   // [y * xChannels_ + x]
+    std::vector<CellMark> marks_;  // as last notified, [y * xChannels_ + x]
 };
 
 // Draws a selected cell in its own text colour, so that selecting a row to read it does not
 // hide which of its nodes failed.
+//
+// A whole grid is painted twice a test: a plain cell is filled by its mark and its text set
+// glyph by glyph from the face's advances (cell texts are printable ASCII), with no layout or
+// shaping through the style; a cell with the focus frame, a text too wide for it (elided) or a
+// character the face lacks is drawn by the style. Each cell draws its own grid lines (right and
+// bottom edge), for a view that shows no grid.
 class CNodeGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    static constexpr char16_t kFirstPrintable = 0x20;
+    static constexpr char16_t kLastPrintable = 0x7e;
+
+    // text's glyphs in font from 0 on the baseline, and their width; an empty run for a
+    // character outside printable ASCII or without a glyph.
+    QGlyphRun Glyphs(const QString& text, const QFont& font, qreal* width) const;
+
+    mutable bool glyphsRead_ = false;
+    mutable QFont glyphFont_;
+    mutable QRawFont rawFont_;
+    // Of each printable ASCII character in rawFont_; glyph 0 where it has none.
+    mutable std::array<quint32, kLastPrintable - kFirstPrintable + 1> glyphs_{};
+    mutable std::array<qreal, kLastPrintable - kFirstPrintable + 1> advances_{};
 };

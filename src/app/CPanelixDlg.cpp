@@ -71,6 +71,9 @@ const QRegularExpression kJudgeLine(QStringLiteral("^judge$"));
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
 
+// A test logs its lines one by one; the log view takes those of one frame at once.
+constexpr int kLogFrameMs = 20;
+
 const QColor kCaptionText(128, 0, 128);
 const QColor kCaptionBackground(240, 240, 240);
 const QColor kDigitBackground(0, 0, 0);
@@ -163,7 +166,9 @@ void CPanelixDlg::CreateControls() {
     grid_ = new QTableView(client_);
     grid_->setModel(gridModel_);
     grid_->setItemDelegate(new CNodeGridDelegate(grid_));
-    grid_->setShowGrid(true);
+    // The delegate draws the grid's lines with its cells: the view would stroke every line
+    // across the grid on each repaint.
+    grid_->setShowGrid(false);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -234,17 +239,24 @@ void CPanelixDlg::CreateControls() {
     };
     CreateMenu();
 
+    logFrame_ = new QTimer(this);
+    logFrame_->setSingleShot(true);
+    logFrame_->setInterval(kLogFrameMs);
+    connect(logFrame_, &QTimer::timeout, this, [this] {
+        logRefreshPending_->store(false);
+        RefreshLog();
+    });
     station_->log.SetChangeListener([pending = logRefreshPending_, window = this, alive = alive_] {
-        // Any thread, the reader's too: one refresh is posted and never waited for.
+        // Any thread, the reader's too: one refresh is posted and never waited for; it shows
+        // every line appended until the frame ends.
         if (pending->exchange(true)) {
             return;
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [pending, window, alive] {
-                pending->store(false);
+            [window, alive] {
                 if (*alive) {
-                    window->RefreshLog();
+                    window->logFrame_->start();
                 }
             },
             Qt::QueuedConnection);
@@ -573,9 +585,9 @@ void CPanelixDlg::ShowTestRunning(bool running) {
     }
     pictureButton_->setEnabled(!running && station_->PanelPicture() != nullptr);
     if (!running) {
-        // The pin test's flags come after the values were shown: the marks follow them only
-        // when the cells are painted again.
-        grid_->viewport()->update();
+        // The pin test's flags come after the values were shown: the cells they mark are
+        // painted again.
+        gridModel_->RefreshMarks();
     }
     if (organiserWindow_) {
         organiserWindow_->setEnabled(!running);
@@ -606,9 +618,9 @@ void CPanelixDlg::RefreshCounters() {
 void CPanelixDlg::SetStatus(std::string_view text, Colour background) {
     statusLabel_->SetBackgroundColour(ToQColor(background));
     statusLabel_->SetTextColour(ToQColor(StatusTextColour(background)));
+    // Drawn with the next frame, like everything else: a test runs on its worker, so the UI
+    // thread is free to paint it at once.
     statusLabel_->setText(FromUtf8(text));
-    // A test keeps the UI thread busy until it ends; the verdict must be seen at once.
-    statusLabel_->repaint();
 }
 
 QWidget* CPanelixDlg::Control(int controlId) const {

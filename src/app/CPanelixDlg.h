@@ -242,6 +242,8 @@ private:
     bool showJudgeLines_ = false;
     // Posted calls run only while the window lives; read and written on the UI thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Ends the frame whose log lines one refresh shows.
+    QTimer* logFrame_ = nullptr;
     // One refresh of the log view waits at most; appends from the reader thread only set it.
     std::shared_ptr<std::atomic<bool>> logRefreshPending_ =
         std::make_shared<std::atomic<bool>>(false);

@@ -1,5 +1,7 @@
 #include "base/WholeFile.h"
 
+#include "base/DiskFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -61,69 +63,121 @@ WholeFileResult ReadWholeFile(const std::filesystem::path& file, size_t maxBytes
     return result;
 }
 
-WholeFileResult SaveWholeFile(const std::filesystem::path& file, std::string_view bytes) {
+FileReplacement::FileReplacement(std::filesystem::path file) : file_(std::move(file)) {
+    fresh_ = file_;
+    fresh_ += ".new";
+}
+
+FileReplacement::~FileReplacement() {
+    if (out_ != nullptr) {
+        Abandon(FileProblem::WriteFailed, {});
+    }
+}
+
+WholeFileResult FileReplacement::Abandon(FileProblem problem, std::string reason) {
+    if (out_ != nullptr) {
+        std::fclose(out_);
+        out_ = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove(fresh_, ignored);
+    }
+    return Failure(problem, std::move(reason));
+}
+
+WholeFileResult FileReplacement::Open() {
     std::error_code error;
     // A link would let whoever planted it aim the station's write (run as root, perhaps) at
     // any file.
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) {
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(file_, error))) {
         return Failure(FileProblem::NotPlainFile, kSymlinkReason);
     }
-    const std::filesystem::file_status old = std::filesystem::status(file, error);
-    const bool exists = !error && std::filesystem::exists(old);
-    if (exists && !std::filesystem::is_regular_file(old)) {
+    const std::filesystem::file_status old = std::filesystem::status(file_, error);
+    exists_ = !error && std::filesystem::exists(old);
+    if (exists_ && !std::filesystem::is_regular_file(old)) {
         return Failure(std::filesystem::is_directory(old) ? FileProblem::Unopenable
                                                           : FileProblem::NotPlainFile,
                        "不是普通文件");
     }
+    permissions_ = old.permissions();
     // The rename needs only the folder's permission; a file its owner made read-only stays.
     errno = 0;
-    if (exists && !std::ofstream(file, std::ios::binary | std::ios::app)) {
+    if (exists_ && !std::ofstream(file_, std::ios::binary | std::ios::app)) {
         return Failure(FileProblem::Unopenable, ErrnoText(EACCES));
     }
-    std::filesystem::path fresh = file;
-    fresh += ".new";
-    // Created exclusively, so nothing standing under the temporary name (a link above all) is
-    // written through; a temporary left by an interrupted save is removed (not followed) once.
-    std::FILE* out = nullptr;
-    for (int tries = 0; tries < 2 && out == nullptr; ++tries) {
+    // A temporary left by an interrupted save is removed (not followed) once.
+    for (int tries = 0; tries < 2 && out_ == nullptr; ++tries) {
         errno = 0;
-        out = std::fopen(fresh.string().c_str(), "wbx");
-        if (out == nullptr && errno == EEXIST && tries == 0) {
-            std::filesystem::remove(fresh, error);
+        out_ = CreateNewFile(fresh_);
+        if (out_ == nullptr && errno == EEXIST && tries == 0) {
+            std::filesystem::remove(fresh_, error);
         }
     }
-    if (out == nullptr) {
+    if (out_ == nullptr) {
         return Failure(FileProblem::Unopenable, ErrnoText(EACCES));
     }
+    return {};
+}
+
+bool FileReplacement::Write(std::string_view bytes) {
+    if (out_ == nullptr || !writeError_.empty()) {
+        return false;
+    }
     errno = 0;
-    const bool written =
-        std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
-    const int writeErrno = errno;
-    const bool closed = std::fclose(out) == 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
+        writeError_ = ErrnoText(EIO);
+        return false;
+    }
+    written_ += bytes.size();
+    return true;
+}
+
+WholeFileResult FileReplacement::Commit() {
+    if (out_ == nullptr) {
+        return Failure(FileProblem::WriteFailed, "not open");
+    }
+    if (!writeError_.empty()) {
+        return Abandon(FileProblem::WriteFailed, writeError_);
+    }
+    errno = 0;
+    if (!SyncToDisk(out_)) {
+        return Abandon(FileProblem::WriteFailed, ErrnoText(EIO));
+    }
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    std::error_code error;
     std::string reason;
-    if (!written || !closed) {
-        errno = writeErrno;
+    if (!closed) {
         reason = ErrnoText(EIO);
-    } else if (std::filesystem::file_size(fresh, error) != bytes.size() || error) {
+    } else if (std::filesystem::file_size(fresh_, error) != written_ || error) {
         reason = std::make_error_code(std::errc::io_error).message();
     }
-    if (reason.empty() && exists) {
+    if (reason.empty() && exists_) {
         std::filesystem::permissions(
-            fresh, old.permissions(),
+            fresh_, permissions_,
             std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow,
             error);
     }
     if (reason.empty()) {
-        std::filesystem::rename(fresh, file, error);
+        std::filesystem::rename(fresh_, file_, error);
         if (error) {
             reason = error.message();
         }
     }
     if (!reason.empty()) {
-        std::filesystem::remove(fresh, error);
+        std::filesystem::remove(fresh_, error);
         return Failure(FileProblem::WriteFailed, reason);
     }
+    SyncFolder(file_.parent_path());
     return {};
+}
+
+WholeFileResult SaveWholeFile(const std::filesystem::path& file, std::string_view bytes) {
+    FileReplacement replacement(file);
+    if (WholeFileResult opened = replacement.Open(); !opened.ok()) {
+        return opened;
+    }
+    replacement.Write(bytes);
+    return replacement.Commit();
 }
 
 std::string FileProblemNote(const WholeFileResult& result) {

@@ -1,30 +1,22 @@
 #include "link/TcpBackend.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
+
+#include "link/Socket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Frame = std::array<uint8_t, TcpBackend::kFrameSize>;
 
-// The I/O thread looks at the state at least this often, whatever poll says.
+// The I/O thread looks at the state at least this often, whatever the wait says.
 constexpr int kIdlePollMs = 100;
 // A peer that vanishes without closing (its cable pulled) shows as a removal after about
 // idle + interval * count seconds instead of never.
@@ -42,9 +34,9 @@ constexpr size_t kIdentityAt = 2;
 constexpr uint8_t kIgnoredStatus = 0x88;
 
 struct Connection {
-    explicit Connection(int fd) : fd(fd) {}
-    // Closed only by the I/O thread, so its own recv never meets a closed descriptor.
-    int fd;
+    explicit Connection(Socket socket) : socket(std::move(socket)) {}
+    // Closed only by the I/O thread, so its own receive never meets a closed socket.
+    Socket socket;
     bool gone = false;
     // The first frame arrived; identity holds what it said, vendor 0 when it said nothing.
     bool firstFrame = false;
@@ -57,21 +49,10 @@ struct Connection {
     std::vector<std::shared_ptr<HandleQueue>> handles;
 };
 
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-void ConfigureSocket(int fd) {
-    const int on = 1;
+void ConfigureSocket(Socket& socket) {
     // A transaction is one small frame each way; Nagle's delay would add up to 40 ms to it.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveCount, sizeof kKeepAliveCount);
+    socket.SetNoDelay();
+    socket.SetKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveCount);
 }
 
 // Milliseconds until due, rounded up so that a wake-up never comes just before it.
@@ -87,25 +68,18 @@ int MsUntil(Clock::time_point due, Clock::time_point now) {
 struct TcpBackendState {
     enum class Link { Idle, Connecting, Connected };
 
-    ~TcpBackendState() {
-        CloseFd(wakeRead);
-        CloseFd(wakeWrite);
-    }
-
     std::mutex mutex;
     // Woken on every change a caller may wait for: frames, written bytes, connects, losses.
     std::condition_variable changed;
 
     std::string path;
-    sockaddr_storage address{};
-    socklen_t addressLength = 0;
-    // Wakes the I/O thread out of poll.
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    SocketAddress address;
+    // Wakes the I/O thread out of its wait.
+    std::unique_ptr<SocketWaker> waker;
     bool stopping = false;
 
     Link link = Link::Idle;
-    int connectingFd = -1;
+    Socket connecting;
     Clock::time_point connectDeadline{};
     std::shared_ptr<Connection> connection;  // while Connected
     // An Enumerate waits for the connect under way and reports it itself.
@@ -118,63 +92,57 @@ struct TcpBackendState {
     // Told to the listener by the I/O thread, in order, without the lock.
     std::vector<DeviceEvent> pendingEvents;
 
-    void WakeLocked() const {
-        if (wakeWrite >= 0) {
-            const uint8_t byte = 0;
-            // A full pipe already holds a wake-up.
-            [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
-        }
-    }
+    void WakeLocked() const { waker->Wake(); }
 
+    // A connect that fails is no board: the next Enumerate or retry tries again.
     void StartConnectLocked(bool byEnumerate) {
-        int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        int error = 0;
+        Socket socket = Socket::Open(address, error);
+        if (!socket.Valid()) {
             return;
         }
-        ConfigureSocket(fd);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0) {
-            ConnectedLocked(fd, byEnumerate);
-            return;
+        ConfigureSocket(socket);
+        switch (socket.Connect(address, error)) {
+            case SocketStatus::Done:
+                ConnectedLocked(std::move(socket), byEnumerate);
+                return;
+            case SocketStatus::WouldBlock:
+                link = Link::Connecting;
+                connecting = std::move(socket);
+                connectDeadline =
+                    Clock::now() + std::chrono::milliseconds(TcpBackend::kConnectTimeoutMs);
+                WakeLocked();
+                return;
+            case SocketStatus::Closed:
+            case SocketStatus::Failed:
+                return;
         }
-        // Interrupted, a non-blocking connect goes on in the background like one in progress.
-        if (errno == EINPROGRESS || errno == EINTR) {
-            link = Link::Connecting;
-            connectingFd = fd;
-            connectDeadline =
-                Clock::now() + std::chrono::milliseconds(TcpBackend::kConnectTimeoutMs);
-            WakeLocked();
-            return;
-        }
-        CloseFd(fd);
     }
 
     void FinishConnectLocked() {
         int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(connectingFd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
-            error = errno;
+        switch (connecting.FinishConnect(error)) {
+            case SocketStatus::WouldBlock:
+                return;
+            case SocketStatus::Done:
+                ConnectedLocked(std::move(connecting), false);
+                return;
+            case SocketStatus::Closed:
+            case SocketStatus::Failed:
+                AbandonConnectLocked();
+                return;
         }
-        if (error == EINPROGRESS || error == EALREADY) {
-            return;
-        }
-        if (error == 0) {
-            const int fd = connectingFd;
-            connectingFd = -1;
-            ConnectedLocked(fd, false);
-            return;
-        }
-        AbandonConnectLocked();
     }
 
     void AbandonConnectLocked() {
-        CloseFd(connectingFd);
+        connecting.Close();
         link = Link::Idle;
         changed.notify_all();
     }
 
-    void ConnectedLocked(int fd, bool byEnumerate) {
+    void ConnectedLocked(Socket socket, bool byEnumerate) {
         link = Link::Connected;
-        connection = std::make_shared<Connection>(fd);
+        connection = std::make_shared<Connection>(std::move(socket));
         retrying = false;
         if (!byEnumerate && !enumerateWaiting && listener) {
             pendingEvents.push_back(DeviceEvent::Arrival);
@@ -183,13 +151,13 @@ struct TcpBackendState {
         WakeLocked();
     }
 
-    // I/O thread only: it alone closes a connection's descriptor.
+    // I/O thread only: it alone closes a connection's socket.
     void LoseLocked() {
         if (!connection) {
             return;
         }
         MarkGoneLocked(*connection);
-        CloseFd(connection->fd);
+        connection->socket.Close();
         connection.reset();
         link = Link::Idle;
         retrying = true;
@@ -239,16 +207,16 @@ struct TcpBackendState {
 
     void FlushLocked(Connection& to) {
         while (!to.outgoing.empty()) {
-            const ssize_t sent =
-                ::send(to.fd, to.outgoing.data(), to.outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) {
-                to.outgoing.erase(to.outgoing.begin(), to.outgoing.begin() + sent);
+            size_t sent = 0;
+            int error = 0;
+            const SocketStatus status =
+                to.socket.Send(to.outgoing.data(), to.outgoing.size(), sent, error);
+            if (status == SocketStatus::Done) {
+                to.outgoing.erase(to.outgoing.begin(),
+                                  to.outgoing.begin() + static_cast<std::ptrdiff_t>(sent));
                 continue;
             }
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (status == SocketStatus::WouldBlock) {
                 return;
             }
             MarkGoneLocked(to);
@@ -344,12 +312,6 @@ private:
     std::shared_ptr<HandleQueue> queue_;
 };
 
-void DrainWakePipe(int fd) {
-    std::array<uint8_t, 64> bytes{};
-    while (::read(fd, bytes.data(), bytes.size()) > 0) {
-    }
-}
-
 }  // namespace
 
 bool ParseTcpAddress(std::string_view address, std::string& host, uint16_t& port,
@@ -396,31 +358,18 @@ std::unique_ptr<TcpBackend> TcpBackend::Create(std::string_view address, std::st
                 "\" (use tcp:HOST:PORT, a port from 1 to 65535)";
         return nullptr;
     }
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (resolved != 0 || found == nullptr || found->ai_addrlen > sizeof(sockaddr_storage)) {
-        error = "cannot resolve board host " + host + ": " +
-                (resolved != 0 ? ::gai_strerror(resolved) : "no address");
-        if (found != nullptr) {
-            ::freeaddrinfo(found);
-        }
-        return nullptr;
-    }
     auto state = std::make_shared<TcpBackendState>();
-    std::memcpy(&state->address, found->ai_addr, found->ai_addrlen);
-    state->addressLength = found->ai_addrlen;
-    ::freeaddrinfo(found);
-    state->path = "tcp:" + std::string(address);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        error = std::string("cannot set up the board connection: ") + std::strerror(errno);
+    std::string reason;
+    if (!ResolveSocketAddress(host, port, false, state->address, reason)) {
+        error = "cannot resolve board host " + host + ": " + reason;
         return nullptr;
     }
-    state->wakeRead = pipeFds[0];
-    state->wakeWrite = pipeFds[1];
+    state->path = "tcp:" + std::string(address);
+    state->waker = SocketWaker::Create(reason);
+    if (!state->waker) {
+        error = "cannot set up the board connection: " + reason;
+        return nullptr;
+    }
     return std::unique_ptr<TcpBackend>(new TcpBackend(std::move(state)));
 }
 
@@ -542,24 +491,18 @@ void TcpBackend::RunIo() {
             s.StartConnectLocked(false);
         }
 
-        std::array<pollfd, 3> fds{};
-        nfds_t count = 0;
-        fds[count++] = {s.wakeRead, POLLIN, 0};
+        std::array<SocketWait, 1> waits{};
+        size_t count = 0;
         int timeoutMs = kIdlePollMs;
-        int connectingIndex = -1;
         if (s.link == Link::Connecting) {
-            connectingIndex = static_cast<int>(count);
-            fds[count++] = {s.connectingFd, POLLOUT, 0};
+            waits[count++] = {&s.connecting, false, true};
             timeoutMs = std::min(timeoutMs, MsUntil(s.connectDeadline, now));
         } else if (s.link == Link::Idle && s.retrying && s.listener) {
             timeoutMs = std::min(timeoutMs, MsUntil(s.nextRetry, now));
         }
         std::shared_ptr<Connection> connection = s.link == Link::Connected ? s.connection : nullptr;
-        int connectionIndex = -1;
         if (connection) {
-            connectionIndex = static_cast<int>(count);
-            const short events = connection->outgoing.empty() ? POLLIN : POLLIN | POLLOUT;
-            fds[count++] = {connection->fd, events, 0};
+            waits[count++] = {&connection->socket, true, !connection->outgoing.empty()};
         }
         std::vector<DeviceEvent> events;
         events.swap(s.pendingEvents);
@@ -569,43 +512,38 @@ void TcpBackend::RunIo() {
         for (const DeviceEvent event : events) {
             listener(event, s.path);
         }
-        ::poll(fds.data(), count, timeoutMs);
-        DrainWakePipe(s.wakeRead);
-        ssize_t length = 0;
-        int receiveError = 0;
-        const bool readable =
-            connectionIndex >= 0 && (fds[connectionIndex].revents & (POLLIN | POLLHUP | POLLERR));
+        // Only this thread closes or replaces the sockets waited for, so they outlive the wait.
+        WaitSockets(std::span(waits.data(), count), s.waker.get(), timeoutMs);
+        size_t length = 0;
+        SocketStatus receiving = SocketStatus::WouldBlock;
+        const bool readable = connection && waits[0].readable;
         if (readable) {
-            length = ::recv(connection->fd, received.data(), received.size(), MSG_DONTWAIT);
-            receiveError = length < 0 ? errno : 0;
+            int error = 0;
+            receiving = connection->socket.Receive(received.data(), received.size(), length, error);
         }
 
         lock.lock();
-        if (connectingIndex >= 0 && fds[connectingIndex].revents != 0 &&
-            s.link == Link::Connecting) {
+        if (!connection && count == 1 && waits[0].writable && s.link == Link::Connecting) {
             s.FinishConnectLocked();
         }
         if (!connection || connection->gone) {
             continue;
         }
-        if (readable) {
-            if (length > 0) {
-                s.DeliverLocked(*connection, received.data(), static_cast<size_t>(length));
-            } else if (length == 0 || (receiveError != EAGAIN && receiveError != EWOULDBLOCK &&
-                                       receiveError != EINTR)) {
-                s.MarkGoneLocked(*connection);
-                continue;
-            }
+        if (receiving == SocketStatus::Done) {
+            s.DeliverLocked(*connection, received.data(), length);
+        } else if (receiving == SocketStatus::Closed || receiving == SocketStatus::Failed) {
+            s.MarkGoneLocked(*connection);
+            continue;
         }
-        if (fds[connectionIndex].revents & POLLOUT) {
+        if (waits[0].writable) {
             s.FlushLocked(*connection);
         }
     }
     if (s.connection) {
         s.MarkGoneLocked(*s.connection);
-        CloseFd(s.connection->fd);
+        s.connection->socket.Close();
         s.connection.reset();
     }
-    CloseFd(s.connectingFd);
+    s.connecting.Close();
     s.link = Link::Idle;
 }

@@ -10,6 +10,8 @@ std::string_view ChainFindingName(ChainFinding::Kind kind) {
             return "gap before";
         case ChainFinding::Kind::Inserted:
             return "inserted";
+        case ChainFinding::Kind::Restarted:
+            return "chain starts again at";
         case ChainFinding::Kind::Altered:
             break;
     }
@@ -38,6 +40,7 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
         }
     }
     std::set<const Link*> inserted;
+    std::set<const Link*> restarted;
     for (const auto& [prev, siblings] : children) {
         if (siblings.size() < 2) {
             continue;
@@ -52,10 +55,10 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
         }
         const Link* kept = own != siblings.end() ? *own : siblings.front();
         for (const Link* sibling : siblings) {
-            // A chain may start again (a store set aside): a first record the chain goes on
-            // from is the station's.
-            if (sibling != kept && (!prev.empty() || !continued(sibling))) {
-                inserted.insert(sibling);
+            // A chain that starts again and goes on is named as such: a store set aside looks
+            // so, and so does a chain forged whole.
+            if (sibling != kept) {
+                (prev.empty() && continued(sibling) ? restarted : inserted).insert(sibling);
             }
         }
     }
@@ -78,6 +81,8 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
         }
         if (inserted.contains(&link)) {
             find(ChainFinding::Kind::Inserted, link);
+        } else if (restarted.contains(&link)) {
+            find(ChainFinding::Kind::Restarted, link);
         } else if (!link.prev.empty() && !digests.contains(link.prev) && !(periodOnly && first)) {
             find(ChainFinding::Kind::Gap, link);
         }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "records/SqlRecordStore.h"
 
 namespace {
@@ -180,24 +180,11 @@ bool RecordSpool::Put(const TestRecord& record, std::string& error) const {
         error = "cannot create " + folder_ + ": " + code.message();
         return false;
     }
-    const std::string name = SafeFileName(record.recordId);
-    const std::filesystem::path temporary = folder / ("." + name + ".tmp");
-    const std::filesystem::path final = folder / (name + ".rec");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << SpoolText(record);
-        out.flush();
-        if (!out) {
-            error = "cannot write " + Utf8FromPath(temporary);
-            out.close();
-            std::filesystem::remove(temporary, code);
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, final, code);
-    if (code) {
-        error = "cannot write " + Utf8FromPath(final) + ": " + code.message();
-        std::filesystem::remove(temporary, code);
+    // Written whole, to the disk and never through a link: a spooled record is one the station
+    // has announced.
+    const std::filesystem::path final = folder / (SafeFileName(record.recordId) + ".rec");
+    if (const WholeFileResult saved = SaveWholeFile(final, SpoolText(record)); !saved.ok()) {
+        error = "cannot write " + Utf8FromPath(final) + ": " + saved.reason;
         return false;
     }
     return true;
@@ -217,15 +204,8 @@ std::vector<std::string> RecordSpool::Files() const {
 }
 
 bool RecordSpool::Read(const std::string& file, TestRecord& record) {
-    const std::filesystem::path path = PathFromUtf8(file);
-    std::error_code code;
-    const std::uintmax_t size = std::filesystem::file_size(path, code);
-    if (code || size > kMaxSpoolFileBytes) {
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return in && RecordFromSpoolText(text, record);
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(file), kMaxSpoolFileBytes);
+    return read.ok() && RecordFromSpoolText(read.text, record);
 }
 
 bool RecordSpool::Remove(const std::string& file, std::string& error) {

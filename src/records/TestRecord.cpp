@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <random>
 
+#include "base/Gbk.h"
 #include "base/Sha256.h"
 #include "base/Utf8Path.h"
 
@@ -116,13 +118,24 @@ std::string ValidUtf8(const std::string& text) {
     return out;
 }
 
+// Text as valid UTF-8: as it is when it already is, converted when it reads as GBK from end to
+// end (a station name typed on Chinese Windows), else escaped.
+std::string AsUtf8(const std::string& text) {
+    std::string escaped = ValidUtf8(text);
+    if (escaped == text) {
+        return escaped;
+    }
+    const std::optional<std::string> gbk = Utf8FromGbk(text);
+    return gbk ? ValidUtf8(*gbk) : escaped;
+}
+
 }  // namespace
 
 void NormalizeRecord(TestRecord& r) {
     for (std::string* text : {&r.recordId, &r.timeUtc, &r.station, &r.configName, &r.configSha256,
                               &r.sampleName, &r.sampleSha256, &r.serial, &r.operatorName,
                               &r.reasonCode, &r.reason, &r.boardSource, &r.osUser, &r.engineer}) {
-        *text = ValidUtf8(*text);
+        *text = AsUtf8(*text);
     }
     r.cycleSeconds = std::isfinite(r.cycleSeconds) && r.cycleSeconds >= 0.0
                          ? std::round(r.cycleSeconds * 1000.0) / 1000.0

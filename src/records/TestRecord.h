@@ -132,9 +132,9 @@ struct TestRecordInputs {
 // The SHA-256 (hex) of everything record holds but recordSha256: its fields, prevSha256, its
 // node values and its failing nodes in (x, y) order, the cycle time to the millisecond.
 std::string RecordDigest(const TestRecord& record);
-// Makes record fit to keep and to send: text that is not valid UTF-8 has each stray byte
-// written as "\xNN", a cycle time that is not finite becomes 0 and the rest is rounded to the
-// millisecond.
+// Makes record fit to keep and to send: text that is not valid UTF-8 is converted from GBK when
+// it reads as GBK throughout, else has each stray byte written as "\xNN", a cycle time that is not
+// finite becomes 0 and the rest is rounded to the millisecond.
 void NormalizeRecord(TestRecord& record);
 
 // A new record of a finished test: fresh id, the current time, the files' names and hashes

@@ -261,6 +261,7 @@ std::string StatisticsSession::ChainsText() const {
     int64_t gaps = 0;
     int64_t altered = 0;
     int64_t inserted = 0;
+    int64_t restarts = 0;
     for (const ChainFinding& finding : chains_.findings) {
         switch (finding.kind) {
             case ChainFinding::Kind::Gap:
@@ -272,10 +273,14 @@ std::string StatisticsSession::ChainsText() const {
             case ChainFinding::Kind::Inserted:
                 ++inserted;
                 break;
+            case ChainFinding::Kind::Restarted:
+                ++restarts;
+                break;
         }
     }
     return "记录链校验未通过：缺失 " + std::to_string(gaps) + " 处，篡改 " +
-           std::to_string(altered) + " 条，插入 " + std::to_string(inserted) + " 条";
+           std::to_string(altered) + " 条，插入 " + std::to_string(inserted) + " 条" +
+           (restarts > 0 ? "，重新开始 " + std::to_string(restarts) + " 次" : "");
 }
 
 bool StatisticsSession::ExportReport(const std::string& folder, const std::string& source,

@@ -3,18 +3,11 @@
 // on 127.0.0.1 with a port the system picks; every wait is bounded.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,13 +18,16 @@
 #include <vector>
 
 #include "base/Sleeper.h"
+#include "base/SystemError.h"
 #include "link/BoardSource.h"
 #include "link/HidLink.h"
+#include "link/Socket.h"
 #include "link/TcpBackend.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
 #include "station/Station.h"
 #include "support/FakeStationView.h"
+#include "support/ProcessCounts.h"
 
 namespace {
 
@@ -53,36 +49,60 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
-long CountEntries(const char* folder) {
-    return std::distance(std::filesystem::directory_iterator(folder),
-                         std::filesystem::directory_iterator());
-}
-
 // Every test must leave no socket, pipe or thread behind.
 class TcpTest : public ::testing::Test {
 protected:
     // A sanitizer's runtime may start a thread of its own with the first thread of the
-    // process; it must not count as one left behind.
+    // process, and the first socket call starts the system's socket library: neither must
+    // count as left behind.
     static void SetUpTestSuite() {
         std::thread([] {}).join();
+        std::string error;
+        ASSERT_TRUE(SocketWaker::Create(error)) << error;
     }
 
     void SetUp() override {
-        fds_ = CountEntries("/proc/self/fd");
-        threads_ = CountEntries("/proc/self/task");
+        fds_ = OpenHandles();
+        threads_ = RunningThreads();
+        ASSERT_GE(threads_, 0) << "threads cannot be counted";
     }
     void TearDown() override {
-        EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == threads_; }, 1s))
+        EXPECT_TRUE(WaitFor([&] { return RunningThreads() == threads_; }, 1s))
             << "threads left running";
-        EXPECT_EQ(CountEntries("/proc/self/fd"), fds_) << "descriptors left open";
+        if (fds_) {
+            EXPECT_EQ(OpenHandles(), fds_) << "descriptors left open";
+        }
     }
 
 private:
-    long fds_ = 0;
+    std::optional<long> fds_;
     long threads_ = 0;
 };
 
 const HidDeviceInfo kBoardIdentity{0x03EB, 0x212C, 0x1032, 1, {}};
+
+SocketAddress Loopback(uint16_t port) {
+    SocketAddress address;
+    std::string error;
+    EXPECT_TRUE(ResolveSocketAddress("127.0.0.1", port, false, address, error)) << error;
+    return address;
+}
+
+// A connection to a loopback port, made within a second.
+Socket ConnectTo(uint16_t port) {
+    const SocketAddress address = Loopback(port);
+    int error = 0;
+    Socket socket = Socket::Open(address, error);
+    EXPECT_TRUE(socket.Valid()) << SystemErrorText(error);
+    SocketStatus status = socket.Connect(address, error);
+    if (status == SocketStatus::WouldBlock) {
+        SocketWait connected{&socket, false, true};
+        WaitSockets({&connected, 1}, nullptr, 1000);
+        status = socket.FinishConnect(error);
+    }
+    EXPECT_EQ(status, SocketStatus::Done) << SystemErrorText(error);
+    return socket;
+}
 
 // A peer listening on 127.0.0.1 that answers each whole frame it receives with what answer
 // returns, and takes a new connection once the last one closed. The test thread may send
@@ -100,15 +120,12 @@ public:
     explicit RawPeer(Answer answer = {}, int backlog = 4,
                      std::optional<HidDeviceInfo> identity = kBoardIdentity)
         : answer_(std::move(answer)), identity_(std::move(identity)) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(::listen(listenFd_, backlog), 0);
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        const SocketAddress address = Loopback(0);
+        int error = 0;
+        listener_ = Socket::Open(address, error);
+        EXPECT_TRUE(listener_.Valid() && listener_.Listen(address, backlog, error))
+            << SystemErrorText(error);
+        port_ = SocketAddressPort(listener_.LocalAddress());
         if (answer_) {
             thread_ = std::thread([this] { Serve(); });
         }
@@ -119,29 +136,35 @@ public:
         if (thread_.joinable()) {
             thread_.join();
         }
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        ::close(listenFd_);
     }
 
     uint16_t Port() const { return port_; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-    int ListenFd() const { return listenFd_; }
+
+    // For a peer without answers: the connection waiting to be accepted, within a second.
+    Socket AcceptWaiting() {
+        SocketWait waiting{&listener_, true, false};
+        WaitSockets({&waiting, 1}, nullptr, 1000);
+        Socket accepted;
+        SocketAddress from;
+        int error = 0;
+        EXPECT_EQ(listener_.Accept(accepted, from, error), SocketStatus::Done)
+            << SystemErrorText(error);
+        return accepted;
+    }
 
     void Send(const Bytes& bytes) {
         std::lock_guard lock(mutex_);
-        ASSERT_GE(fd_, 0);
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(connection_.Valid());
+        ASSERT_TRUE(connection_.SendAll(bytes.data(), bytes.size(), 1000));
     }
 
-    // Only shut down here: the serving thread closes the descriptor, so it never reads one
-    // that was closed and handed to another socket meanwhile.
+    // Only shut down here: the serving thread closes the socket, so it never reads one that
+    // was closed and handed to another connection meanwhile.
     void Drop() {
         std::lock_guard lock(mutex_);
-        if (fd_ >= 0) {
-            ::shutdown(fd_, SHUT_RDWR);
+        if (connection_.Valid()) {
+            connection_.Shutdown(true);
         }
     }
 
@@ -149,7 +172,7 @@ public:
         return WaitFor(
             [&] {
                 std::lock_guard lock(mutex_);
-                return fd_ >= 0;
+                return connection_.Valid();
             },
             timeout);
     }
@@ -161,55 +184,57 @@ public:
     }
 
 private:
+    // Only this thread replaces or closes the connection, so it may wait on it unlocked.
     void Serve() {
         Bytes partial;
         int index = 0;
         while (!stop_) {
-            int fd = -1;
-            {
-                std::lock_guard lock(mutex_);
-                fd = fd_;
-            }
-            pollfd poll{fd >= 0 ? fd : listenFd_, POLLIN, 0};
-            if (::poll(&poll, 1, 10) <= 0) {
+            const bool connected = connection_.Valid();
+            SocketWait wait{connected ? &connection_ : &listener_, true, false};
+            WaitSockets({&wait, 1}, nullptr, 10);
+            if (!wait.readable) {
                 continue;
             }
-            if (fd < 0) {
-                const int accepted = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (accepted < 0) {
+            if (!connected) {
+                Socket accepted;
+                SocketAddress from;
+                int error = 0;
+                if (listener_.Accept(accepted, from, error) != SocketStatus::Done) {
                     continue;
                 }
-                const int on = 1;
-                ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                accepted.SetNoDelay();
                 if (identity_) {
                     const auto frame = TcpIdentityFrame(*identity_);
-                    ::send(accepted, frame.data(), frame.size(), MSG_NOSIGNAL);
+                    accepted.SendAll(frame.data(), frame.size(), 1000);
                 }
                 std::lock_guard lock(mutex_);
-                fd_ = accepted;
+                connection_ = std::move(accepted);
                 ++accepted_;
                 partial.clear();
                 index = 0;
                 continue;
             }
             uint8_t buffer[256];
-            const ssize_t length = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (length <= 0) {
-                std::lock_guard lock(mutex_);
-                ::close(fd_);
-                fd_ = -1;
+            size_t length = 0;
+            int error = 0;
+            const SocketStatus status = connection_.Receive(buffer, sizeof buffer, length, error);
+            if (status == SocketStatus::WouldBlock) {
                 continue;
             }
             std::lock_guard lock(mutex_);
+            if (status != SocketStatus::Done) {
+                connection_.Close();
+                continue;
+            }
             received_.insert(received_.end(), buffer, buffer + length);
             partial.insert(partial.end(), buffer, buffer + length);
-            while (partial.size() >= 64 && fd_ >= 0) {
+            while (partial.size() >= 64) {
                 const Bytes frame(partial.begin(), partial.begin() + 64);
                 partial.erase(partial.begin(), partial.begin() + 64);
                 const Reply reply = answer_(frame, index++);
-                ::send(fd_, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+                connection_.SendAll(reply.bytes.data(), reply.bytes.size(), 1000);
                 if (reply.close) {
-                    ::shutdown(fd_, SHUT_RDWR);
+                    connection_.Shutdown(true);
                 }
             }
         }
@@ -217,10 +242,10 @@ private:
 
     Answer answer_;
     std::optional<HidDeviceInfo> identity_;
-    int listenFd_ = -1;
+    Socket listener_;
     uint16_t port_ = 0;
     std::mutex mutex_;
-    int fd_ = -1;
+    Socket connection_;
     Bytes received_;
     std::atomic<int> accepted_{0};
     std::atomic<bool> stop_{false};
@@ -257,6 +282,19 @@ std::unique_ptr<TcpBackend> Connect(const std::string& address) {
     auto backend = TcpBackend::Create(address, error);
     EXPECT_TRUE(backend) << error;
     return backend;
+}
+
+// The devices once the backend is connected: each Enumerate waits for a connect only
+// briefly, which a loaded machine may not finish in time.
+std::vector<HidDeviceInfo> ListedWithin2s(TcpBackend& backend) {
+    std::vector<HidDeviceInfo> devices;
+    WaitFor(
+        [&] {
+            devices = backend.Enumerate();
+            return !devices.empty();
+        },
+        2s);
+    return devices;
 }
 
 Bytes Pattern(size_t length, uint8_t first = 0) {
@@ -336,11 +374,11 @@ TEST_F(TcpTest, InputFramesArePutTogetherFromAnyPieces) {
     for (const auto& c : cases) {
         RawPeer peer;
         auto backend = Connect(peer.Address());
-        ASSERT_EQ(backend->Enumerate().size(), 1u) << c.name;
+        ASSERT_EQ(ListedWithin2s(*backend).size(), 1u) << c.name;
         auto handle = backend->Open(backend->Path());
         ASSERT_TRUE(handle) << c.name;
-        const int acceptedFd = ::accept4(peer.ListenFd(), nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(acceptedFd, 0);
+        Socket accepted = peer.AcceptWaiting();
+        ASSERT_TRUE(accepted.Valid());
         size_t total = 0;
         for (const size_t piece : c.pieces) {
             total += piece;
@@ -348,8 +386,7 @@ TEST_F(TcpTest, InputFramesArePutTogetherFromAnyPieces) {
         const Bytes sent = Pattern(total, 3);
         size_t at = 0;
         for (const size_t piece : c.pieces) {
-            ASSERT_EQ(::send(acceptedFd, sent.data() + at, piece, MSG_NOSIGNAL),
-                      static_cast<ssize_t>(piece));
+            ASSERT_TRUE(accepted.SendAll(sent.data() + at, piece, 1000));
             at += piece;
             std::this_thread::sleep_for(1ms);
         }
@@ -362,14 +399,13 @@ TEST_F(TcpTest, InputFramesArePutTogetherFromAnyPieces) {
         }
         uint8_t buffer[65] = {};
         EXPECT_EQ(handle->Read(buffer, sizeof buffer, 30), 0) << c.name;
-        ::close(acceptedFd);
     }
 }
 
 TEST_F(TcpTest, OnlyWholeOutputFramesGoOnTheWire) {
     RawPeer peer([](const Bytes&, int) { return RawPeer::Reply{}; });
     auto backend = Connect(peer.Address());
-    ASSERT_EQ(backend->Enumerate().size(), 1u);
+    ASSERT_EQ(ListedWithin2s(*backend).size(), 1u);
     auto handle = backend->Open(backend->Path());
     ASSERT_TRUE(handle);
     const Bytes report = Pattern(65, 1);
@@ -405,7 +441,7 @@ TEST_F(TcpTest, RemovalAndArrivalFollowTheConnection) {
     auto backend = Connect(peer.Address());
     EventLog events;
     events.Watch(*backend);
-    const auto devices = backend->Enumerate();
+    const auto devices = ListedWithin2s(*backend);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].vendorId, 0x03EB);
     EXPECT_EQ(devices[0].productId, 0x212C);
@@ -473,7 +509,7 @@ TEST_F(TcpTest, TheBoardIsWhatThePeerSaysItIs) {
             notices.push_back(text);
         });
         for (int pass = 0; pass < 2; ++pass) {
-            const auto devices = backend->Enumerate();
+            const auto devices = pass == 0 ? ListedWithin2s(*backend) : backend->Enumerate();
             ASSERT_EQ(devices.size(), 1u) << c.name;
             EXPECT_EQ(devices[0].version, c.version) << c.name;
             EXPECT_EQ(IsBoardInterface(devices[0], board, InterfaceRule::InterfaceNumber),
@@ -513,12 +549,7 @@ TEST_F(TcpTest, EnumerateHoldsTheCallerBriefly) {
     }
     // A listener whose queue is full: the connect hangs.
     RawPeer full({}, 0);
-    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(full.Port());
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const Socket filler = ConnectTo(full.Port());
 
     for (const std::string& target : {"127.0.0.1:" + std::to_string(freePort), full.Address()}) {
         auto backend = Connect(target);
@@ -529,7 +560,6 @@ TEST_F(TcpTest, EnumerateHoldsTheCallerBriefly) {
             EXPECT_EQ(backend->Open(backend->Path()), nullptr) << target;
         }
     }
-    ::close(filler);
 }
 
 // The status log without time stamps.

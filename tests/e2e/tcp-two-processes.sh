@@ -1,14 +1,16 @@
 #!/bin/sh
 # panelix-sim serving on 127.0.0.1 and panelix-cli testing against it over tcp: the output must
 # be the one of --board sim (time stamps and the elapsed time aside), and the server must say
-# when the station came and went and end cleanly on SIGTERM. The server is killed at the end
-# whatever happens.
-# usage: tcp-two-processes.sh PANELIX_SIM PANELIX_CLI CONFIG WORKDIR
+# when the station came and went and end cleanly on its stop signal: SIGTERM, or SIGINT for a
+# Windows build under wine, which turns it into the console's Ctrl+C. The server is killed at
+# the end whatever happens. A Windows build ends its lines with CR LF.
+# usage: tcp-two-processes.sh PANELIX_SIM PANELIX_CLI CONFIG WORKDIR [STOP_SIGNAL]
 set -u
 sim=$1
 cli=$2
 config=$3
 work=$4
+stop_signal=${5:-TERM}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -28,6 +30,10 @@ fail() {
     cat "$work/server.txt"
     exit 1
 }
+# The server's lines without their line ends.
+server_lines() {
+    tr -d '\r' <"$work/server.txt"
+}
 
 # Polls cmd every 0.1 s for at most 20 s: a loaded CI machine starts a sanitized server slowly.
 wait_for() {
@@ -42,9 +48,9 @@ wait_for() {
 # Port 0: the system picks a free port and the server prints it.
 "$sim" --listen 127.0.0.1:0 >"$work/server.txt" 2>&1 &
 server_pid=$!
-wait_for 'grep -q "^listening on 127\.0\.0\.1:[0-9]*$" "$work/server.txt"' ||
+wait_for 'server_lines | grep -q "^listening on 127\.0\.0\.1:[0-9]*$"' ||
     fail "the server did not start"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.txt")
+port=$(server_lines | sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p')
 
 "$cli" --board "tcp:127.0.0.1:$port" test --config "$config" >"$work/tcp.txt" 2>&1
 tcp_exit=$?
@@ -61,19 +67,19 @@ normalise "$work/sim.txt" >"$work/sim.norm"
 grep -q "^verdict: PASS$" "$work/tcp.txt" || fail "no PASS over tcp"
 diff "$work/sim.norm" "$work/tcp.norm" || fail "tcp and sim differ"
 
-wait_for 'grep -q "^station 127\.0\.0\.1:[0-9]* left$" "$work/server.txt"' ||
+wait_for 'server_lines | grep -q "^station 127\.0\.0\.1:[0-9]* left$"' ||
     fail "the server did not see the station leave"
-grep -q "^station 127\.0\.0\.1:[0-9]* connected$" "$work/server.txt" ||
+server_lines | grep -q "^station 127\.0\.0\.1:[0-9]* connected$" ||
     fail "the server did not see the station come"
 
-# A server that ignores SIGTERM is killed after 5 s and then fails on its exit status.
-kill -TERM "$server_pid"
+# A server that ignores its stop signal is killed after 5 s and then fails on its exit status.
+kill -"$stop_signal" "$server_pid"
 (sleep 5 && kill -KILL "$server_pid") >/dev/null 2>&1 &
 watchdog=$!
 wait "$server_pid"
 server_exit=$?
 server_pid=
 kill "$watchdog" 2>/dev/null
-[ "$server_exit" -eq 0 ] || fail "the server exited $server_exit after SIGTERM"
-[ "$(tail -n 1 "$work/server.txt")" = "stopped" ] || fail "the server did not stop cleanly"
+[ "$server_exit" -eq 0 ] || fail "the server exited $server_exit after SIG$stop_signal"
+[ "$(server_lines | tail -n 1)" = "stopped" ] || fail "the server did not stop cleanly"
 echo "PASS"

@@ -1,19 +1,13 @@
 // Any bytes from a station to panelix-sim, in pieces of any size: the server answers with
 // whole 64-byte frames only, closes the connection when the station leaves, and takes the
 // next station afterwards.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "link/Socket.h"
 #include "sim/SimServer.h"
 
 namespace {
@@ -21,17 +15,22 @@ namespace {
 constexpr size_t kFrame = 64;
 constexpr size_t kMaxBytes = 64 * kFrame;
 
-int Connect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    Require(fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-            "the server took no connection");
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+Socket Connect(uint16_t port) {
+    SocketAddress address;
+    std::string error;
+    Require(ResolveSocketAddress("127.0.0.1", port, false, address, error), "no loopback address");
+    int code = 0;
+    Socket socket = Socket::Open(address, code);
+    Require(socket.Valid(), "no socket");
+    SocketStatus status = socket.Connect(address, code);
+    if (status == SocketStatus::WouldBlock) {
+        SocketWait connected{&socket, false, true};
+        WaitSockets({&connected, 1}, nullptr, 2000);
+        status = socket.FinishConnect(code);
+    }
+    Require(status == SocketStatus::Done, "the server took no connection");
+    socket.SetNoDelay();
+    return socket;
 }
 
 SimServer& Server() {
@@ -49,31 +48,33 @@ SimServer& Server() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size = std::min(size, kMaxBytes);
-    const int fd = Connect(Server().Port());
+    Socket station = Connect(Server().Port());
     for (size_t at = 0; at < size;) {
         const size_t piece = std::min<size_t>(size - at, 1 + data[at] % 97);
-        if (::send(fd, data + at, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece)) {
+        if (!station.SendAll(data + at, piece, 2000)) {
             break;  // the server may drop a station whose board fell off
         }
         at += piece;
     }
-    ::shutdown(fd, SHUT_WR);
+    station.Shutdown(false);
     size_t received = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
-        pollfd readable{fd, POLLIN, 0};
+        SocketWait readable{&station, true, false};
         Require(std::chrono::steady_clock::now() < deadline, "the server did not close");
-        if (::poll(&readable, 1, 100) <= 0) {
+        WaitSockets({&readable, 1}, nullptr, 100);
+        if (!readable.readable) {
             continue;
         }
-        char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
+        uint8_t buffer[4096];
+        size_t got = 0;
+        int error = 0;
+        const SocketStatus status = station.Receive(buffer, sizeof buffer, got, error);
+        if (status == SocketStatus::Closed || status == SocketStatus::Failed) {
             break;
         }
-        received += static_cast<size_t>(got);
+        received += got;
     }
-    ::close(fd);
     Require(received % kFrame == 0, "an answer that is not whole frames");
     return 0;
 }

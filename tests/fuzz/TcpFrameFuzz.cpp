@@ -1,22 +1,15 @@
 // Any bytes from a board on TCP, in pieces of any size: the station's backend hands on exactly
 // the whole 64-byte frames among them, in order, never the start of a frame that does not
 // come whole, and reports the board gone once the peer has left.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "link/Socket.h"
 #include "link/TcpBackend.h"
 
 namespace {
@@ -28,19 +21,15 @@ constexpr size_t kMaxBytes = TcpBackend::kQueueLimit * kFrame;
 // A listening socket on a free loopback port, closed at the end of the input.
 struct Listener {
     Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        Require(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                    ::listen(fd, 1) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-                "no loopback listener");
-        port = ntohs(address.sin_port);
+        SocketAddress address;
+        std::string error;
+        int code = 0;
+        Require(ResolveSocketAddress("127.0.0.1", 0, true, address, error), "no loopback address");
+        socket = Socket::Open(address, code);
+        Require(socket.Valid() && socket.Listen(address, 1, code), "no loopback listener");
+        port = SocketAddressPort(socket.LocalAddress());
     }
-    ~Listener() { ::close(fd); }
-    int fd = -1;
+    Socket socket;
     uint16_t port = 0;
 };
 
@@ -55,10 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(backend != nullptr, "the backend was not created");
     for (int i = 0; i < 100 && backend->Enumerate().empty(); ++i) {
     }
-    pollfd waiting{listener.fd, POLLIN, 0};
-    Require(::poll(&waiting, 1, 2000) == 1, "the backend did not connect");
-    int peer = ::accept(listener.fd, nullptr, nullptr);
-    Require(peer >= 0, "no connection accepted");
+    SocketWait waiting{&listener.socket, true, false};
+    WaitSockets({&waiting, 1}, nullptr, 2000);
+    Require(waiting.readable, "the backend did not connect");
+    Socket peer;
+    SocketAddress from;
+    int code = 0;
+    Require(listener.socket.Accept(peer, from, code) == SocketStatus::Done,
+            "no connection accepted");
     std::vector<HidDeviceInfo> devices;
     for (int i = 0; i < 100 && devices.empty(); ++i) {
         devices = backend->Enumerate();
@@ -67,13 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<HidHandle> handle = backend->Open(devices[0].path);
     Require(handle != nullptr, "a connected board does not open");
 
-    const int one = 1;
-    ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    peer.SetNoDelay();
     // Pieces as long as their first byte says, so frames arrive split and joined.
     for (size_t at = 0; at < size;) {
         const size_t piece = std::min<size_t>(size - at, 1 + data[at] % 97);
-        Require(::send(peer, data + at, piece, MSG_NOSIGNAL) == static_cast<ssize_t>(piece),
-                "the peer could not send");
+        Require(peer.SendAll(data + at, piece, 2000), "the peer could not send");
         at += piece;
     }
     // The board's leaving fails the handle at once, so the frames are read before it leaves.
@@ -90,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(std::equal(received.begin(), received.end(), data),
             "the frames handed on differ from the frames sent");
     Require(handle->Read(buffer.data(), buffer.size(), 20) == 0, "a cut-off frame was handed on");
-    ::shutdown(peer, SHUT_RDWR);
-    ::close(peer);
+    peer.Shutdown(true);
+    peer.Close();
     int length = 0;
     while ((length = handle->Read(buffer.data(), buffer.size(), 50)) == 0) {
         Require(std::chrono::steady_clock::now() < deadline, "the peer's leaving was not seen");

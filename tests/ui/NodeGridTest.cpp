@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QImage>
+#include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTableView>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/CNodeGridModel.h"
 #include "ui/UiTestApp.h"
@@ -125,6 +135,192 @@ TEST_F(NodeGrid, DisplayingReportsTheWholeGridOnce) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(first, model.index(0, 1));
     EXPECT_EQ(last, model.index(2, 4));
+}
+
+// After the first values, only what changed is notified (and so repainted): nothing for the
+// same values or marks again, the one changed node, the pin fault's column once its flags
+// come, every filled cell when cleared.
+TEST_F(NodeGrid, NotifiesOnlyTheCellsThatChanged) {
+    std::vector<std::pair<QModelIndex, QModelIndex>> changes;
+    QObject::connect(
+        &model, &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& a, const QModelIndex& b) { changes.emplace_back(a, b); });
+    model.DisplayNodeValues(nodes);
+    using Range = std::pair<std::pair<int, int>, std::pair<int, int>>;
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        std::optional<Range> notified;
+    } cases[] = {
+        {"sameValuesAgain", [&] { model.DisplayNodeValues(nodes); }, std::nullopt},
+        {"oneNodeChanged",
+         [&] {
+             nodes[1][0] = 600;
+             model.DisplayNodeValues(nodes);
+         },
+         Range{{0, 2}, {0, 2}}},
+        {"pinFaultColumnMarked",
+         [&] {
+             flags.pinFaultX = 2;
+             model.RefreshMarks();
+         },
+         Range{{0, 2}, {1, 2}}},
+        {"marksAsBefore", [&] { model.RefreshMarks(); }, std::nullopt},
+        {"cleared", [&] { model.ClearValues(); }, Range{{0, 1}, {2, 4}}},
+        {"clearedAgain", [&] { model.ClearValues(); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        changes.clear();
+        c.step();
+        if (!c.notified) {
+            EXPECT_TRUE(changes.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(changes.size(), 1u) << c.name;
+        const auto& [first, last] = *c.notified;
+        EXPECT_EQ(changes[0].first, model.index(first.first, first.second)) << c.name;
+        EXPECT_EQ(changes[0].second, model.index(last.first, last.second)) << c.name;
+    }
+}
+
+// The delegate paints a cell itself: its mark's fill, its text, the grid's line on its right
+// and bottom edge, and the selection's fill on a selected row; an empty cell is only filled.
+TEST_F(NodeGrid, DelegatePaintsFillTextAndGridLines) {
+    nodes[0][0] = 99;
+    model.DisplayNodeValues(nodes);
+    QTableView view;
+    view.setModel(&model);
+    view.setItemDelegate(new CNodeGridDelegate(&view));
+    view.setShowGrid(false);
+    view.verticalHeader()->hide();
+    const QColor selection(204, 232, 255);
+    QPalette colours = view.palette();
+    colours.setColor(QPalette::Highlight, selection);
+    view.setPalette(colours);
+    for (int column = 0; column < model.columnCount(); ++column) {
+        view.setColumnWidth(column, 59);
+    }
+    view.resize(400, 200);
+    view.selectRow(1);
+    const QImage image = view.viewport()->grab().toImage();
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    const QColor line = QColor::fromRgba(
+        static_cast<QRgb>(view.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &view)));
+    ASSERT_NE(line, QColor(Qt::white));
+    const auto cell = [&](int row, int column) {
+        return view.visualRect(model.index(row, column));
+    };
+    // Pixels of the cell's own area, the grid's lines left out, not of the given colour.
+    const auto otherPixels = [&](QRect area, const QColor& colour) {
+        int count = 0;
+        for (int y = area.top(); y < area.bottom(); ++y) {
+            for (int x = area.left(); x < area.right(); ++x) {
+                count += image.pixelColor(x, y) != colour ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const struct {
+        const char* name;
+        int row;
+        int column;
+        QColor fill;
+        bool text;
+    } cases[] = {
+        {"lowNodeRedWithItsValue", 0, 1, FillOf(kRed), true},
+        {"plainNodeWhiteWithItsValue", 0, 2, Qt::white, true},
+        {"selectedRowHighlighted", 1, 2, selection, true},
+        {"untestedCellOnlyFilled", 2, 1, Qt::white, false},
+        {"captionWhiteWithItsText", 2, 0, Qt::white, true},
+    };
+    for (const auto& c : cases) {
+        const QRect area = cell(c.row, c.column);
+        EXPECT_EQ(image.pixelColor(area.topLeft()), c.fill) << c.name;
+        EXPECT_EQ(otherPixels(area, c.fill) > 0, c.text) << c.name;
+        EXPECT_EQ(image.pixelColor(area.right(), area.center().y()), line) << c.name;
+        EXPECT_EQ(image.pixelColor(area.center().x(), area.bottom()), line) << c.name;
+    }
+}
+
+// The delegate's own drawing matches the style's (which draws the grid lines from the view):
+// the same fills and lines, and each text's ink within a pixel of where the style puts it.
+TEST_F(NodeGrid, DelegateDrawsWhatTheStyleDraws) {
+    struct StyleDelegate : CNodeGridDelegate {
+        using CNodeGridDelegate::CNodeGridDelegate;
+        void paint(QPainter* painter, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) const override {
+            QStyledItemDelegate::paint(painter, option, index);
+        }
+    };
+    nodes[0][0] = 99;
+    nodes[2][1] = 12345;
+    model.DisplayNodeValues(nodes);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(12);
+    QRect cells[3][5];
+    const auto render = [&](bool byStyle) {
+        QTableView view;
+        view.setModel(&model);
+        if (byStyle) {
+            view.setItemDelegate(new StyleDelegate(&view));
+        } else {
+            view.setItemDelegate(new CNodeGridDelegate(&view));
+        }
+        view.setShowGrid(byStyle);
+        view.verticalHeader()->hide();
+        view.verticalHeader()->setDefaultSectionSize(15);
+        view.setFont(font);
+        for (int column = 0; column < model.columnCount(); ++column) {
+            view.setColumnWidth(column, 59);
+        }
+        view.resize(400, 200);
+        view.selectRow(1);
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 5 && byStyle; ++column) {
+                cells[row][column] = view.visualRect(model.index(row, column));
+            }
+        }
+        return view.viewport()->grab().toImage();
+    };
+    const QImage style = render(true);
+    const QImage own = render(false);
+    ASSERT_EQ(style.size(), own.size());
+    // The box of the pixels that differ from the cell's fill.
+    const auto ink = [](const QImage& image, QRect cell) {
+        QRect box;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                if (image.pixel(x, y) != image.pixel(cell.topLeft())) {
+                    box |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        return box;
+    };
+    QImage outsideInk[] = {style, own};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const QRect cell = cells[row][column];
+            const QRect styleInk = ink(style, cell);
+            const QRect ownInk = ink(own, cell);
+            EXPECT_EQ(styleInk.isEmpty(), ownInk.isEmpty()) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.left() - ownInk.left()), 1) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.right() - ownInk.right()), 1) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.top() - ownInk.top()), 1) << row << "," << column;
+            EXPECT_LE(std::abs(styleInk.bottom() - ownInk.bottom()), 1) << row << "," << column;
+            for (QImage& image : outsideInk) {
+                for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                    for (int x = cell.left(); x <= cell.right(); ++x) {
+                        if ((styleInk | ownInk).adjusted(-1, -1, 1, 1).contains(x, y)) {
+                            image.setPixel(x, y, 0);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(outsideInk[0], outsideInk[1]);
 }
 
 TEST_F(NodeGrid, ColoursFollowLimitsAndPinFaults) {

@@ -287,7 +287,9 @@ TEST(PostgresLine, AnInsertOnlyStationRidesOutAHeldLockAndCannotDelete) {
         Recorder station(StationOptions(folder, "L", server.Url("pw", "station")), log.Sink());
         for (int n = 0; n < 5; ++n) {
             TestRecord record = StationRecord("L", n);
-            record.serial = n == 2 ? std::string("GBK\xC9\xEE\xDB\xDA") : record.serial;
+            record.serial = n == 2   ? std::string("GBK\xC9\xEE\xDB\xDA")
+                            : n == 3 ? std::string("SN\xFF\x80")
+                                     : record.serial;
             ids.push_back(record.recordId);
             station.Submit(record);
         }
@@ -302,10 +304,13 @@ TEST(PostgresLine, AnInsertOnlyStationRidesOutAHeldLockAndCannotDelete) {
     std::vector<TestRecord> received;
     ASSERT_TRUE(line->Query({}, received).ok);
     ASSERT_EQ(received.size(), ids.size());
-    const auto gbk = std::find_if(received.begin(), received.end(),
-                                  [&](const TestRecord& r) { return r.recordId == ids[2]; });
-    ASSERT_NE(gbk, received.end());
-    EXPECT_EQ(gbk->serial, "GBK\\xC9\\xEE\\xDB\\xDA") << "escaped, not refused";
+    const auto serialOf = [&](const std::string& id) {
+        const auto found = std::find_if(received.begin(), received.end(),
+                                        [&](const TestRecord& r) { return r.recordId == id; });
+        return found == received.end() ? std::string("(missing)") : found->serial;
+    };
+    EXPECT_EQ(serialOf(ids[2]), "GBK深圳") << "GBK converted, not refused";
+    EXPECT_EQ(serialOf(ids[3]), "SN\\xFF\\x80") << "neither UTF-8 nor GBK: escaped";
 
     Session station(server.Url("pw", "station"));
     for (const char* sql :

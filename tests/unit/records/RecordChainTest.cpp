@@ -116,6 +116,38 @@ TEST(RecordChain, NamesEveryDeletedAlteredAndForgedRecord) {
                                   "inserted S1-forged", "inserted S1-bare"}));
 }
 
+// A station's second chain (its store set aside, or a chain forged whole) is named where it
+// begins; the records of both chains are whole.
+TEST(RecordChain, NamesASecondChainOfAStation) {
+    TempFolder folder;
+    RecordLogLines log;
+    std::vector<TestRecord> records;
+    std::vector<std::string> firsts;
+    for (const char* store : {"a", "b"}) {
+        RecorderOptions options = DefaultRecorderOptions(folder.path().string(), "S1");
+        options.databasePath = (folder.path() / store).string() + ".db";
+        options.spoolFolder = (folder.path() / store).string();
+        Recorder station(options, log.Sink());
+        for (int n = 0; n < 3; ++n) {
+            TestRecord record = Tested("P" + std::to_string(n), Verdict::Pass);
+            if (n == 0) {
+                firsts.push_back(record.recordId);
+            }
+            ASSERT_TRUE(station.Commit(record));
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(station.Flush(5s)) << log.All();
+        std::unique_ptr<RecordStore> stored;
+        ASSERT_TRUE(OpenRecordStore(options.databasePath, stored).ok);
+        std::vector<TestRecord> ofStore;
+        ASSERT_TRUE(stored->Query({}, ofStore).ok);
+        records.insert(records.end(), ofStore.begin(), ofStore.end());
+    }
+    const ChainReport report = VerifyChains(records);
+    EXPECT_EQ(Findings(report), (std::vector<std::string>{"chain starts again at " + firsts[1]}));
+    EXPECT_EQ(report.chained, 6);
+}
+
 // Damage in the middle of the file, which opening it does not notice: the next start sets the
 // file aside whole, a new store begins, and what waited in the spool is stored there.
 TEST(Recorder, SetsADamagedStoreAsideAndGoesOnInANewOne) {

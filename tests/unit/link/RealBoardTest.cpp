@@ -7,16 +7,20 @@
 #include "base/Sleeper.h"
 #include "base/StatusLog.h"
 #include "link/BoardCommand.h"
-#include "link/HidApiBackend.h"
+#include "link/BoardSource.h"
 #include "link/HidLink.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// Needs the real board on USB; skipped without one.
-TEST(HidApiBackendTest, RealBoardAnswersTheHeaderRead) {
-    HidApiBackend backend;
+// Needs the real board on USB; skipped without one. The platform's backend, as --board usb
+// makes it.
+TEST(RealBoardTest, RealBoardAnswersTheHeaderRead) {
+    std::string error;
+    const std::unique_ptr<HidBackend> usb = MakeUsbBackend(error);
+    ASSERT_NE(usb, nullptr) << error;
+    HidBackend& backend = *usb;
     StatusLog log;
     HidLink link(backend, log);
     link.SetBoardIdentity();
