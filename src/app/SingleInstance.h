@@ -18,11 +18,13 @@ struct LockOutcome {
     std::string message;  // the operator's text; empty when Acquired
 };
 
-// A system-wide named lock that keeps a second station from starting. The lock is a file
-// lock, so the kernel releases it when the holding process ends, also after a crash.
+// A system-wide named lock that keeps a second station from starting: a file lock on Linux, a
+// named mutex on Windows. The system releases it when the holding process ends, also after a
+// crash.
 class SingleInstanceLock {
 public:
-    // path: the lock file; created when missing (readable by every user) and never removed.
+    // path: the lock file, created when missing (readable by every user) and never removed;
+    // on Windows the mutex's name.
     explicit SingleInstanceLock(std::string path);
     // Releases the lock if held.
     ~SingleInstanceLock();
@@ -42,10 +44,15 @@ public:
 
 private:
     std::string path_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
 };
 
 // Where the lock named name lives: machine-wide /tmp/name.lock, so that two users on one
 // station cannot drive its board at once; $PANELIX_LOCK_DIR/name.lock when that variable is
-// set and not empty (tests, or a machine whose /tmp is per user).
+// set and not empty (tests, or a machine whose /tmp is per user). On Windows the global
+// mutex Global\name, one of its own for each $PANELIX_LOCK_DIR.
 std::string SingleInstanceLockPath(std::string_view name);
