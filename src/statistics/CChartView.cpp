@@ -2,13 +2,13 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 #include <algorithm>
 #include <cmath>
+
+#include "statistics/ToolTipAnswer.h"
 
 namespace {
 
@@ -309,18 +309,8 @@ void CChartView::changeEvent(QEvent* event) {
 }
 
 bool CChartView::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        const QString text = ToolTipAt(help->pos());
-        if (text.isEmpty()) {
-            QToolTip::hideText();
-            event->ignore();
-        } else {
-            QToolTip::showText(help->globalPos(), text, this);
-        }
-        return true;
-    }
-    return QWidget::event(event);
+    return AnswerToolTip(this, event, [this](const QPoint& at) { return ToolTipAt(at); }) ||
+           QWidget::event(event);
 }
 
 void CChartView::mouseReleaseEvent(QMouseEvent* event) {

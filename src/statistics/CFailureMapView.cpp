@@ -1,12 +1,11 @@
 #include "statistics/CFailureMapView.h"
 
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <algorithm>
 
 #include "engine/ResultDisplay.h"
+#include "statistics/ToolTipAnswer.h"
 
 namespace {
 
@@ -155,18 +154,8 @@ QSize CFailureMapView::minimumSizeHint() const {
 }
 
 bool CFailureMapView::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        const QString text = ToolTipAt(help->pos());
-        if (text.isEmpty()) {
-            QToolTip::hideText();
-            event->ignore();
-        } else {
-            QToolTip::showText(help->globalPos(), text, this);
-        }
-        return true;
-    }
-    return QWidget::event(event);
+    return AnswerToolTip(this, event, [this](const QPoint& at) { return ToolTipAt(at); }) ||
+           QWidget::event(event);
 }
 
 void CFailureMapView::mouseReleaseEvent(QMouseEvent* event) {

@@ -4,56 +4,26 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/HidApiBackend.h"
 #include "support/TempFolder.h"
+#include "unit/link/WatcherEvents.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Events and notices as the watcher's thread delivers them.
-class Recorder {
-public:
-    void Event(DeviceEvent event, const std::string& path) {
-        Add((event == DeviceEvent::Arrival ? "+" : "-") + path);
-    }
-    void Notice(const std::string& text) { Add("notice " + text); }
-
-    // Waits up to timeout until count entries came; returns them all.
-    std::vector<std::string> Wait(size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return entries_.size() >= count; });
-        return entries_;
-    }
-
-private:
-    void Add(const std::string& entry) {
-        {
-            std::lock_guard lock(mutex_);
-            entries_.push_back(entry);
-        }
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> entries_;
-};
 
 // No udev daemon (no control socket in the run folder): the watcher says so once and lists a
 // stand-in for the kernel's hidraw folder instead.
 struct PollingWatcher : testing::Test {
     TempFolder sys;
     TempFolder run;
-    Recorder recorder;
+    WatcherEvents recorder;
 
     std::unique_ptr<UdevWatcher> Start() {
         return std::make_unique<UdevWatcher>(

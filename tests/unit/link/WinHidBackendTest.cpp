@@ -12,43 +12,15 @@
 #include <vector>
 
 #include "link/HidWatcher.h"
+#include "unit/link/WatcherEvents.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Events and notices as the watcher's thread delivers them.
-class Recorder {
-public:
-    void Event(DeviceEvent event, const std::string& path) {
-        Add((event == DeviceEvent::Arrival ? "+" : "-") + path);
-    }
-    void Notice(const std::string& text) { Add("notice " + text); }
-
-    // Waits up to timeout until count entries came; returns them all.
-    std::vector<std::string> Wait(size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return entries_.size() >= count; });
-        return entries_;
-    }
-
-private:
-    void Add(const std::string& entry) {
-        {
-            std::lock_guard lock(mutex_);
-            entries_.push_back(entry);
-        }
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> entries_;
-};
-
 // The watcher over a stand-in for the system's listing of HID interfaces.
 struct ListingWatcher : testing::Test {
-    Recorder recorder;
+    WatcherEvents recorder;
     std::mutex listedMutex;
     std::vector<std::string> listed;
 
