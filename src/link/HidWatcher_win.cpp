@@ -150,13 +150,15 @@ void HidWatcher::Tell(DeviceEvent event, const std::string& path) {
 }
 
 void HidWatcher::Run() {
+    // The period runs from the start: when making the window takes longer (a cold wine, a busy
+    // desktop), what changed meanwhile is listed as soon as it is made.
+    auto nextListing = std::chrono::steady_clock::now() + kListingPeriod;
     const NotificationWindow window(this);
     fromNotifications_ = window.Registered();
     if (!window.Registered() && notice_) {
         notice_("无法接收设备插拔通知（" + WinHidBackend::ErrorText(window.Error()) +
                 "），改为每秒查找一次");
     }
-    auto nextListing = std::chrono::steady_clock::now() + kListingPeriod;
     while (!stopping_) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitSliceMs, QS_ALLINPUT);
         MSG message;

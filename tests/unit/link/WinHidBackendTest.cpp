@@ -44,7 +44,8 @@ TEST_F(ListingWatcher, RegistersForNotificationsAndReportsWhatTheListingShowsCom
     List({"\\\\?\\hid#a"});
     auto watcher = Start();
     List({"\\\\?\\hid#a", "\\\\?\\hid#b"});
-    ASSERT_EQ(recorder.Wait(1, 3s), std::vector<std::string>{"+\\\\?\\hid#b"});
+    // The first window of a fresh wine prefix takes seconds to make; the wait ends at the event.
+    ASSERT_EQ(recorder.Wait(1, 30s), std::vector<std::string>{"+\\\\?\\hid#b"});
     EXPECT_TRUE(watcher->FromNotifications());
     List({"\\\\?\\hid#b"});
     EXPECT_EQ(recorder.Wait(2, 3s), (std::vector<std::string>{"+\\\\?\\hid#b", "-\\\\?\\hid#a"}));
