@@ -18,6 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Until a listing has told a change: a period, or more while the watcher's window is made (in
+// a cold wine prefix with no desktop yet, about 10 s). The waits end at the event.
+constexpr auto kListed = 30s;
+
 // The watcher over a stand-in for the system's listing of HID interfaces.
 struct ListingWatcher : testing::Test {
     WatcherEvents recorder;
@@ -44,11 +48,11 @@ TEST_F(ListingWatcher, RegistersForNotificationsAndReportsWhatTheListingShowsCom
     List({"\\\\?\\hid#a"});
     auto watcher = Start();
     List({"\\\\?\\hid#a", "\\\\?\\hid#b"});
-    // The first window of a fresh wine prefix takes seconds to make; the wait ends at the event.
-    ASSERT_EQ(recorder.Wait(1, 30s), std::vector<std::string>{"+\\\\?\\hid#b"});
+    ASSERT_EQ(recorder.Wait(1, kListed), std::vector<std::string>{"+\\\\?\\hid#b"});
     EXPECT_TRUE(watcher->FromNotifications());
     List({"\\\\?\\hid#b"});
-    EXPECT_EQ(recorder.Wait(2, 3s), (std::vector<std::string>{"+\\\\?\\hid#b", "-\\\\?\\hid#a"}));
+    EXPECT_EQ(recorder.Wait(2, kListed),
+              (std::vector<std::string>{"+\\\\?\\hid#b", "-\\\\?\\hid#a"}));
 }
 
 // The system writes a notification's path in upper case and the listing's in lower: one
@@ -72,7 +76,8 @@ TEST_F(ListingWatcher, GoneDeviceIsRemovedAtOnceAndTheNextListingIsItsArrival) {
     EXPECT_EQ(recorder.Wait(1, 0ms), std::vector<std::string>{"-\\\\?\\HID#A"});
     watcher->DeviceGone("\\\\?\\hid#a");
     watcher->DeviceGone("\\\\?\\hid#unknown");
-    EXPECT_EQ(recorder.Wait(2, 3s), (std::vector<std::string>{"-\\\\?\\HID#A", "+\\\\?\\hid#a"}));
+    EXPECT_EQ(recorder.Wait(2, kListed),
+              (std::vector<std::string>{"-\\\\?\\HID#A", "+\\\\?\\hid#a"}));
 }
 
 TEST_F(ListingWatcher, StopsPromptly) {
