@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/HidWatcher.h"
@@ -80,8 +80,14 @@ TEST_F(ListingWatcher, GoneDeviceIsRemovedAtOnceAndTheNextListingIsItsArrival) {
               (std::vector<std::string>{"-\\\\?\\HID#A", "+\\\\?\\hid#a"}));
 }
 
+// A running watcher, once its window is made (which a cold wine prefix holds up for seconds).
 TEST_F(ListingWatcher, StopsPromptly) {
     auto watcher = Start();
+    const auto made = std::chrono::steady_clock::now() + kListed;
+    while (!watcher->FromNotifications() && std::chrono::steady_clock::now() < made) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(watcher->FromNotifications());
     const auto start = std::chrono::steady_clock::now();
     watcher.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
