@@ -39,6 +39,10 @@ std::string LineText(uint8_t line) {
     return Right(FormatPadded(line, 10), 2);
 }
 
+std::string KeyText(const ConfigRefusal& refusal) {
+    return refusal.key + (refusal.repeated ? "（重复）" : "");
+}
+
 }  // namespace
 
 ConfigRefusal DescribeRefusal(const std::string& path, const std::string& text, uint8_t errorLine,
@@ -49,12 +53,20 @@ ConfigRefusal DescribeRefusal(const std::string& path, const std::string& text, 
     if (equals == std::string::npos || !IsFormatKey(std::string_view(line).substr(0, equals))) {
         return refusal;
     }
+    const std::string key = line.substr(0, equals);
+    for (int earlier = 1; earlier < errorLine; ++earlier) {
+        if (LineOf(text, earlier).substr(0, equals + 1) == key + "=") {
+            refusal.key = key;
+            refusal.repeated = true;
+            return refusal;
+        }
+    }
     TestConfig again = heldAtFailure;
     uint8_t againLine = 0;
     std::istringstream alone(line);
     // Read alone, a good line fails only for the count of lines, which never reports line 1.
     if (!ReadTestConfigText(alone, again, againLine) && againLine == 1) {
-        refusal.key = line.substr(0, equals);
+        refusal.key = key;
     }
     return refusal;
 }
@@ -62,11 +74,11 @@ ConfigRefusal DescribeRefusal(const std::string& path, const std::string& text, 
 void LogRefusal(StatusLog& log, const ConfigRefusal& refusal) {
     log.AppendLog("配置文件错误>_<,", 0, 0);
     log.AppendLog("位置在第" + LineText(refusal.line) + "行。文件：" + refusal.path +
-                      (refusal.key.empty() ? "" : "，键：" + refusal.key),
+                      (refusal.key.empty() ? "" : "，键：" + KeyText(refusal)),
                   0, 1);
 }
 
 std::string RefusalMessage(const ConfigRefusal& refusal) {
     return "配置文件错误，位置在第" + LineText(refusal.line) + "行\n文件：" + refusal.path +
-           (refusal.key.empty() ? "" : "\n键：" + refusal.key);
+           (refusal.key.empty() ? "" : "\n键：" + KeyText(refusal));
 }

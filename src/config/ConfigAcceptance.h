@@ -26,17 +26,20 @@ struct ConfigRefusal {
     std::string path;
     uint8_t line = 0;
     std::string key;
+    // The key stood on an earlier line already.
+    bool repeated = false;
 };
 
 // The refusal of text (the file's bytes) at errorLine. The key is named only when that line
 // alone is refused, read into a copy of heldAtFailure (the scratch record as the failed read
-// left it), and is one of the format's keys: a file of the wrong length reports a good line,
-// and a key that is none of the format's may be any bytes.
+// left it), or stood on an earlier line too, and is one of the format's keys: a file of the
+// wrong length reports a good line, and a key that is none of the format's may be any bytes.
 ConfigRefusal DescribeRefusal(const std::string& path, const std::string& text, uint8_t errorLine,
                               const TestConfig& heldAtFailure);
 
 // "配置文件错误>_<," and "位置在第NN行。文件：PATH", then "，键：KEY" when known, one line
-// without a time stamp; NN is the line right-aligned in two characters (its last two digits).
+// without a time stamp, "（重复）" after a repeated key; NN is the line right-aligned in two
+// characters (its last two digits).
 void LogRefusal(StatusLog& log, const ConfigRefusal& refusal);
 
 // The message box's text: "配置文件错误，位置在第NN行", then the file and the key when known,

@@ -215,20 +215,19 @@ bool InRange(const LineRule& rule, const TestConfig& config, int64_t stored) {
     return stored >= lowest && stored <= rule.highest;
 }
 
-// The part of a line between "=" and "%": the value, then the tab (or tabs) before the
-// comment. Empty when the line has no "%" or no tab before it, so that the value fails.
+// The part of a line between "=" and "%", without the blanks and tabs around it: files made by
+// hand have always had them there. Empty when the line has no "%", so that the value fails.
 std::string_view ValueOf(std::string_view rest) {
     const size_t percent = rest.find('%');
     if (percent == std::string_view::npos) {
         return {};
     }
     std::string_view field = rest.substr(0, percent);
-    const size_t tabs = field.find_last_not_of('\t');
-    const size_t valueEnd = tabs == std::string_view::npos ? 0 : tabs + 1;
-    if (valueEnd == field.size()) {
+    const size_t first = field.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
         return {};
     }
-    return field.substr(0, valueEnd);
+    return field.substr(first, field.find_last_not_of(" \t") - first + 1);
 }
 
 // One line; the rule it matched, or null when the line fails. A value that is not exactly in
@@ -394,6 +393,8 @@ bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line)
     int64_t limitLines[4] = {};
     const Scalar16 limits[4] = {&TestConfig::rawdata_va_min, &TestConfig::rawdata_va_max,
                                 &TestConfig::rawdata_key_min, &TestConfig::rawdata_key_max};
+    // A key given twice would leave another one out, its field at whatever it held.
+    bool seen[kLineCount] = {};
     std::string line;
     while (std::getline(in, line)) {
         ++counter;
@@ -404,11 +405,13 @@ bool ReadTestConfigText(std::istream& in, TestConfig& live, uint8_t& error_line)
             line.pop_back();
         }
         const LineRule* rule = ReadLine(line, live);
-        if (rule == nullptr) {
+        bool& given = seen[rule == nullptr ? 0 : rule - kLines];
+        if (rule == nullptr || given) {
             ok = false;
             error_line = LineNumber(counter);
             continue;
         }
+        given = true;
         for (size_t i = 0; i < 4; ++i) {
             if (rule->scalar16 == limits[i]) {
                 limitLines[i] = counter;

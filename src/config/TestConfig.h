@@ -88,11 +88,14 @@ inline constexpr const char* kKeysBeyondEightText =
     "多行按键的按键通道超过8个：第9个及以后按键行或列上的按键不会被测试";
 
 // Reads a configuration text file straight into live: 22 lines "key=value<TAB>%comment",
-// CR LF or LF, keys exact and in any order. Strict where the station's own reading was loose,
-// because a loose reading turned a damaged file into another, smaller test that passed:
-// - a line is the key, "=", the value, one or more tabs, "%" and the comment (free GBK text,
-//   ignored); a NUL anywhere, or any other byte outside the comment (a blank, a sign, a
-//   letter), fails the line;
+// CR LF or LF, keys exact and in any order, each exactly once. Strict where the station's own
+// reading was loose, because a loose reading turned a damaged file into another, smaller test
+// that passed:
+// - a line is the key, "=", the value, "%" and the comment (free GBK text, ignored); blanks
+//   and tabs around the value are dropped; a NUL anywhere, or any other byte outside the
+//   comment (a blank inside the value, a sign, a letter), fails the line;
+// - a key already read fails its second line: the file would lack another, which would keep
+//   whatever the record held;
 // - a scalar is decimal digits and must fit its field (x_channel_valid, y_channel_valid and
 //   the key counts 0..255, the limits 0..65535), then lie in its range: channel counts
 //   1..32 and 1..52, limits 16000..40000, a maximum above its minimum;
@@ -101,9 +104,9 @@ inline constexpr const char* kKeysBeyondEightText =
 //   maximum that breaks this fails at the later of the two lines.
 // Each accepted value is stored as it is read, and nothing is rolled back: on a rejected line
 // the fields before it keep their new values, a scalar that fits its field but not its range
-// is stored too, a value that is malformed or does not fit is not stored, and fields the
-// file lacks keep their old ones. multikey_matrix is rebuilt from the column arrays whatever
-// the outcome. Every file SaveTestConfig writes reads back.
+// is stored too, and a value that is malformed or does not fit is not stored.
+// multikey_matrix is rebuilt from the column arrays whatever the outcome. Every file
+// SaveTestConfig writes reads back.
 // Returns true when the whole file was accepted. On false, error_line holds the first
 // failing line (from 1) or, with no failing line and a line count other than 22, the count
 // minus 2, kept within 0..255. When the file cannot be opened, prompter shows

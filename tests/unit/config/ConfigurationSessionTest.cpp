@@ -361,6 +361,9 @@ TEST_F(ConfigurationSessionTest, RejectedImportKeepsWhatRuns) {
         {"maximumNotAboveMinimum", Utf8FromPath(ConfigData("bad-line-4.txt")), " 4",
          "rawdata_va_max"},
         {"wrongLength", shortFile, "19", nullptr},
+        // rawdata_va_min's line holds a second rawdata_va_max: the minimum would stay 0.
+        {"repeatedKey", Utf8FromPath(ConfigData("missing-va-min.txt")), " 4",
+         "rawdata_va_max（重复）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -157,7 +157,10 @@ const LoadCase kLoadCases[] = {
      [](const TestConfig& c) { EXPECT_EQ(c.test_key_number_x, 255); }},
     {"NegativeCount", Line(1, "x_channel_valid=-224\t%"), false, 1,
      [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 0); }},
-    {"BlanksAroundValue", Line(1, "x_channel_valid=  7 \t%X"), false, 1},
+    // Hand-made files have them; only what is no number is refused.
+    {"BlanksAroundValue", Line(1, "x_channel_valid=  30  \t%X"), true, -1,
+     [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 30); }},
+    {"BlankInsideValue", Line(1, "x_channel_valid=3 0\t%X"), false, 1},
     {"DigitsThenText", Line(1, "x_channel_valid=7abc\t%X"), false, 1},
     // Harmless to the value: it reads exactly as it always has.
     {"LeadingZeroOfAScalar", Line(1, "x_channel_valid=032\t%X"), true, -1,
@@ -166,7 +169,8 @@ const LoadCase kLoadCases[] = {
      [](const TestConfig& c) { EXPECT_EQ(c.x_channel_valid, 32); }},
     {"AnyBytesInTheComment", Line(2, "y_channel_valid=52\t%\x01\xFF\x80 = { } , % \t x"), true, -1,
      [](const TestConfig& c) { EXPECT_EQ(c.y_channel_valid, 52); }},
-    {"NoTabBeforeTheComment", Line(1, "x_channel_valid=32%X"), false, 1},
+    {"NoTabBeforeTheComment", Line(1, "x_channel_valid=32%X"), true, -1},
+    {"OnlyBlanksBeforeTheComment", Line(1, "x_channel_valid= \t%X"), false, 1},
     {"BlankBeforeEquals", Line(1, "x_channel_valid =32\t%"), false, 1},
     {"KeyCaseMatters", Line(2, "Y_channel_valid=52\t%"), false, 2},
     {"CountWithoutPercent", Line(1, "x_channel_valid=32"), false, 1},
@@ -192,38 +196,19 @@ const LoadCase kLoadCases[] = {
     {"ShortArray", Line(15, "multikey_matrix_col0[8]={1,1,1}\t%"), false, 15},
     {"EmptyLineAfterLast", [](auto& lines) { lines.push_back(""); }, false, 23},
     {"TwentyOneLines", [](auto& lines) { lines.pop_back(); }, false, 19},
-    {"TwentyThreeLines", [](auto& lines) { lines.push_back(lines[0]); }, false, 21},
+    {"TwentyThreeLines", [](auto& lines) { lines.push_back(lines[0]); }, false, 23},
+    {"TwentyThreeDistinctLines", [](auto& lines) { lines.push_back("%"); }, false, 23},
     {"EmptyFileReportsLineZero", [](auto& lines) { lines.clear(); }, false, 0},
     {"ThreeHundredGoodLinesSaturate",
      [](auto& lines) {
          while (lines.size() < 300)
              lines.push_back(lines[0]);
      },
-     false, 255},
-    {"DuplicateWinsMissingKeepsOld",
-     [](auto& lines) {
-         Set(lines, 13, "x_channel_valid=5\t%");
-         Set(lines, 10, "x_channel_valid=6\t%");
-     },
-     true, -1,
-     [](const TestConfig& c) {
-         EXPECT_EQ(c.x_channel_valid, 5);
-         EXPECT_EQ(c.test_key_number_x, 77);
-         EXPECT_EQ(c.test_va_area_y, TestConfig::ChannelFlags{});
-     },
-     [] {
-         TestConfig start;
-         start.test_key_number_x = 77;
-         return start;
-     }()},
-    // A limit the file lacks keeps its old value, and is still held to its partner.
-    {"MissingMaxBelowTheFilesMin", Line(6, "x_channel_valid=32\t%"), false, 5,
-     [](const TestConfig&) {},
-     [] {
-         TestConfig start;
-         start.rawdata_key_max = 777;
-         return start;
-     }()},
+     false, 23},
+    // The second x_channel_valid stood where test_key_number_x belonged: refused at the
+    // repeat, so no field the file lacks keeps what the record held.
+    {"RepeatedKeyRefusedAtTheRepeat", Line(13, "x_channel_valid=5\t%"), false, 13},
+    {"RepeatedIdenticalLine", Line(10, "x_channel_valid=32\t%"), false, 10},
     {"AnyOrderPasses", [](auto& lines) { std::reverse(lines.begin(), lines.end()); }, true, -1,
      [](const TestConfig& c) { EXPECT_EQ(c, PanelConfig()); }},
     // Reversed, the maximum (line 19) is read before the file's minimum.
@@ -281,7 +266,6 @@ const RefusedCase kRefusedCases[] = {
     {"NulAfterTheValue", 1, "x_channel_valid=32" + std::string(1, '\0') + "\t%"},
     {"StrayByteInAValue", 3, "rawdata_va_min=18x000\t%"},
     {"StrayByteInAFlagList", 10, "test_va_area_y[52]=" + Flags(52).replace(5, 1, "x") + "\t%"},
-    {"BlankBeforeTheTab", 4, "rawdata_va_max=38000 \t%"},
     {"XCount288ReadAs32", 1, "x_channel_valid=288\t%"},
     {"YCount308ReadAs52", 2, "y_channel_valid=308\t%"},
     {"VaMin83536ReadAs18000", 3, "rawdata_va_min=83536\t%"},
