@@ -41,6 +41,7 @@ public:
     std::string ChooseFileToOpen(std::string_view, std::string_view) override { return {}; }
     std::string ChooseFileToSave(std::string_view, std::string_view) override { return {}; }
     void EnableControl(int, bool) override {}
+    void ShowStartState(std::string_view) override {}
     void EnableMenuItem(int, bool) override {}
     void SetTimer(int timerId, int) override { armed_[timerId] = true; }
     void KillTimer(int timerId) override { armed_.erase(timerId); }

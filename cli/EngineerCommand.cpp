@@ -9,6 +9,7 @@
 #include "Console.h"
 #include "base/Utf8Path.h"
 #include "config/TestConfig.h"
+#include "judging/Judging.h"
 #include "judging/JudgingState.h"
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
@@ -147,31 +148,37 @@ int Approve(CliContext& context) {
         (!samplePath.empty() && !ParseTestStandard(method, minus, plus, standard))) {
         return Usage(context.err);
     }
-    TestConfig config;
-    if (const std::string error = ReadTestConfigFile(configPath, config); !error.empty()) {
-        context.err << "error: " << error << "\n";
+    // The same check every path that puts judging in use meets: what it refuses is never
+    // approved.
+    Judging judging;
+    std::string refusal = ReadJudgingFiles(configPath, samplePath, standard, judging);
+    if (refusal.empty()) {
+        refusal = JudgingRefusal(judging);
+    }
+    if (!refusal.empty()) {
+        context.err << "error: " << refusal << "\n";
         return cli_exit::kRejected;
     }
     const std::filesystem::path working = std::filesystem::current_path();
     const std::filesystem::path configFolder = working / "Config";
-    SampleMatrix low{};
-    SampleMatrix high{};
+    // The judging state is kept there, whether a sample judges or not.
+    if (std::error_code error; !std::filesystem::create_directories(configFolder, error) && error) {
+        context.err << "error: cannot create " << Utf8FromPath(configFolder) << ": "
+                    << error.message() << "\n";
+        return cli_exit::kRejected;
+    }
     if (!samplePath.empty()) {
-        SampleFileResult result = DeriveSampleLimits(samplePath, config, standard, low, high);
-        if (result.ok) {
-            std::error_code ignored;
-            std::filesystem::create_directories(configFolder, ignored);
-            result = WriteSampleLimitFiles(configFolder, low, high);
-        }
-        if (!result.ok) {
+        if (const SampleFileResult result =
+                WriteSampleLimitFiles(configFolder, judging.low, judging.high);
+            !result.ok) {
             context.err << "error: " << result.message << "\n";
             return cli_exit::kRejected;
         }
     }
     std::string problem;
-    const JudgingState state = CaptureJudging(
-        {samplePath.empty() ? 0 : 1, configPath, config, samplePath, standard, low, high},
-        configFolder, problem);
+    const JudgingState state = CaptureJudging({judging.criterion, configPath, judging.config,
+                                               samplePath, standard, judging.low, judging.high},
+                                              configFolder, problem);
     if (!problem.empty()) {
         context.err << "error: " << problem << "\n";
         return cli_exit::kRejected;

@@ -41,6 +41,9 @@ public:
     std::string ChooseFileToOpen(std::string_view filter, std::string_view initialName) override;
     std::string ChooseFileToSave(std::string_view filter, std::string_view initialName) override;
     void EnableControl(int controlId, bool enabled) override { controls_[controlId] = enabled; }
+    void ShowStartState(std::string_view blockedReason) override {
+        controls_[ids::kStartButton] = blockedReason.empty();
+    }
     void EnableMenuItem(int menuId, bool enabled) override { menuItems_[menuId] = enabled; }
     void SetTimer(int timerId, int periodMs) override;
     void KillTimer(int timerId) override { timers_.erase(timerId); }

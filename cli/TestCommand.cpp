@@ -14,7 +14,6 @@
 #include "HeadlessStation.h"
 #include "base/Format.h"
 #include "base/Utf8Path.h"
-#include "base/WholeFile.h"
 #include "records/PostgresRecordStore.h"
 #include "records/Recorder.h"
 #include "records/TestReason.h"
@@ -150,39 +149,24 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     std::mutex logMutex;
     HeadlessStation headless(context, backend);
     Station& station = headless.station;
-    const WholeFileResult probe = ReadWholeFile(PathFromUtf8(args.configPath), kConfigFileLimit);
-    if (!probe.ok()) {
-        context.err << "error: cannot open " << args.configPath << ": " << probe.reason << "\n";
+    Judging judging;
+    if (const std::string error =
+            ReadJudgingFiles(args.configPath, args.samplePath, standard, judging);
+        !error.empty()) {
+        context.err << "error: " << error << "\n";
         return cli_exit::kUsage;
     }
-    uint8_t errorLine = 0;
-    if (!LoadTestConfig(args.configPath, station.testConfig, errorLine, headless.view)) {
-        context.err << "error: line " << int{errorLine} << "\n";
-        return cli_exit::kUsage;
-    }
-    station.configState.Criterion = 0;
-    if (!args.samplePath.empty()) {
-        // As putting a sample to use does: its limits, read with this configuration.
-        LimitMatrix low{};
-        LimitMatrix high{};
-        const SampleFileResult result =
-            DeriveSampleLimits(args.samplePath, station.testConfig, standard, low, high);
-        if (!result.ok) {
-            context.err << "error: " << result.message << "\n";
-            return cli_exit::kUsage;
-        }
-        station.UseSampleLimits(args.samplePath, standard, low, high);
-        station.configState.Criterion = 1;
-    }
-    station.configState.configValid = true;
-    // What the records name as the configuration and the sample in use.
-    station.configState.config_file_path = args.configPath;
-    station.sampleRecord.path = args.samplePath;
     station.serial = args.serial;
     // A production test judges only with what an engineer approved; the simulated board trains.
     station.trainingBoard = context.board == "sim";
     station.LoadRoles();
     station.LoadApproval();
+    // Through the station's one door, as the window's paths: what it refuses never judges.
+    if (!station.Accept(judging, Station::AcceptMode::CheckedAgainstApproval)) {
+        headless.PrintLog(context.err);
+        context.err << "error: " << args.configPath << " cannot judge panels\n";
+        return cli_exit::kRejected;
+    }
     if (std::string why; !station.JudgingApproved(why)) {
         context.err << "error: " << why << "\n";
         return cli_exit::kRejected;

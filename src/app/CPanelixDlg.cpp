@@ -642,14 +642,16 @@ void CPanelixDlg::EnableControl(int controlId, bool enabled) {
     if (QWidget* control = Control(controlId)) {
         control->setEnabled(enabled);
     }
-    if (controlId == ids::kStartButton) {
-        ShowStartReason();
-    }
+}
+
+void CPanelixDlg::ShowStartState(std::string_view blockedReason) {
+    startBlocked_ = std::string(blockedReason);
+    startButton_->setEnabled(startBlocked_.empty());
+    ShowStartReason();
 }
 
 void CPanelixDlg::ShowStartReason() {
-    const std::string reason =
-        startButton_->isEnabled() ? std::string() : station_->StartBlockedReason();
+    const std::string& reason = startBlocked_;
     startReason_->setText(FromUtf8(reason));
     startReason_->setVisible(!reason.empty());
     const QRect button = startButton_->rect();
@@ -685,8 +687,8 @@ void CPanelixDlg::KillTimer(int timerId) {
 
 void CPanelixDlg::OnTimer(int timerId) {
     station_->OnTimer(timerId);
-    // The board's state moves on between the calls that grey Start.
-    ShowStartReason();
+    // The records' state moves on their own threads: Start follows it within a tick.
+    station_->UpdateStart();
 }
 
 void CPanelixDlg::PostToUi(std::function<void()> call) {
@@ -907,7 +909,7 @@ void CPanelixDlg::OnTestConfig() {
                           [&station](const std::string& change) { station.NoteChange(change); }},
         this);
     window.exec();
-    station.RememberJudging(window.Session().Accepted());
+    station.AcceptWindowChoice(window.Session().Accepted());
 }
 
 void CPanelixDlg::OnProgramming() {

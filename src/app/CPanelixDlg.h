@@ -130,6 +130,7 @@ public:
 
     // StationView.
     void EnableControl(int controlId, bool enabled) override;
+    void ShowStartState(std::string_view blockedReason) override;
     void EnableMenuItem(int menuId, bool enabled) override;
     void SetTimer(int timerId, int periodMs) override;
     void KillTimer(int timerId) override;
@@ -184,6 +185,8 @@ private:
     void ShowSerials();
     // A grey Start says why on its face.
     void ShowStartReason();
+    // Why Start is greyed, as the station last said; empty while it may be pressed.
+    std::string startBlocked_;
     void OnEngineerSignIn();
     void OnEngineerSignOut();
     // The sign-in items and the title follow the role in force.

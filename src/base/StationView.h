@@ -60,6 +60,10 @@ public:
 class StationView : public Prompter {
 public:
     virtual void EnableControl(int controlId, bool enabled) = 0;
+    // Start (and the space bar and scans with it) follows the station's one rule: it may be
+    // pressed when blockedReason is empty, otherwise it is greyed with the reason on its
+    // face. The only way the core enables or greys Start.
+    virtual void ShowStartState(std::string_view blockedReason) = 0;
     virtual void EnableMenuItem(int menuId, bool enabled) = 0;
 
     // Arms (or re-arms) a timer of the main window; a tick calls Station::OnTimer(id).

@@ -22,6 +22,7 @@ public:
     std::string ChooseFileToOpen(std::string_view filter, std::string_view initialName) override;
     std::string ChooseFileToSave(std::string_view filter, std::string_view initialName) override;
     void EnableControl(int, bool) override {}
+    void ShowStartState(std::string_view) override {}
     void EnableMenuItem(int, bool) override {}
     void SetTimer(int, int) override {}
     void KillTimer(int) override {}

@@ -461,7 +461,6 @@ void ConfigurationSession::Accept(bool changesKept) {
     } else if (state.Criterion == 1) {
         host_.log.AppendLog("判定依据：样本偏差", 0, 1);
     }
-    host_.mainWindow.EnableControl(ids::kStartButton, state.configValid && host_.linkOk);
     if (state.Criterion == 0 || state.Criterion == 1) {
         host_.mainWindow.EnableMenuItem(ids::kMenuSamples, state.Criterion == 1);
     }

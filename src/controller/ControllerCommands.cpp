@@ -231,7 +231,6 @@ namespace {
 constexpr uint8_t kStatusBusyBit = 0x80;
 constexpr uint8_t kStatusReportBit = 0x10;
 constexpr int kHandshakeSleepMs = 10;
-constexpr int kOpenBoardPeriodMs = 100;
 
 // The objects the station writes to or reads messages from. Without one of them its look-up
 // would point at address 0, the information header.
@@ -242,9 +241,7 @@ constexpr uint8_t kReportAllAnswer[] = {kTypeCommand, kTypeSelfTest, kTypeReport
 
 void SearchForBoardAgain(BringUpStation& station) {
     station.linkOk = false;
-    station.view.KillTimer(timers::kBringUp);
     station.closeBoard();
-    station.view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
 }
 
 BringUpResult FailBringUp(ControllerCommands& commands, BringUpStation& station) {
@@ -298,7 +295,6 @@ BringUpResult BringUpController(ObjectTable& table, ControllerCommands& commands
         SearchForBoardAgain(station);
         return BringUpResult::LinkFailed;
     }
-    station.view.KillTimer(timers::kBringUp);
 
     if (!ReadObjectTable(commands.Memory(), table)) {
         return FailBringUp(commands, station);
@@ -342,8 +338,5 @@ BringUpResult BringUpController(ObjectTable& table, ControllerCommands& commands
     }
 
     station.controllerReady = true;
-    if (station.configValid) {
-        station.view.EnableControl(ids::kStartButton, true);
-    }
     return BringUpResult::Ready;
 }

@@ -90,9 +90,6 @@ double SecondsSinceStart(const TestBench& bench) {
 
 void FinishTest(TestBench& bench) {
     bench.sleeper.SleepMs(kEndPauseMs);
-    if (bench.configState.configValid) {
-        bench.view.EnableControl(ids::kStartButton, true);
-    }
     bench.view.SetTimer(timers::kBackToWait, kBackToWaitMs);
 }
 
@@ -180,7 +177,6 @@ TestOutcome RunTest(TestBench& bench) {
     const auto deadline = Clock::now() + bench.wallTimeLimit;
     SetDeadline(bench, deadline);
     ResetForTest(bench);
-    bench.view.EnableControl(ids::kStartButton, false);
     bench.view.EnableMenuItem(ids::kMenuProgramming, false);
     bench.summary = {};
     std::chrono::milliseconds rideOutLeft = kRideOutBudget;

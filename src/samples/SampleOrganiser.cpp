@@ -293,27 +293,19 @@ void SampleOrganiser::PutCheckedToUse() {
         Warn("请先导入测试配置，再使用选中样本");
         return;
     }
-    const std::string& path = samplePaths_[checked.front()];
-    SampleMatrix low{};
-    SampleMatrix high{};
-    SampleFileResult result = DeriveSampleLimits(path, station_.testConfig, Standard(), low, high);
+    Judging judging = station_.LiveJudging();
+    judging.samplePath = samplePaths_[checked.front()];
+    judging.standard = Standard();
+    const SampleFileResult result = DeriveSampleLimits(judging.samplePath, judging.config,
+                                                       judging.standard, judging.low, judging.high);
     if (!result.ok) {
         Warn(result.message);
         return;
     }
-    station_.sampleRecord.path = path;
-    station_.UseSampleLimits(path, Standard(), low, high);
-    result = WriteSampleLimitFiles(PathFromUtf8(station_.workingFolder) / "Config", low, high);
-    // The limits judge from memory; the files are only kept for inspection.
-    if (!result.ok) {
-        Warn(result.message);
-    }
-    station_.configState.configValid = true;
-    station_.NoteChange("使用样本：" + path + "（" + FileDigestText(path) + "）");
-    station_.RememberJudging(true);
-    station_.log.AppendLog("配置文件正确", 0, 1);
-    if (station_.configState.configValid && station_.linkOk && station_.controllerReady) {
-        station_.view.EnableControl(ids::kStartButton, true);
+    const std::string change =
+        "使用样本：" + judging.samplePath + "（" + FileDigestText(judging.samplePath) + "）";
+    if (station_.Accept(judging, Station::AcceptMode::Accepted, change)) {
+        station_.log.AppendLog("配置文件正确", 0, 1);
     }
 }
 

@@ -46,10 +46,10 @@ public:
     std::string ChooseFileToOpen(std::string_view, std::string_view) override { return {}; }
     std::string ChooseFileToSave(std::string_view, std::string_view) override { return {}; }
 
+    // Start is the station's: the end of the test sets it, knowing whether the controller is
+    // still there.
+    void ShowStartState(std::string_view) override {}
     void EnableControl(int controlId, bool enabled) override {
-        if (controlId == ids::kStartButton) {
-            return;
-        }
         dispatch_([view = &station_.view, controlId, enabled] {
             view->EnableControl(controlId, enabled);
         });
@@ -168,7 +168,7 @@ void Station::OnShowWindow() {
         return;
     }
     shown_ = true;
-    view.EnableControl(ids::kStartButton, false);
+    UpdateStart();
     view.EnableMenuItem(ids::kMenuProgramming, false);
     link.StartLink();
     // The listener runs on the backend's thread: it only hands the event to the UI thread.
@@ -225,12 +225,17 @@ void Station::OnOpenBoardTimer() {
 }
 
 void Station::OnBringUpTimer() {
-    BringUpStation station{view, linkOk, controllerReady, configState.configValid,
-                           [this] { link.CloseBoard(); }};
-    if (BringUpController(objectTable, controller, selfTest, station) == BringUpResult::Ready) {
+    view.KillTimer(timers::kBringUp);
+    BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); }};
+    const BringUpResult result = BringUpController(objectTable, controller, selfTest, station);
+    if (result == BringUpResult::Ready) {
         // The programming window needs a controller whose table is known.
         view.EnableMenuItem(ids::kMenuProgramming, true);
+    } else if (result != BringUpResult::MissingObject) {
+        // The board was closed: search for it again rather than talk to a closed one.
+        view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
     }
+    UpdateStart();
 }
 
 void Station::OnBackToWaitTimer() {
@@ -324,13 +329,14 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     // Matrices never derived from a sample would fail every good panel (limits 0~0).
     if (kind == TestKind::Production && configState.Criterion != 0 && !sampleLimitsInUse) {
         log.AppendLog(kNoSampleInUseText, 0, 1);
-        view.EnableControl(ids::kStartButton, false);
+        UpdateStart();
         return false;
     }
     if (std::string why; kind == TestKind::Production && !JudgingApproved(why)) {
         Audit("拒绝测试：" + why, roles.CurrentRole());
         log.AppendLog(why, 0, 1);
-        view.EnableControl(ids::kStartButton, false);
+        approvalProblem_ = why;
+        UpdateStart();
         return false;
     }
     // A record that only memory holds would be lost with the next crash: the line stops
@@ -338,6 +344,14 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     if (recorder && recorder->UnsavedCount() > 0 &&
         !recorder->WaitStored(Recorder::kQueuedRecordWait)) {
         log.AppendLog(UnsavedRecordsText(recorder->UnsavedCount()) + "，不能开始测试", 0, 1);
+        UpdateStart();
+        return false;
+    }
+    // The space bar, a scan and the command line meet the rule Start's button shows.
+    if (const std::string why = StartBlockedReason();
+        kind == TestKind::Production && !why.empty()) {
+        log.AppendLog("不能开始测试：" + why, 0, 1);
+        UpdateStart();
         return false;
     }
     testRunning_ = true;
@@ -354,7 +368,7 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     NodeMatrix = {};
     view.ClearNodeValues();
     view.SetStatus(kTestingText, kTestingColour);
-    view.EnableControl(ids::kStartButton, false);
+    UpdateStart();
     view.ShowTestRunning(true);
     if (!testsOnWorker) {
         TestWorkerView jobView(*this, *job, [](std::function<void()> call) { call(); });
@@ -411,9 +425,8 @@ void Station::RunJob(TestJob& job, StationView& jobView) {
     // A test that began without a ready controller (an early acquisition) has nothing to
     // ride out: it fails as it always did.
     if (controllerReady) {
-        bench.linkHooks.reconnect = [this, &jobView, configValid = job.configState.configValid](
-                                        std::chrono::milliseconds budget) {
-            return ReconnectDuringTest(jobView, configValid, budget);
+        bench.linkHooks.reconnect = [this](std::chrono::milliseconds budget) {
+            return ReconnectDuringTest(budget);
         };
     }
     bench.linkHooks.setDeadline = [this](std::chrono::steady_clock::time_point deadline) {
@@ -436,8 +449,7 @@ void Station::RunJob(TestJob& job, StationView& jobView) {
     job.pinsPassed = engineFlags.selfTestPassed;
 }
 
-bool Station::ReconnectDuringTest(StationView& jobView, bool configValid,
-                                  std::chrono::milliseconds budget) {
+bool Station::ReconnectDuringTest(std::chrono::milliseconds budget) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     referenceModeActive = false;
     controllerReady = false;
@@ -445,8 +457,7 @@ bool Station::ReconnectDuringTest(StationView& jobView, bool configValid,
     while (!stopping_) {
         link.OpenBoard();
         if (link.connected && link.HasWriteHandle()) {
-            BringUpStation station{jobView, linkOk, controllerReady, configValid,
-                                   [this] { link.CloseBoard(); }};
+            BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); }};
             if (BringUpController(objectTable, controller, selfTest, station) ==
                 BringUpResult::Ready) {
                 return true;
@@ -486,7 +497,7 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     if (!link.connected || !controllerReady) {
         view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
     }
-    view.EnableControl(ids::kStartButton, configState.configValid && controllerReady);
+    UpdateStart();
     view.EnableMenuItem(ids::kMenuProgramming, controllerReady);
     const bool ngPanel = job->kind == TestKind::Production && job->outcome == TestOutcome::Ng;
     if (ngPanel) {
@@ -638,7 +649,7 @@ std::string Station::StartBlockedReason() const {
         return "测试进行中";
     }
     if (!HasTestConfiguration()) {
-        return "未导入测试配置";
+        return restoreFailed_ ? "判定设置无法恢复" : "未导入测试配置";
     }
     if (configState.Criterion != 0 && !sampleLimitsInUse) {
         return "未使用样本";
@@ -646,7 +657,8 @@ std::string Station::StartBlockedReason() const {
     if ((roles.State() == RolesState::Broken || AnchorRemoved()) && !trainingBoard) {
         return "工程师信息不可信";
     }
-    if (roles.State() == RolesState::On && !trainingBoard && savedApproval_.engineer.empty()) {
+    if (roles.State() == RolesState::On && !trainingBoard &&
+        (savedApproval_.engineer.empty() || !approvalProblem_.empty())) {
         return "未经工程师批准";
     }
     if (!configState.configValid) {
@@ -731,27 +743,24 @@ void Station::RestoreJudging() {
     if (read.ok) {
         restored = ::RestoreJudging(state, working / "Config");
     }
-    if (!read.ok || !restored.ok) {
+    const Judging judging{state.criterion, state.configPath, restored.config, state.samplePath,
+                          state.standard,  restored.low,     restored.high};
+    const std::string refusal = !read.ok       ? read.problem
+                                : !restored.ok ? restored.problem
+                                               : JudgingRefusal(judging);
+    if (!refusal.empty()) {
         // Nothing of it is used: a station that cannot prove what it judges by does not test.
         configState.configValid = false;
-        view.EnableControl(ids::kStartButton, false);
+        restoreFailed_ = true;
         const std::string who = read.ok && state.criterion == 1
                                     ? "请工程师在“测试配置”和“整理样本”中重新确认"
                                     : "请工程师在“测试配置”中重新确认";
-        log.AppendLog(
-            "判定设置无法恢复：" + (read.ok ? restored.problem : read.problem) + "。" + who, 0, 1);
+        log.AppendLog("判定设置无法恢复：" + refusal + "。" + who, 0, 1);
         view.ShowJudging();
+        UpdateStart();
         return;
     }
-    testConfig = restored.config;
-    liveConfigComplete = true;
-    configState.config_file_path = state.configPath;
-    configState.Criterion = state.criterion;
-    if (state.criterion == 1 && !state.samplePath.empty()) {
-        UseSampleLimits(state.samplePath, state.standard, restored.low, restored.high);
-        sampleRecord.path = state.samplePath;
-    }
-    configState.configValid = state.criterion != 1 || !state.samplePath.empty();
+    PutInUse(judging);
     savedJudging_ = state;
     savedApproval_ = read.approval;
     // A restore at start-up, not a change: the audit tells the two apart.
@@ -768,11 +777,82 @@ void Station::RestoreJudging() {
     } else {
         log.AppendLog("判定依据：样本偏差，尚未使用样本，请在“整理样本”中使用样本", 0, 1);
     }
-    view.EnableControl(ids::kStartButton, configState.configValid && linkOk && controllerReady);
     view.EnableMenuItem(ids::kMenuSamples, state.criterion == 1);
     view.RebuildGrid();
     view.ShowJudging();
     ReportApproval();
+}
+
+void Station::PutInUse(const Judging& judging) {
+    // Sample limits hold for the record they were derived with, and no other.
+    if (judging.config != testConfig) {
+        sampleLimitsInUse = false;
+    }
+    testConfig = judging.config;
+    liveConfigComplete = true;
+    configState.config_file_path = judging.configPath;
+    configState.Criterion = judging.criterion;
+    if (!judging.samplePath.empty()) {
+        UseSampleLimits(judging.samplePath, judging.standard, judging.low, judging.high);
+        sampleRecord.path = judging.samplePath;
+    }
+    configState.configValid = MayJudge(configState.Criterion, true, sampleLimitsInUse);
+    restoreFailed_ = false;
+}
+
+bool Station::Accept(const Judging& judging, AcceptMode mode, const std::string& change) {
+    if (const std::string refusal = JudgingRefusal(judging); !refusal.empty()) {
+        log.AppendLog(refusal, 0, 1);
+        return false;
+    }
+    if (!judging.samplePath.empty() && mode == AcceptMode::Accepted) {
+        // The limits judge from memory; the files are kept for inspection and for the check
+        // that what judges is what was approved.
+        const SampleFileResult written = WriteSampleLimitFiles(
+            PathFromUtf8(workingFolder) / "Config", judging.low, judging.high);
+        if (!written.ok) {
+            view.ShowMessage(written.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
+        }
+    }
+    PutInUse(judging);
+    if (!change.empty()) {
+        NoteChange(change);
+    }
+    if (mode == AcceptMode::Accepted) {
+        RememberJudging(true);
+    }
+    view.RebuildGrid();
+    view.ShowJudging();
+    UpdateStart();
+    return true;
+}
+
+Judging Station::LiveJudging() const {
+    return {configState.Criterion,
+            configState.config_file_path,
+            testConfig,
+            SampleJudging(),
+            sampleStandard,
+            SampleRawDataLow,
+            SampleRawDataHigh};
+}
+
+void Station::AcceptWindowChoice(bool accepted) {
+    if (accepted && liveConfigComplete) {
+        if (const std::string refusal = JudgingRefusal(LiveJudging()); !refusal.empty()) {
+            configState.configValid = false;
+            log.AppendLog(refusal, 0, 1);
+            view.ShowJudging();
+            UpdateStart();
+            return;
+        }
+    }
+    RememberJudging(accepted);
+    UpdateStart();
+}
+
+void Station::UpdateStart() {
+    view.ShowStartState(StartBlockedReason());
 }
 
 void Station::RememberJudging(bool accepted) {
@@ -890,12 +970,13 @@ void Station::LoadApproval() {
 
 void Station::ReportApproval() {
     std::string why;
-    if (!JudgingApproved(why)) {
+    const bool approved = JudgingApproved(why);
+    approvalProblem_ = why;
+    if (!approved) {
         log.AppendLog(why, 0, 1);
-        configState.configValid = false;
-        view.EnableControl(ids::kStartButton, false);
         view.ShowJudging();
     }
+    UpdateStart();
 }
 
 JudgingLimits Station::Limits() const {
@@ -933,12 +1014,12 @@ void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
 void Station::ForgetBoard() {
     referenceModeActive = false;
     controllerReady = false;
-    view.EnableControl(ids::kStartButton, false);
     view.EnableMenuItem(ids::kMenuProgramming, false);
     if (link.connected) {
         link.CloseBoard();
     }
     linkOk = false;
+    UpdateStart();
 }
 
 void Station::CreateFolders() {
@@ -962,24 +1043,14 @@ bool Station::AcceptTestConfigFile(const std::string& path) {
         }
         return false;
     }
-    // Loaded, but it would pass every panel.
-    if (CheckCoverage(scratch).testedNodes == 0) {
-        log.AppendLog(kNoTestedNodeText, 0, 1);
+    Judging judging;
+    judging.configPath = path;
+    judging.config = scratch;
+    if (!Accept(judging)) {
         return false;
     }
-    if (scratch != testConfig) {
-        sampleLimitsInUse = false;
-    }
-    testConfig = scratch;
-    liveConfigComplete = true;
-    configState.config_file_path = path;
-    configState.Criterion = 0;
-    configState.configValid = true;
-    RememberJudging(true);
     log.AppendLog("配置文件正确", 0, 1);
     log.AppendLog("判定依据：测试值上下限范围", 0, 1);
-    view.EnableControl(ids::kStartButton, configState.configValid && linkOk && controllerReady);
     view.EnableMenuItem(ids::kMenuSamples, false);
-    view.RebuildGrid();
     return true;
 }

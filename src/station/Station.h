@@ -16,6 +16,7 @@
 #include "controller/SelfTest.h"
 #include "engine/Judging.h"
 #include "engine/TestSequence.h"
+#include "judging/Judging.h"
 #include "judging/JudgingState.h"
 #include "link/BoardCommand.h"
 #include "link/HidBackend.h"
@@ -304,15 +305,38 @@ public:
     // passed over; the file operations in it report their own failure later.
     void CreateFolders();
 
-    // Loads path (UTF-8) into a scratch record and, when it is accepted, puts it in use as the
-    // configuration window does when accepted while judging by limits: the live record
-    // (sample limits dropped when it differs), Criterion 0, configValid, config_file_path,
-    // "配置文件正确" and "判定依据：测试值上下限范围", Start enabled only with linkOk and
-    // controllerReady, the grid rebuilt. A file that cannot be opened is reported by
+    // How a path puts judging in use: an acceptance, remembered as what judges from now on
+    // (and signed by the signed-in engineer); or judging the command line brings, held to the
+    // approval already on file and not remembered.
+    enum class AcceptMode { Accepted, CheckedAgainstApproval };
+    // The one door for what judges: the configuration window, --config, the sample organiser
+    // and the command line put a configuration, criterion and sample in use through here, and
+    // the start-up restore meets the same check. A judging JudgingRefusal refuses is logged
+    // ("判定设置未采用：" and why) and changes nothing. Otherwise it becomes the live record,
+    // criterion, sample and limits (the sample's limit files written to Config, a failure
+    // shown), the station ready unless criterion 1 has no sample yet, the grid rebuilt and
+    // Start following; change, when not empty, goes to the audit; then, Accepted, it is
+    // remembered (RememberJudging). UI thread.
+    bool Accept(const Judging& judging, AcceptMode mode = AcceptMode::Accepted,
+                const std::string& change = {});
+    // The configuration window closed (accepted: on its accepting path), having written its
+    // record and criterion into the live state: the same check as Accept, and remembered; a
+    // refused record leaves the station not ready. UI thread.
+    void AcceptWindowChoice(bool accepted);
+    // What judges now, as Accept takes it.
+    Judging LiveJudging() const;
+
+    // Loads path (UTF-8) and puts it in use through Accept, judging by its limits, as the
+    // configuration window does when accepted while judging by limits: "配置文件正确" and
+    // "判定依据：测试值上下限范围" logged. A file that cannot be opened is reported by
     // LoadTestConfig's message box; a rejected one is logged with its file, line and key
-    // (LogRefusal); one that loads but tests no node logs kNoTestedNodeText. Each of those
-    // leaves what runs untouched and returns false. UI thread.
+    // (LogRefusal); one Accept refuses is logged there. Each of those leaves what runs
+    // untouched and returns false. UI thread.
     bool AcceptTestConfigFile(const std::string& path);
+
+    // Start follows StartBlockedReason: the view is told the reason (empty: Start may be
+    // pressed). Every change of what the reason depends on calls this. UI thread.
+    void UpdateStart();
 
     struct TestJob;
 
@@ -322,11 +346,12 @@ private:
     void FinishJob(const std::shared_ptr<TestJob>& job);
     void FinishAcquisition(TestOutcome outcome, bool pinsPassed);
     void EndSampleRequest();
-    bool ReconnectDuringTest(StationView& jobView, bool configValid,
-                             std::chrono::milliseconds budget);
+    bool ReconnectDuringTest(std::chrono::milliseconds budget);
     void ForgetBoard();
     std::string ParamsFile() const;
     void RestoreJudging();
+    // Judging already checked, put in use: the live record, criterion, sample and limits.
+    void PutInUse(const Judging& judging);
     void ReportApproval();
     // The sample whose limits judge now; empty judging by limits or without one in use.
     std::string SampleJudging() const;
@@ -346,6 +371,10 @@ private:
     // its approval (empty engineer: none).
     std::optional<JudgingState> savedJudging_;
     JudgingApproval savedApproval_;
+    // Why what judges is not approved, from the last check; empty when it is.
+    std::string approvalProblem_;
+    // The judging state saved at the last start could not be restored.
+    bool restoreFailed_ = false;
     // "未找到测试板" has been logged since the board was last there.
     bool missingBoardLogged_ = false;
     // The last test's pin self test passed.

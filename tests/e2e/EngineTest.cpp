@@ -174,8 +174,8 @@ TEST(EngineSequence, NormalTestTraceLineByLine) {
     EXPECT_EQ(rig.view.statusCalls[0], std::make_pair(std::string("测试中"), kTestingColour));
     EXPECT_EQ(rig.view.statusCalls[1], std::make_pair(std::string("PASS"), kPassColour));
     EXPECT_EQ(rig.view.timerCalls, (std::vector<std::string>{"kill 3", "set 3 3000"}));
-    EXPECT_EQ(rig.view.controlCalls, (std::vector<std::pair<int, bool>>{
-                                         {ids::kStartButton, false}, {ids::kStartButton, true}}));
+    // Start is the station's: the test never touches it.
+    EXPECT_TRUE(rig.view.controlCalls.empty());
     EXPECT_EQ(rig.view.MenuItemEnabled(ids::kMenuProgramming), true);
     EXPECT_EQ(rig.view.showNodeValuesCalls, 1);
     EXPECT_EQ(rig.view.refreshCountersCalls, 1);

@@ -34,7 +34,12 @@ class ProgrammingRig {
 public:
     ProgrammingRig()
         : backend(MakeSimBackend({})),
-          station(view, *backend, sleeper, folder.string(), FixedTime) {}
+          station(view, *backend, sleeper, folder.string(), FixedTime) {
+        // Start needs something to judge by.
+        station.AcceptTestConfigFile(std::string(PANELIX_TEST_DATA_DIR) +
+                                     "/../../examples/panel-32x52.txt");
+        station.log.Clear();
+    }
     ~ProgrammingRig() { fs::remove_all(folder); }
 
     // The window's first showing, then timers 2, 2 and 1 as they would fire.
@@ -87,8 +92,8 @@ TEST(ProgrammingMenu, FollowsTheReadyControllerAcrossBringUpTestAndRemoval) {
     ProgrammingRig rig;
     rig.station.OnShowWindow();
     EXPECT_EQ(rig.MenuItem(), false);
-    // A test can run before the bring-up, as an acquisition on timer 4.
-    rig.station.RunTest();
+    // A test pressed before the bring-up is refused.
+    EXPECT_EQ(rig.station.RunTest(), TestOutcome::Unmeasured);
     EXPECT_EQ(rig.MenuItem(), false);
     rig.BringUp();
     EXPECT_EQ(rig.MenuItem(), true);

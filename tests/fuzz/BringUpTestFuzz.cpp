@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool linkOk = false;
     bool controllerReady = false;
     if ((data[0] & 2) != 0) {
-        BringUpStation station{view, linkOk, controllerReady, true, [] {}};
+        BringUpStation station{linkOk, controllerReady, [] {}};
         const BringUpResult brought = BringUpController(table, commands, selfTest, station);
         Require((brought == BringUpResult::Ready) == controllerReady,
                 "controllerReady differs from the bring-up's result");

@@ -49,6 +49,8 @@ public:
 
     // The last state each control, menu item and timer was put in.
     std::map<int, bool> controls;
+    // Why Start is greyed, as the station last said; empty while it may be pressed.
+    std::string startReason;
     std::map<int, bool> menuItems;
     std::map<int, int> armedTimers;  // timer ID -> period in ms
 
@@ -97,6 +99,10 @@ public:
     void EnableControl(int controlId, bool enabled) override {
         controlCalls.emplace_back(controlId, enabled);
         controls[controlId] = enabled;
+    }
+    void ShowStartState(std::string_view blockedReason) override {
+        controls[ids::kStartButton] = blockedReason.empty();
+        startReason = blockedReason;
     }
     void EnableMenuItem(int menuId, bool enabled) override {
         menuCalls.emplace_back(menuId, enabled);

@@ -182,7 +182,8 @@ TEST_F(ConfigurateWindowTest, CloseBoxRunsTheClosingProcedure) {
     // Judging by sample, and no sample in use: not ready, and told why.
     EXPECT_EQ(state.Criterion, 1);
     EXPECT_FALSE(state.configValid);
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
+    // Start is the station's: it follows configValid there.
+    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
     EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
     EXPECT_EQ(log.Text(), std::string(kNoSampleInUseText) + "\r\n判定依据：样本偏差\r\n");
     EXPECT_EQ(view.rebuildGridCalls, 1);

@@ -98,7 +98,7 @@ protected:
     void ConfigureShowAndBringUp() {
         ASSERT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
         ShowAndBringUp();
-        ASSERT_TRUE(Button(ids::kStartButton)->isEnabled());
+        ASSERT_TRUE(Button(ids::kStartButton)->isEnabled()) << station().StartBlockedReason();
     }
 
     // The window runs a test on a worker and stays live; this waits, pumping events, until the
@@ -391,6 +391,8 @@ TEST_F(StationWindow, JudgingBySampleWithoutASampleNeverTests) {
     config.findChild<QRadioButton*>(QStringLiteral("radio1055"))->click();
     config.close();
     ASSERT_FALSE(config.isVisible());
+    // What the menu command does once the window is closed.
+    s.AcceptWindowChoice(config.Session().Accepted());
     EXPECT_EQ(s.configState.Criterion, 1);
     EXPECT_FALSE(s.configState.configValid);
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
@@ -810,6 +812,59 @@ TEST_F(StationWindow, EveryScanLandsOnItsPanel) {
     s.WaitForTheTest();
     EXPECT_EQ(s.RecordedSerials(), (std::vector<std::string>{"SN0010", "SN0011", "SN 0012"}));
     EXPECT_TRUE(s.window->isVisible());
+}
+
+// Start has one rule: every reason that blocks a production test greys the button with
+// that reason on its face, and the space bar and a scan meet the same refusal.
+TEST_F(StationWindow, EveryBlockingReasonGreysStartAndStopsSpaceAndScans) {
+    const struct {
+        const char* name;
+        const char* reason;
+        std::function<void(ScanningStation&)> block;
+    } cases[] = {
+        {"noBoard", "未连接测试板",
+         [](ScanningStation& s) {
+             std::thread([&] { s.board.Unplug(); }).join();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !s.station().controllerReady; }, kBringUpMs));
+         }},
+        {"noSampleInUse", "未使用样本",
+         [](ScanningStation& s) {
+             Judging judging = s.station().LiveJudging();
+             judging.criterion = 1;
+             ASSERT_TRUE(s.station().Accept(judging));
+         }},
+        {"notApproved", "未经工程师批准",
+         [](ScanningStation& s) {
+             static const EngineerRecord alice = *MakeEngineerRecord("alice", kAlicePassword);
+             const fs::path anchor = fs::path(s.work.path().toStdString()) / "anchor";
+             ASSERT_EQ(WriteEngineerRecord(anchor, alice), "");
+             s.station().roles.SetAnchorFolder(anchor);
+             s.station().LoadRoles();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanningStation s(sleeper);
+        ASSERT_TRUE(s.window->Control(ids::kStartButton)->isEnabled());
+        c.block(s);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !s.window->Control(ids::kStartButton)->isEnabled(); }, 2000));
+        const auto* face = s.window->Control(ids::kStartButton)->findChild<QLabel*>();
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text().toStdString(), c.reason);
+        EXPECT_EQ(s.station().StartBlockedReason(), c.reason);
+
+        PressKey(s.window->Control(ids::kGrid), Qt::Key_Space);
+        ScanningStation::Scan(s.window->Control(ids::kGrid), "SN0100");
+        QTest::qWait(300);
+        EXPECT_FALSE(s.station().TestRunning());
+        EXPECT_EQ(s.station().counters.okCount + s.station().counters.ngCount, 0);
+        EXPECT_EQ(s.Field()->text(), "SN0100") << "held for when Start may run";
+        // Asked anyway (the command line's road), the test is refused with the reason.
+        EXPECT_EQ(s.station().RunTest(), TestOutcome::Unmeasured);
+        EXPECT_NE(s.station().log.Text().find(c.reason), std::string::npos)
+            << s.station().log.Text();
+    }
 }
 
 // A scan while a question is open never answers it: it is held as the next serial, and a

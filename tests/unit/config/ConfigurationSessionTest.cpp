@@ -413,7 +413,8 @@ TEST_F(ConfigurationSessionTest, DecliningToSaveNeverReadiesAnIncompleteRecord) 
     EXPECT_TRUE(session->Close());
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{kSaveQuestion});
     EXPECT_FALSE(state.configValid);
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
+    // Start is the station's: it follows configValid there.
+    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
     // Not ready, and the operator is told why and what to do.
     EXPECT_EQ(log.Text(),
               std::string("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件\r\n") +
@@ -519,7 +520,7 @@ TEST_F(ConfigurationSessionTest, ClosingAfterImportReadiesTheImportedRecord) {
                                   (c.messages != 0 ? "更改未保存：测试仍按原配置进行\r\n" : "") +
                                   kLimitsBasis)
             << c.name;
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), c.linkOk) << c.name;
+        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt) << c.name;
         EXPECT_EQ(view.rebuildGridCalls, 1) << c.name;
         EXPECT_EQ(state.config_file_path, Utf8FromPath(ConfigData("panel-32x52.txt"))) << c.name;
     }
@@ -553,7 +554,7 @@ TEST_F(ConfigurationSessionTest, JudgingBySampleNeedsASampleInUse) {
         EXPECT_EQ(state.Criterion, 1);
         EXPECT_EQ(state.configValid, c.ready);
         EXPECT_EQ(sampleInUse, c.ready);
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), c.ready);
+        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
         EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
         EXPECT_EQ(log.Text(), std::string(c.ready ? "配置文件正确" : kNoSampleInUseText) + "\r\n" +
                                   kSampleBasis);

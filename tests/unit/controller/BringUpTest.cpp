@@ -26,17 +26,13 @@ struct Rig : ControllerRig {
         };
     }
 
-    BringUpResult Run() {
-        view.SetTimer(timers::kBringUp, 100);
-        return BringUpController(table, commands, selfTest, station);
-    }
+    BringUpResult Run() { return BringUpController(table, commands, selfTest, station); }
 
     std::vector<Message> reportAllAnswer;
-    FakeStationView view;
     bool linkOk = false;
     bool controllerReady = false;
     int closes = 0;
-    BringUpStation station{view, linkOk, controllerReady, false, [this] { ++closes; }};
+    BringUpStation station{linkOk, controllerReady, [this] { ++closes; }};
 };
 
 TEST(BringUpController, StatusBranches) {
@@ -77,8 +73,6 @@ TEST(BringUpController, StatusBranches) {
         EXPECT_EQ(rig.Run(), BringUpResult::Ready);
         EXPECT_TRUE(rig.linkOk);
         EXPECT_TRUE(rig.controllerReady);
-        EXPECT_FALSE(rig.view.TimerArmed(timers::kBringUp));
-        EXPECT_FALSE(rig.view.TimerArmed(timers::kOpenBoard));
         EXPECT_EQ(rig.closes, 0);
         EXPECT_EQ(rig.controller.Reads(kObject9) + rig.controller.Reads(kObject9 + 60) +
                       rig.controller.Reads(kObject9 + 120),
@@ -91,11 +85,9 @@ TEST(BringUpController, StatusBranches) {
     }
 }
 
-TEST(BringUpController, SettingsComeFirstAndStartFollowsTheConfiguration) {
-    for (const bool configValid : {false, true}) {
-        SCOPED_TRACE(configValid);
+TEST(BringUpController, SettingsComeFirst) {
+    {
         Rig rig;
-        rig.station.configValid = configValid;
         rig.controller.messages = {{1, 0}};
         ASSERT_EQ(rig.Run(), BringUpResult::Ready);
         const auto& trace = rig.controller.trace;
@@ -106,8 +98,6 @@ TEST(BringUpController, SettingsComeFirstAndStartFollowsTheConfiguration) {
         EXPECT_EQ(trace[2].address, kObject9 + 6);
         EXPECT_EQ(trace[3].address, 0x0310);
         EXPECT_EQ(trace[4].address, kCommand + 1);
-        EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton),
-                  configValid ? std::optional<bool>(true) : std::nullopt);
     }
 }
 
@@ -119,8 +109,6 @@ TEST(BringUpController, LinkCheckFailureSearchesForTheBoardAgain) {
     EXPECT_FALSE(rig.linkOk);
     EXPECT_FALSE(rig.controllerReady);
     EXPECT_EQ(rig.closes, 1);
-    EXPECT_FALSE(rig.view.TimerArmed(timers::kBringUp));
-    EXPECT_EQ(rig.view.TimerPeriod(timers::kOpenBoard), 100);
     EXPECT_EQ(rig.log.Text(), "USB异常，请重新连接USB电缆\r\n");
 }
 
@@ -140,7 +128,6 @@ TEST(BringUpController, MissingObjectStopsBeforeAnyWrite) {
         EXPECT_FALSE(rig.controllerReady);
         EXPECT_TRUE(rig.linkOk);
         EXPECT_EQ(rig.closes, 0);
-        EXPECT_FALSE(rig.view.TimerArmed(timers::kBringUp));
         EXPECT_NE(rig.log.Text().find("对象表缺少类型" + std::to_string(missing) + "\r\n"),
                   std::string::npos);
     }
@@ -164,8 +151,6 @@ TEST(BringUpController, StoppingAtAnyTransactionIsAFailure) {
         EXPECT_FALSE(rig.controllerReady);
         EXPECT_FALSE(rig.linkOk);
         EXPECT_EQ(rig.closes, 1);
-        EXPECT_EQ(rig.view.TimerPeriod(timers::kOpenBoard), 100);
-        EXPECT_FALSE(rig.view.TimerArmed(timers::kBringUp));
         const std::string tail = "USB异常，请重新连接USB电缆\r\n";
         EXPECT_TRUE(rig.log.Text().ends_with(tail));
     }

@@ -393,12 +393,9 @@ TEST_F(OrganiserTest, UsePutsTheCheckedSampleToUse) {
     const std::string high = ReadBytes(work.path() / "Config" / "SampleRawDataHigh.ini");
     EXPECT_NE(high.find("Y0= 1827,    8,    0,    0,"), std::string::npos);
     EXPECT_TRUE(fs::exists(work.path() / "Config" / "SampleRawDataLow.ini"));
-    EXPECT_FALSE(mainView.ControlEnabled(ids::kStartButton)) << "no controller up";
-
-    station.linkOk = true;
-    station.controllerReady = true;
-    organiser->UseChecked();
-    EXPECT_EQ(mainView.ControlEnabled(ids::kStartButton), true);
+    // Ready to judge: Start now waits only for the board.
+    EXPECT_EQ(mainView.ControlEnabled(ids::kStartButton), false);
+    EXPECT_EQ(mainView.startReason, "未连接测试板");
 }
 
 // Zeroed limits from a lost file would fail every panel while the log said all was well.

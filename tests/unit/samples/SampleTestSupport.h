@@ -36,6 +36,11 @@ inline TestConfig SmallConfig() {
     SetFlags(config.test_key_area_y, {1});
     config.test_key_number_x = 1;
     config.test_key_number_y = 1;
+    // Limits a configuration file may hold, so the station takes the record to judge with.
+    config.rawdata_va_min = 16000;
+    config.rawdata_va_max = 40000;
+    config.rawdata_key_min = 16000;
+    config.rawdata_key_max = 40000;
     return config;
 }
 
