@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Colour.h"
+
 // What the core asks of a window. The Qt windows implement it; tests use a scripted fake
 // that records the calls and answers the prompts. Every call is made on the UI thread unless
 // it says otherwise.
@@ -27,13 +29,6 @@ constexpr int kOpenBoard = 2;
 constexpr int kBackToWait = 3;
 constexpr int kSampleAcquisition = 4;
 }  // namespace timers
-
-struct Colour {
-    uint8_t r = 0;
-    uint8_t g = 0;
-    uint8_t b = 0;
-    friend bool operator==(const Colour&, const Colour&) = default;
-};
 
 // OkCancel: OK is the default answer. OkCancelDefaultCancel: for a question whose OK cannot be
 // undone (deleting files), Cancel is the default, so Enter or space alone never confirm it.

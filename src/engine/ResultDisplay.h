@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/StationView.h"
+#include "base/Colour.h"
 #include "config/TestConfig.h"
 #include "engine/NodeMatrix.h"
 

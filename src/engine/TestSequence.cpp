@@ -4,7 +4,6 @@
 
 #include "base/Format.h"
 #include "base/Sleeper.h"
-#include "base/StationView.h"
 #include "base/StatusLog.h"
 #include "engine/Judging.h"
 
@@ -16,7 +15,6 @@ constexpr uint8_t kNoMessage = 0xFF;
 // Exactly this status, not merely bit 4: the controller is still calibrating.
 constexpr uint8_t kCalibrating = 0x10;
 constexpr int kEndPauseMs = 20;
-constexpr int kBackToWaitMs = 3000;
 // Enough to find a bad region on the panel without burying the rest of the log.
 constexpr size_t kLoggedFailingNodes = 5;
 
@@ -66,7 +64,7 @@ std::string RunAttempt(TestBench& bench) {
             bench.nodes[x][y] = bench.diagnostic.rawNodes[x * kMatrixYChannels + y];
         }
     }
-    bench.view.ShowNodeValues();
+    bench.display.ShowNodeValues();
     Log(bench, "display data");
     JudgeNodes(LimitsOf(bench), bench.nodes, bench.flags.panelFailed);
     Log(bench, "judge");
@@ -90,7 +88,6 @@ double SecondsSinceStart(const TestBench& bench) {
 
 void FinishTest(TestBench& bench) {
     bench.sleeper.SleepMs(kEndPauseMs);
-    bench.view.SetTimer(timers::kBackToWait, kBackToWaitMs);
 }
 
 bool BoardGone(const TestBench& bench) {
@@ -130,7 +127,7 @@ TestOutcome EndUnmeasured(TestBench& bench) {
     if (bench.beforeVerdict) {
         bench.beforeVerdict(bench.summary);
     }
-    bench.view.SetStatus(kUnmeasuredText, kUnmeasuredColour);
+    bench.display.SetStatus(kUnmeasuredText, kUnmeasuredColour);
     Log(bench, "测试失败，原因：USB连接异常或驱动通道严重短路");
     Log(bench, kUnmeasuredAdvice);
     FinishTest(bench);
@@ -161,23 +158,21 @@ TestOutcome ShowResult(TestBench& bench) {
         bench.beforeVerdict(bench.summary);
     }
     if (bench.acquisition) {
-        bench.view.SetStatus(kSampleText, kSampleColour);
+        bench.display.SetStatus(kSampleText, kSampleColour);
     } else {
-        bench.view.SetStatus(pass ? "PASS" : "NG", pass ? kPassColour : kNgColour);
+        bench.display.SetStatus(pass ? "PASS" : "NG", pass ? kPassColour : kNgColour);
         CountVerdict(bench.counters, pass);
-        bench.view.RefreshCounters();
+        bench.display.RefreshCounters();
     }
     Log(bench, ElapsedTimeLine(bench.summary.seconds));
     return pass ? TestOutcome::Pass : TestOutcome::Ng;
 }
 
 TestOutcome RunTest(TestBench& bench) {
-    bench.view.KillTimer(timers::kBackToWait);
     bench.testStartCount = bench.readCounter();
     const auto deadline = Clock::now() + bench.wallTimeLimit;
     SetDeadline(bench, deadline);
     ResetForTest(bench);
-    bench.view.EnableMenuItem(ids::kMenuProgramming, false);
     bench.summary = {};
     std::chrono::milliseconds rideOutLeft = kRideOutBudget;
     for (int attempt = 1;; ++attempt) {

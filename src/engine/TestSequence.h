@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "config/TestConfig.h"
 #include "controller/ControllerCommands.h"
@@ -50,11 +51,24 @@ struct TestLinkHooks {
     std::function<void(std::chrono::steady_clock::time_point deadline)> setDeadline;
 };
 
+// What a test shows while it runs, called on the thread the test runs on; the station carries
+// each call on to whatever shows it. Knows no window, control or timer.
+class TestDisplay {
+public:
+    virtual ~TestDisplay() = default;
+    // The status label's text and background.
+    virtual void SetStatus(std::string_view text, Colour background) = 0;
+    // The bench's node values are complete and are to be shown.
+    virtual void ShowNodeValues() = 0;
+    // The bench's counters changed.
+    virtual void RefreshCounters() = 0;
+};
+
 // Everything one test reads and writes: references into the station's state, which must
 // outlive the bench. UI thread only, apart from what the link's reader thread writes into
 // flags (a pushed self-test message) and the response flags.
 struct TestBench {
-    StationView& view;
+    TestDisplay& display;
     StatusLog& log;
     Sleeper& sleeper;
     ControllerCommands& commands;
@@ -90,13 +104,12 @@ struct TestBench {
 };
 
 // Tests the panel on the board and returns when the test is over, on the thread that owns the
-// board for the test (the bench's view takes care of reaching the window).
+// board for the test (the bench's display takes care of reaching whatever shows it).
 //
-// Stops timer 3, resets, disables Start (1003) and greys "烧录文件" (32772); calibrates,
-// waits for the controller to go quiet, switches to reference data, reads every page into
-// nodes, shows them, judges them, runs the pin self test, logs the limits when judging by
-// limits (Criterion 0) and shows the result; then "测试完成", a 20 ms pause, Start enabled
-// when configValid, timer 3 armed at 3000 ms. Each step leaves its line in the log.
+// Resets, calibrates, waits for the controller to go quiet, switches to reference data,
+// reads every page into nodes, shows them, judges them, runs the pin self test, logs the
+// limits when judging by limits (Criterion 0) and shows the result; then "测试完成" and a
+// 20 ms pause. Each step leaves its line in the log.
 //
 // The log is emptied once per test, not per attempt, so the lines of a failed attempt stay
 // in view. An attempt stops at the first transaction that fails or wait that runs out of its

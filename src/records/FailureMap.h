@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/StationView.h"
+#include "base/Colour.h"
 #include "engine/NodeMatrix.h"
 #include "records/TestRecord.h"
 

@@ -25,63 +25,23 @@ namespace {
 // How often a board that dropped off is looked for while a test waits for it.
 constexpr auto kReconnectPoll = std::chrono::milliseconds(50);
 
-// The window as the test worker sees it: every call goes to the real view through dispatch
-// (posted to the UI thread, or made at once when the test runs there), with what the test
-// shows copied out of its job at the moment it shows it. Start is left to the end of the
-// test, which knows whether the controller is still there.
-class TestWorkerView : public StationView {
+// What the test shows, as the test worker hands it over: every call goes to the view through
+// dispatch (posted to the UI thread, or made at once when the test runs there), with what the
+// test shows copied out of its job at the moment it shows it.
+class TestWorkerDisplay : public TestDisplay {
 public:
     using Dispatch = std::function<void(std::function<void()>)>;
 
-    TestWorkerView(Station& station, const Station::TestJob& job, Dispatch dispatch)
+    TestWorkerDisplay(Station& station, const Station::TestJob& job, Dispatch dispatch)
         : station_(station), job_(job), dispatch_(std::move(dispatch)) {}
 
-    MessageAnswer ShowMessage(std::string_view text, std::string_view caption,
-                              MessageButtons buttons, MessageIcon icon) override {
-        // Shown, never waited for: a test does not stop for a question.
-        dispatch_([view = &station_.view, text = std::string(text), caption = std::string(caption),
-                   icon] { view->ShowMessage(text, caption, MessageButtons::Ok, icon); });
-        return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
-    }
-    std::string ChooseFileToOpen(std::string_view, std::string_view) override { return {}; }
-    std::string ChooseFileToSave(std::string_view, std::string_view) override { return {}; }
-
-    // Start is the station's: the end of the test sets it, knowing whether the controller is
-    // still there.
-    void ShowStartState(std::string_view) override {}
-    void EnableControl(int controlId, bool enabled) override {
-        dispatch_([view = &station_.view, controlId, enabled] {
-            view->EnableControl(controlId, enabled);
-        });
-    }
-    void EnableMenuItem(int menuId, bool enabled) override {
-        dispatch_(
-            [view = &station_.view, menuId, enabled] { view->EnableMenuItem(menuId, enabled); });
-    }
-    void SetTimer(int timerId, int periodMs) override {
-        dispatch_(
-            [view = &station_.view, timerId, periodMs] { view->SetTimer(timerId, periodMs); });
-    }
-    void KillTimer(int timerId) override {
-        dispatch_([view = &station_.view, timerId] { view->KillTimer(timerId); });
-    }
     void SetStatus(std::string_view text, Colour background) override {
         dispatch_([view = &station_.view, text = std::string(text), background] {
             view->SetStatus(text, background);
         });
     }
-    void RebuildGrid() override {
-        dispatch_([view = &station_.view] { view->RebuildGrid(); });
-    }
     void ShowNodeValues() override;
-    void ClearNodeValues() override {
-        dispatch_([view = &station_.view] { view->ClearNodeValues(); });
-    }
     void RefreshCounters() override;
-    void ShowTestRunning(bool running) override {
-        dispatch_([view = &station_.view, running] { view->ShowTestRunning(running); });
-    }
-    void PostToUi(std::function<void()> call) override { station_.view.PostToUi(std::move(call)); }
 
 private:
     Station& station_;
@@ -138,14 +98,14 @@ struct Station::TestJob {
     std::function<void(TestOutcome)> done;
 };
 
-void TestWorkerView::ShowNodeValues() {
+void TestWorkerDisplay::ShowNodeValues() {
     dispatch_([station = &station_, nodes = job_.nodes] {
         station->NodeMatrix = nodes;
         station->view.ShowNodeValues();
     });
 }
 
-void TestWorkerView::RefreshCounters() {
+void TestWorkerDisplay::RefreshCounters() {
     dispatch_([station = &station_, counters = job_.counters] {
         station->counters = counters;
         station->view.RefreshCounters();
@@ -368,11 +328,14 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     NodeMatrix = {};
     view.ClearNodeValues();
     view.SetStatus(kTestingText, kTestingColour);
+    view.KillTimer(timers::kBackToWait);
+    // The programming window would talk to the controller the test holds.
+    view.EnableMenuItem(ids::kMenuProgramming, false);
     UpdateStart();
     view.ShowTestRunning(true);
     if (!testsOnWorker) {
-        TestWorkerView jobView(*this, *job, [](std::function<void()> call) { call(); });
-        RunJob(*job, jobView);
+        TestWorkerDisplay display(*this, *job, [](std::function<void()> call) { call(); });
+        RunJob(*job, display);
         FinishJob(job);
         return true;
     }
@@ -380,14 +343,14 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
         worker_.join();
     }
     worker_ = std::thread([this, job] {
-        TestWorkerView jobView(*this, *job, [this](std::function<void()> call) {
+        TestWorkerDisplay display(*this, *job, [this](std::function<void()> call) {
             view.PostToUi([alive = alive_, call = std::move(call)] {
                 if (*alive) {
                     call();
                 }
             });
         });
-        RunJob(*job, jobView);
+        RunJob(*job, display);
         view.PostToUi([this, alive = alive_, job] {
             if (*alive) {
                 FinishJob(job);
@@ -397,9 +360,9 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     return true;
 }
 
-void Station::RunJob(TestJob& job, StationView& jobView) {
+void Station::RunJob(TestJob& job, TestDisplay& display) {
     const FineTimerScope fineTimer;
-    TestBench bench{jobView,
+    TestBench bench{display,
                     log,
                     sleeper,
                     controller,
@@ -476,6 +439,7 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
         worker_.join();
     }
     testRunning_ = false;
+    view.SetTimer(timers::kBackToWait, kBackToWaitPeriodMs);
     lastTest = job->summary;
     lastTestPinsPassed_ = job->pinsPassed;
     counters = job->counters;

@@ -54,6 +54,8 @@ public:
     static constexpr int kOpenBoardPeriodMs = 100;
     static constexpr int kBringUpPeriodMs = 100;
     static constexpr int kSampleAcquisitionPeriodMs = 100;
+    // How long a verdict stands before the label goes back to "WAIT" (after a PASS).
+    static constexpr int kBackToWaitPeriodMs = 3000;
 
     // view, backend and sleeper must outlive the station; backend's device events are
     // dropped once the station is gone. clock: local time for the log's time stamps (the
@@ -342,7 +344,7 @@ public:
 
 private:
     void Audit(std::string_view event, Role role);
-    void RunJob(TestJob& job, StationView& jobView);
+    void RunJob(TestJob& job, TestDisplay& display);
     void FinishJob(const std::shared_ptr<TestJob>& job);
     void FinishAcquisition(TestOutcome outcome, bool pinsPassed);
     void EndSampleRequest();

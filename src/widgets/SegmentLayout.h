@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/StationView.h"
+#include "base/Colour.h"
 #include "widgets/SegmentGlyph.h"
 
 // The geometry of painting a digit display, in pixels: where the glyphs go, what colour the

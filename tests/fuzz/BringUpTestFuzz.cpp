@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::function<int64_t()> readCounter = [&now] { return now += 1000; };
     int64_t testStartCount = 0;
     TestSummary summary;
-    TestBench bench{.view = view,
+    TestBench bench{.display = view,
                     .log = log,
                     .sleeper = sleeper,
                     .commands = commands,

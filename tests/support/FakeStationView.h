@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "base/StationView.h"
+#include "engine/TestSequence.h"
 
 // A scripted StationView: records what the core asks of the window and answers prompts
 // from queues. PostToUi and RunPosted are thread-safe; everything else is for the test's
 // own (UI) thread.
-class FakeStationView : public StationView {
+class FakeStationView : public StationView, public TestDisplay {
 public:
     struct Message {
         std::string text;
