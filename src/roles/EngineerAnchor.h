@@ -11,7 +11,9 @@
 // key, whose public half lets anyone check what that engineer approved.
 
 // Fixed when the station is built: nothing an operator controls (working folder, environment,
-// command line) moves it. Tests pass their own folder to the station instead.
+// command line) moves it. The tests' executables link a build of their own whose folder lies
+// in the build tree (absent unless a test makes it); a test that needs engineers passes its
+// own folder to the station.
 std::filesystem::path DefaultAnchorFolder();
 
 // Argon2id parameters the station writes and accepts, nothing else: a record that asks for
