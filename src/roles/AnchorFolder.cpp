@@ -2,10 +2,14 @@
 // and for the tests with a folder of the build tree, so that no test reads the machine's.
 #include "roles/EngineerAnchor.h"
 
-#ifndef PANELIX_ANCHOR_DIR
-#error "PANELIX_ANCHOR_DIR names the trust anchor's folder; the build sets it"
+#if !defined(PANELIX_ANCHOR_DIR) || !defined(PANELIX_ANCHOR_OWNER_MAY_BE_SELF)
+#error "PANELIX_ANCHOR_DIR and PANELIX_ANCHOR_OWNER_MAY_BE_SELF are set by the build"
 #endif
 
 std::filesystem::path DefaultAnchorFolder() {
     return std::filesystem::path(PANELIX_ANCHOR_DIR);
+}
+
+bool AnchorOwnerMayBeSelf() {
+    return PANELIX_ANCHOR_OWNER_MAY_BE_SELF;
 }

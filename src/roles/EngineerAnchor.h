@@ -16,6 +16,10 @@
 // own folder to the station.
 std::filesystem::path DefaultAnchorFolder();
 
+// False for the programs: the anchor's folders and records must belong to the administrator.
+// True in the tests' build, whose anchors are temporary folders of the account running them.
+bool AnchorOwnerMayBeSelf();
+
 // Argon2id parameters the station writes and accepts, nothing else: a record that asks for
 // other costs is refused rather than run.
 struct EngineerKdf {

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
 #include "roles/RoleSession.h"
@@ -101,6 +105,16 @@ TEST(RoleSession, AnAnchorThatCannotBeTrustedRefusesEveryEngineerAction) {
                          fs::create_symlink(a / "alice", a / "engineers" / "alice");
                      },
                      "不是普通文件"});
+    // Its owner may change its mode at any time. Only root can give a file away, so the case
+    // runs where the tests run as root (as CI does).
+    if (geteuid() == 0) {
+        cases.push_back({"a record owned by another account",
+                         [](const fs::path& a) {
+                             ASSERT_EQ(lchown((a / "engineers" / "alice").c_str(), 65534, 65534),
+                                       0);
+                         },
+                         "engineers/alice 的所有者不是 root"});
+    }
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
