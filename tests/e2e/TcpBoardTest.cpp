@@ -752,15 +752,25 @@ TEST_F(TcpTest, AStationThatSendsNothingGivesWayWithinTheIdleBound) {
     // Each report answered 10 ms late: a test then outlasts the bound.
     slow.latencyUs = 10000;
     ServedBoard served(slow, kBound);
+    // It is served once the board's identity frame reaches it.
     Socket idle = ConnectTo(served.server.Port());
-    ASSERT_TRUE(
-        WaitFor([&] { return served.out.str().find(" connected") != std::string::npos; }, 2s));
+    std::array<uint8_t, 256> bytes{};
+    size_t received = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            size_t length = 0;
+            int error = 0;
+            if (idle.Receive(bytes.data(), bytes.size(), length, error) == SocketStatus::Done) {
+                received += length;
+            }
+            return received >= 64;
+        },
+        2s));
 
     StationRig station(*served.backend);
     const auto waitStart = Clock::now();
     ASSERT_TRUE(station.BringUp());
     EXPECT_LT(Clock::now() - waitStart, kBound + 3s);
-    std::array<uint8_t, 256> bytes{};
     EXPECT_TRUE(WaitFor(
         [&] {
             size_t length = 0;
