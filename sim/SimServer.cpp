@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <span>
 #include <vector>
 
 #include "base/SystemError.h"
@@ -24,7 +26,7 @@ constexpr int kSendPollMs = 20;
 constexpr int kListenBacklog = 4;
 constexpr size_t kReceiveChunk = 4096;
 
-enum class SessionEnd { None, BoardGone, StationNotReading, ServerStopping };
+enum class SessionEnd { None, BoardGone, StationNotReading, IdleWhileOthersWait, ServerStopping };
 
 }  // namespace
 
@@ -42,6 +44,7 @@ struct SimServerState {
     std::unique_ptr<SocketWaker> waker;
     std::string listening;
     uint16_t port = 0;
+    std::chrono::milliseconds idleBound = SimServer::kDefaultIdleBound;
     std::atomic<bool> stopping{false};
 };
 
@@ -83,11 +86,16 @@ public:
     Socket& Connection() { return socket_; }
     const std::string& Peer() const { return peer_; }
     SessionEnd Ended() const { return ended_; }
+    // When the station last sent a whole frame, or connected; the serving thread's.
+    Clock::time_point LastFrame() const { return lastFrame_; }
 
     // Hands every whole frame among the bytes to the board; keeps the start of the next one.
     void Receive(const uint8_t* data, size_t length) {
         partial_.insert(partial_.end(), data, data + length);
         size_t used = 0;
+        if (partial_.size() >= kFrameSize) {
+            lastFrame_ = Clock::now();
+        }
         for (; partial_.size() - used >= kFrameSize; used += kFrameSize) {
             if (!handle_) {
                 continue;
@@ -158,9 +166,16 @@ private:
     const std::string peer_;
     std::unique_ptr<HidHandle> handle_;
     std::vector<uint8_t> partial_;
+    Clock::time_point lastFrame_ = Clock::now();
     std::atomic<bool> stop_{false};
     std::atomic<SessionEnd> ended_{SessionEnd::None};
     std::thread forwarder_;
+};
+
+// A station that connected while another was served.
+struct Waiting {
+    Socket socket;
+    std::string peer;
 };
 
 const char* EndText(SessionEnd reason) {
@@ -169,6 +184,8 @@ const char* EndText(SessionEnd reason) {
             return " dropped: the board was unplugged";
         case SessionEnd::StationNotReading:
             return " dropped: it stopped taking answers";
+        case SessionEnd::IdleWhileOthersWait:
+            return " dropped: it sent nothing while another station waited";
         case SessionEnd::ServerStopping:
             return " dropped: the simulator stops";
         case SessionEnd::None:
@@ -184,6 +201,10 @@ SimServer::SimServer(const SimOptions& options, std::ostream& out)
 
 SimServer::~SimServer() {
     Stop();
+}
+
+void SimServer::SetIdleBound(std::chrono::milliseconds bound) {
+    state_->idleBound = bound;
 }
 
 bool SimServer::Start(std::string_view address, std::string& error) {
@@ -247,6 +268,7 @@ SimBackend& SimServer::Backend() {
 void SimServer::Serve() {
     SimServerState& s = *state_;
     std::unique_ptr<Session> session;
+    std::deque<Waiting> waiting;
     bool refusalReported = false;
     std::array<uint8_t, kReceiveChunk> received{};
     const auto endSession = [&](SessionEnd reason) {
@@ -254,21 +276,45 @@ void SimServer::Serve() {
         session.reset();
         s.Print(line);
     };
+    const auto serve = [&](Socket socket, const std::string& peer) {
+        session = std::make_unique<Session>(s, std::move(socket), peer);
+        refusalReported = false;
+        s.Print("station " + peer + " connected");
+    };
+    std::vector<SocketWait> waits;
     while (!s.stopping) {
-        std::array<SocketWait, 2> waits{};
-        waits[0] = {&s.listener, true, false};
-        size_t count = 1;
-        if (session) {
-            waits[count++] = {&session->Connection(), true, false};
+        waits.assign(1, {&s.listener, true, false});
+        Session* const waitedOn = session.get();
+        if (waitedOn) {
+            waits.push_back({&waitedOn->Connection(), true, false});
         }
-        WaitSockets(std::span(waits.data(), count), s.waker.get(), kIdlePollMs);
+        const size_t firstWaiting = waits.size();
+        for (Waiting& w : waiting) {
+            waits.push_back({&w.socket, true, false});
+        }
+        WaitSockets(std::span(waits), s.waker.get(), kIdlePollMs);
         if (s.stopping) {
             break;
+        }
+        // What a waiting station sends is not for the board it has not been given; a station
+        // that closed leaves the queue.
+        for (size_t i = waiting.size(); i-- > 0;) {
+            if (!waits[firstWaiting + i].readable) {
+                continue;
+            }
+            size_t length = 0;
+            int error = 0;
+            const SocketStatus status =
+                waiting[i].socket.Receive(received.data(), received.size(), length, error);
+            if (status == SocketStatus::Closed || status == SocketStatus::Failed) {
+                s.Print("station " + waiting[i].peer + " left while waiting");
+                waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+            }
         }
         if (session && session->Ended() != SessionEnd::None) {
             endSession(session->Ended());
         }
-        if (session && waits[1].readable) {
+        if (session && session.get() == waitedOn && waits[1].readable) {
             size_t length = 0;
             int error = 0;
             switch (
@@ -284,6 +330,14 @@ void SimServer::Serve() {
                     break;
             }
         }
+        if (session && !waiting.empty() && Clock::now() - session->LastFrame() >= s.idleBound) {
+            endSession(SessionEnd::IdleWhileOthersWait);
+        }
+        if (!session && !waiting.empty()) {
+            Waiting next = std::move(waiting.front());
+            waiting.pop_front();
+            serve(std::move(next.socket), next.peer);
+        }
         if (waits[0].readable) {
             Socket accepted;
             SocketAddress peer;
@@ -292,18 +346,20 @@ void SimServer::Serve() {
                 continue;
             }
             const std::string peerText = SocketAddressText(peer);
-            if (session) {
+            accepted.SetNoDelay();
+            if (!session) {
+                serve(std::move(accepted), peerText);
+            } else if (waiting.size() < kMaxWaiting) {
+                s.Print("station " + peerText + " waits: serving " + session->Peer());
+                waiting.push_back({std::move(accepted), peerText});
+            } else {
                 accepted.Close();
                 if (!refusalReported) {
-                    s.Print("station " + peerText + " turned away: serving " + session->Peer());
+                    s.Print("station " + peerText + " turned away: serving " + session->Peer() +
+                            ", " + std::to_string(waiting.size()) + " waiting");
                     refusalReported = true;
                 }
-                continue;
             }
-            accepted.SetNoDelay();
-            session = std::make_unique<Session>(s, std::move(accepted), peerText);
-            refusalReported = false;
-            s.Print("station " + peerText + " connected");
         }
     }
     if (session) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -17,23 +18,36 @@ struct SimServerState;
 // reports in, input reports (answers and pushed reports) out.
 //
 // A station that connects is a re-plug: the board is switched on again (the controller
-// powers on, report numbers start again) before its first frame is handled. A second station
-// that connects while one is served is closed at once. When the simulated board drops off
-// (an unplug fault) the station is dropped too, which it sees as the board's removal; faults
-// that fire once stay fired, so the station's next connection finds a working board.
+// powers on, report numbers start again) before its first frame is handled. A station that
+// connects while another is served waits its turn (up to kMaxWaiting of them, in order; more
+// are closed at once), and whatever it sends while it waits is dropped. The station served
+// keeps the board while it sends; once it has sent no whole frame for the idle bound while
+// another waits, it is dropped and the next one served, so no peer holds the board from the
+// others for longer than that. When the simulated board drops off (an unplug fault) the
+// station is dropped too, which it sees as the board's removal; faults that fire once stay
+// fired, so the station's next connection finds a working board.
 //
-// out gets "listening on HOST:PORT" from Start, one line when a station connects ("station
+// out gets "listening on HOST:PORT" from Start, one line when a station is served ("station
 // ADDR connected") and one when it goes ("station ADDR left", or "station ADDR dropped:
-// REASON"), and one the first time a second station is turned away while another is served.
-// Once Start has returned only the serving thread writes to it, until Stop returns.
+// REASON"), one when a station starts to wait ("station ADDR waits: serving ADDR") or leaves
+// while waiting, and one the first time a station is turned away while others wait. Once
+// Start has returned only the serving thread writes to it, until Stop returns.
 class SimServer {
 public:
+    static constexpr std::chrono::milliseconds kDefaultIdleBound{5000};
+    static constexpr size_t kMaxWaiting = 4;
+
     // The board is made from options as MakeSimBackend makes it. out must outlive the server.
     SimServer(const SimOptions& options, std::ostream& out);
     // Stop.
     ~SimServer();
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
+
+    // How long the station served may send nothing while another waits; looked at every
+    // 100 ms.
+    // Before Start.
+    void SetIdleBound(std::chrono::milliseconds bound);
 
     // Listens on address ("HOST:PORT"; port 0 lets the system pick a free one) and serves on a
     // thread of its own. False with a one-line message in error when the address is malformed

@@ -1,19 +1,28 @@
 #include "roles/AnchorProtection.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "base/Utf8Path.h"
+#include "roles/EngineerAnchor.h"
 
 namespace fs = std::filesystem;
 
 std::string OthersMayChange(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error) {
-        return "无法读取 " + Utf8FromPath(path);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return "无法读取 " + Utf8FromPath(path) + "（" + std::generic_category().message(errno) +
+               "）";
     }
-    const fs::perms others = fs::perms::group_write | fs::perms::others_write;
-    if ((status.permissions() & others) != fs::perms::none) {
+    // Its owner may change its mode at any time, whatever the mode says now.
+    if (info.st_uid != 0 && !(AnchorOwnerMayBeSelf() && info.st_uid == geteuid())) {
+        return Utf8FromPath(path) + " 的所有者不是 root（用户 " + std::to_string(info.st_uid) +
+               "）";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return Utf8FromPath(path) + " 可被其他用户修改";
     }
     return {};

@@ -5,7 +5,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <vector>
+
 #include "base/Utf8Path.h"
+#include "roles/EngineerAnchor.h"
 
 namespace fs = std::filesystem;
 
@@ -16,10 +19,44 @@ constexpr DWORD kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRIT
                                   FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                                   WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
-// The administrators, the system and the entry's owner may change it.
-bool MayChange(PSID sid, PSID owner) {
+// The account this program runs as.
+bool IsProcessUser(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    const bool same = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+                      EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, sid);
+    CloseHandle(token);
+    return same;
+}
+
+// The administrators and the system may change it.
+bool IsAdministration(PSID sid) {
     return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-           IsWellKnownSid(sid, WinLocalSystemSid) || (owner != nullptr && EqualSid(sid, owner));
+           IsWellKnownSid(sid, WinLocalSystemSid);
+}
+
+// An owner may always rewrite the entry's access list, so only the administration may own it
+// (and, in the tests' build, the account running them).
+bool TrustedOwner(PSID owner) {
+    return owner != nullptr &&
+           (IsAdministration(owner) || (AnchorOwnerMayBeSelf() && IsProcessUser(owner)));
+}
+
+bool HasTrustedOwner(const fs::path& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool trusted = TrustedOwner(owner);
+    LocalFree(descriptor);
+    return trusted;
 }
 
 std::string SystemMessage(DWORD code) {
@@ -52,8 +89,10 @@ std::string OthersMayChange(const fs::path& path) {
         return "无法读取 " + Utf8FromPath(path) + " 的权限（" + SystemMessage(status) + "）";
     }
     std::string problem;
-    // No access list at all grants everyone everything.
-    if (dacl == nullptr) {
+    if (!TrustedOwner(owner)) {
+        problem = Utf8FromPath(path) + " 的所有者不是管理员";
+    } else if (dacl == nullptr) {
+        // No access list at all grants everyone everything.
         problem = Utf8FromPath(path) + " 可被其他用户修改";
     }
     for (DWORD i = 0; problem.empty() && i < dacl->AceCount; ++i) {
@@ -68,7 +107,8 @@ std::string OthersMayChange(const fs::path& path) {
         }
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
         PSID sid = &allowed->SidStart;
-        if ((allowed->Mask & kChangingRights) != 0 && !MayChange(sid, owner)) {
+        if ((allowed->Mask & kChangingRights) != 0 && !IsAdministration(sid) &&
+            !EqualSid(sid, owner)) {
             problem = Utf8FromPath(path) + " 可被其他用户修改";
         }
     }
@@ -91,11 +131,20 @@ std::string ProtectAnchorEntry(const fs::path& path, bool folder) {
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
     GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    // An administrator's token may leave the entry to the administrator's own account: it is
+    // given to the administrators, whom the check trusts.
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD administratorsSize = sizeof administrators;
+    PSID owner = nullptr;
+    if (!HasTrustedOwner(path) && CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
+                                                     administrators, &administratorsSize)) {
+        owner = administrators;
+        what |= OWNER_SECURITY_INFORMATION;
+    }
     std::wstring name = path.wstring();
     const DWORD status =
-        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, dacl, nullptr);
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr);
     LocalFree(descriptor);
     if (status != ERROR_SUCCESS) {
         return "无法设置 " + Utf8FromPath(path) + " 的权限（" + SystemMessage(status) + "）";

@@ -7,10 +7,6 @@
 #include "base/WholeFile.h"
 #include "roles/AnchorProtection.h"
 
-#ifndef PANELIX_ANCHOR_DIR
-#error "PANELIX_ANCHOR_DIR names the trust anchor's folder; the build sets it"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,10 +36,6 @@ std::string Unsound(const fs::path& path, fs::file_type expected) {
 }
 
 }  // namespace
-
-fs::path DefaultAnchorFolder() {
-    return fs::path(PANELIX_ANCHOR_DIR);
-}
 
 bool IsEngineerName(std::string_view name) {
     if (name.empty() || name.size() > 32 || name.front() == '.') {

@@ -11,8 +11,14 @@
 // key, whose public half lets anyone check what that engineer approved.
 
 // Fixed when the station is built: nothing an operator controls (working folder, environment,
-// command line) moves it. Tests pass their own folder to the station instead.
+// command line) moves it. The tests' executables link a build of their own whose folder lies
+// in the build tree (absent unless a test makes it); a test that needs engineers passes its
+// own folder to the station.
 std::filesystem::path DefaultAnchorFolder();
+
+// False for the programs: the anchor's folders and records must belong to the administrator.
+// True in the tests' build, whose anchors are temporary folders of the account running them.
+bool AnchorOwnerMayBeSelf();
 
 // Argon2id parameters the station writes and accepts, nothing else: a record that asks for
 // other costs is refused rather than run.

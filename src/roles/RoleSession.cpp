@@ -39,6 +39,15 @@ std::string_view ActionName(EngineerAction action) {
 RoleSession::RoleSession(std::filesystem::path anchorFolder, std::function<Clock::time_point()> now)
     : anchorFolder_(std::move(anchorFolder)), now_(std::move(now)) {}
 
+void RoleSession::SetIdleTimeout(std::chrono::seconds timeout) {
+    idleTimeout_ = std::clamp<std::chrono::seconds>(timeout, kMinIdleTimeout, kMaxIdleTimeout);
+}
+
+void RoleSession::SetIdleMinutes(int64_t minutes) {
+    constexpr int64_t kMaxMinutes = std::chrono::minutes(kMaxIdleTimeout).count();
+    SetIdleTimeout(std::chrono::minutes(std::clamp<int64_t>(minutes, 1, kMaxMinutes)));
+}
+
 std::string RoleSession::Load() {
     DropEngineer();
     failures_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,10 @@ public:
     using Audit = std::function<void(std::string_view event, Role role)>;
 
     static constexpr std::chrono::minutes kDefaultIdleTimeout{10};
+    // The idle time is kept within these: a longer one would overflow the clock's arithmetic
+    // and fall back at once.
+    static constexpr std::chrono::seconds kMinIdleTimeout{1};
+    static constexpr std::chrono::hours kMaxIdleTimeout{24};
     // After the n-th failed sign-in in a row the next try waits 2^(n-1) s, at most this long.
     static constexpr std::chrono::seconds kMaxSignInDelay{60};
 
@@ -60,7 +65,11 @@ public:
                          std::function<Clock::time_point()> now = Clock::now);
 
     void SetAudit(Audit audit) { audit_ = std::move(audit); }
-    void SetIdleTimeout(std::chrono::seconds timeout) { idleTimeout_ = timeout; }
+    // Taken within kMinIdleTimeout..kMaxIdleTimeout.
+    void SetIdleTimeout(std::chrono::seconds timeout);
+    // [Roles] IdleMinutes as written, read without narrowing (e.g. ParseLeadingInteger of the
+    // value): less than 1 counts as 1 minute, more than a day as a day.
+    void SetIdleMinutes(int64_t minutes);
     // Where failed sign-ins are counted, so a restart does not reset the delay; empty keeps
     // the count in memory only.
     void SetFailuresFile(std::filesystem::path file) { failuresFile_ = std::move(file); }

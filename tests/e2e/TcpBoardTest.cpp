@@ -627,7 +627,10 @@ private:
 
 // A simulated board served on an ephemeral port, and a tcp backend to it.
 struct ServedBoard {
-    explicit ServedBoard(const SimOptions& options) : server(options, out) {
+    explicit ServedBoard(const SimOptions& options,
+                         std::chrono::milliseconds idleBound = SimServer::kDefaultIdleBound)
+        : server(options, out) {
+        server.SetIdleBound(idleBound);
         std::string error;
         EXPECT_TRUE(server.Start("127.0.0.1:0", error)) << error;
         backend = Connect(server.ListeningAddress());
@@ -740,27 +743,74 @@ TEST_F(TcpTest, DroppedConnectionIsRiddenOutWithinTheTest) {
     EXPECT_TRUE(lines[3].ends_with(" connected")) << lines[3];
 }
 
-TEST_F(TcpTest, SecondStationIsTurnedAwayWhileOneIsServed) {
-    ServedBoard served({});
-    StationRig first(*served.backend);
-    ASSERT_TRUE(first.BringUp());
-
-    auto second = Connect(served.server.ListeningAddress());
-    EventLog events;
-    events.Watch(*second);
-    // The connect succeeds; whether this Enumerate still sees it depends on how soon the
-    // server closes it, but the removal always follows.
-    second->Enumerate();
+// A peer that connects and sends nothing holds the board only until another station has waited
+// out the idle bound; a station that sends keeps it while others wait, and gives way in its
+// turn once it falls silent.
+TEST_F(TcpTest, AStationThatSendsNothingGivesWayWithinTheIdleBound) {
+    constexpr auto kBound = 1s;
+    SimOptions slow;
+    // Each report answered 10 ms late: a test then outlasts the bound.
+    slow.latencyUs = 10000;
+    ServedBoard served(slow, kBound);
+    // It is served once the board's identity frame reaches it.
+    Socket idle = ConnectTo(served.server.Port());
+    std::array<uint8_t, 256> bytes{};
+    size_t received = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
-            const auto seen = events.Events();
-            return std::any_of(seen.begin(), seen.end(),
-                               [](const auto& e) { return e.first == DeviceEvent::Removal; });
+            size_t length = 0;
+            int error = 0;
+            if (idle.Receive(bytes.data(), bytes.size(), length, error) == SocketStatus::Done) {
+                received += length;
+            }
+            return received >= 64;
         },
         2s));
-    second.reset();
 
-    EXPECT_EQ(first.station.RunTest(), TestOutcome::Pass);
+    StationRig station(*served.backend);
+    const auto waitStart = Clock::now();
+    ASSERT_TRUE(station.BringUp());
+    EXPECT_LT(Clock::now() - waitStart, kBound + 3s);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            size_t length = 0;
+            int error = 0;
+            return idle.Receive(bytes.data(), bytes.size(), length, error) == SocketStatus::Closed;
+        },
+        2s))
+        << "the idle peer was not dropped";
+
+    std::unique_ptr<TcpBackend> next;
+    std::thread waiter([&] {
+        std::this_thread::sleep_for(100ms);
+        next = Connect(served.server.ListeningAddress());
+        next->Enumerate();
+    });
+    const auto testStart = Clock::now();
+    EXPECT_EQ(station.station.RunTest(), TestOutcome::Pass);
+    const auto testTime = Clock::now() - testStart;
+    waiter.join();
+    EXPECT_GT(testTime, kBound + 200ms) << "the test did not outlast the bound";
+    EXPECT_EQ(station.station.lastTest.attempts, 1);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto devices = next->Enumerate();
+            return !devices.empty() && devices[0].vendorId == SimBackend::kVendorId;
+        },
+        kBound + 3s));
+    next.reset();
+
+    // The station, dropped, connects again and waits in its turn: only the first lines are
+    // fixed.
+    const auto lines = served.ServerLines();
+    const std::vector<std::string> endings = {
+        " connected", " waits: serving", " dropped: it sent nothing while another station waited",
+        " connected", " waits: serving", " dropped: it sent nothing while another station waited",
+        " connected"};
+    ASSERT_GE(lines.size(), endings.size() + 1);
+    for (size_t i = 0; i < endings.size(); ++i) {
+        EXPECT_NE(lines[i + 1].find(endings[i]), std::string::npos) << lines[i + 1];
+    }
 }
 
 // A peer that answers as the simulated board does, then from some frame on with a short

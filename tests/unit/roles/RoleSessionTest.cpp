@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
@@ -99,6 +105,16 @@ TEST(RoleSession, AnAnchorThatCannotBeTrustedRefusesEveryEngineerAction) {
                          fs::create_symlink(a / "alice", a / "engineers" / "alice");
                      },
                      "不是普通文件"});
+    // Its owner may change its mode at any time. Only root can give a file away, so the case
+    // runs where the tests run as root (as CI does).
+    if (geteuid() == 0) {
+        cases.push_back({"a record owned by another account",
+                         [](const fs::path& a) {
+                             ASSERT_EQ(lchown((a / "engineers" / "alice").c_str(), 65534, 65534),
+                                       0);
+                         },
+                         "engineers/alice 的所有者不是 root"});
+    }
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +180,43 @@ TEST(RoleSession, AnIdleEngineerFallsBackToOperator) {
     EXPECT_EQ(rig.session.CurrentRole(), Role::Operator);
     EXPECT_EQ(rig.session.Secret(), nullptr);
     EXPECT_FALSE(rig.session.Allow(EngineerAction::ResetCounters).allowed);
+}
+
+// Whatever the parameters file says, the idle time is one the clock can measure: a huge value
+// once fell back 1 ms after the sign-in.
+TEST(RoleSession, TheIdleTimeIsKeptBetweenASecondAndADay) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const struct {
+        const char* name;
+        std::function<void(RoleSession&)> set;
+        std::chrono::seconds fallsBackAfter;
+    } cases[] = {
+        {"30 minutes", [](RoleSession& s) { s.SetIdleMinutes(30); }, 30min},
+        {"a day", [](RoleSession& s) { s.SetIdleMinutes(1440); }, 24h},
+        {"a day and a minute", [](RoleSession& s) { s.SetIdleMinutes(1441); }, 24h},
+        {"2^31 minutes", [](RoleSession& s) { s.SetIdleMinutes(int64_t{1} << 31); }, 24h},
+        {"the largest minutes", [](RoleSession& s) { s.SetIdleMinutes(kMax); }, 24h},
+        {"zero minutes", [](RoleSession& s) { s.SetIdleMinutes(0); }, 1min},
+        {"the smallest minutes", [](RoleSession& s) { s.SetIdleMinutes(kMin); }, 1min},
+        {"the largest seconds",
+         [](RoleSession& s) { s.SetIdleTimeout(std::chrono::seconds::max()); }, 24h},
+        {"int32 minutes as seconds",
+         [](RoleSession& s) { s.SetIdleTimeout(std::chrono::minutes(INT32_MAX)); }, 24h},
+        {"negative seconds", [](RoleSession& s) { s.SetIdleTimeout(-5s); }, 1s},
+    };
+    RolesRig rig;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(rig.session);
+        ASSERT_TRUE(rig.session.FinishSignIn("alice", EngineerSecret{}).allowed);
+        rig.now += 1ms;
+        EXPECT_FALSE(rig.session.CheckIdle());
+        rig.now += c.fallsBackAfter - 2ms;
+        EXPECT_EQ(rig.session.CurrentRole(), Role::Engineer);
+        rig.now += 1ms;
+        EXPECT_TRUE(rig.session.CheckIdle());
+    }
 }
 
 // The record reads back exactly, and anything else is refused by what is wrong.
