@@ -588,9 +588,11 @@ void Station::Audit(std::string_view event, Role role) {
 void Station::LoadRoles() {
     roles.SetFailuresFile(PathFromUtf8(workingFolder) / "Config" / "SignInFailures");
     const std::string line = roles.Load();
-    const int32_t idleMinutes = ReadProfileInt(PathFromUtf8(ParamsFile()), "Roles", "IdleMinutes",
-                                               RoleSession::kDefaultIdleTimeout.count());
-    roles.SetIdleTimeout(std::chrono::minutes(std::max(1, idleMinutes)));
+    // Read wide: a huge value narrowed to 32 bits would come out as a minute or less.
+    const std::string idle =
+        ReadProfileString(PathFromUtf8(ParamsFile()), "Roles", "IdleMinutes", "");
+    roles.SetIdleMinutes(idle.empty() ? RoleSession::kDefaultIdleTimeout.count()
+                                      : ParseLeadingInteger(idle));
     if (!line.empty()) {
         log.AppendLog(line, 0, 1);
     }
