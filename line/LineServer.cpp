@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "line/LineDatabase.h"
 #include "line/LineModel.h"
+#include "records/AreaStatistics.h"
 #include "records/PostgresRecordStore.h"
 
 namespace {
@@ -23,6 +25,23 @@ constexpr double kOverlapSeconds = PostgresRecordStore::kStatementTimeoutMs / 10
 constexpr int kPollLimit = 2000;
 constexpr auto kKeepAlive = 15s;
 constexpr auto kLongestRetry = 10s;
+constexpr int kCpkTests = 200;
+constexpr auto kCpkPeriod = 60s;
+
+nlohmann::json AreaJson(const AreaDistribution& area) {
+    if (area.values == 0) {
+        return nullptr;
+    }
+    const auto rounded = [](double value) { return std::round(value * 100.0) / 100.0; };
+    return {{"cpk", rounded(area.cpk)},
+            {"mean", rounded(area.mean)},
+            {"stddev", rounded(area.stddev)},
+            {"min", area.min},
+            {"max", area.max},
+            {"low", area.low},
+            {"high", area.high},
+            {"values", area.values}};
+}
 
 // The model, its newest snapshot and the threads that keep them.
 class LineService {
@@ -72,6 +91,7 @@ private:
     void Publish() {
         nlohmann::json snapshot = model_.Snapshot();
         snapshot["server"] = {{"ok", serverProblem_.empty()}, {"message", serverProblem_}};
+        snapshot["cpk"] = cpk_;
         snapshot_ = snapshot.dump();
         alarms_ =
             nlohmann::json{{"alarms", snapshot["alarms"]}, {"server", snapshot["server"]}}.dump();
@@ -167,15 +187,32 @@ private:
         }
     }
 
+    // The areas' distributions over the line's newest measured tests, against --limits.
+    void MeasureAreas(PostgresRecordStore& store) {
+        std::vector<NodeValueMatrix> nodes;
+        if (!options_.limits || !store.NewestNodes(RecordFilter{}, kCpkTests, nodes).ok) {
+            return;
+        }
+        const AreaDistributions areas = DistributeAreas(nodes, *options_.limits, 0);
+        std::lock_guard lock(mutex_);
+        cpk_ = {{"config", options_.limitsName},
+                {"tests", areas.tests},
+                {"visibleArea", AreaJson(areas.visibleArea)},
+                {"keys", AreaJson(areas.keys)}};
+    }
+
     void VerifyLoop() {
         std::unique_ptr<PostgresRecordStore> store;
+        auto lastAreas = std::chrono::steady_clock::now() - kCpkPeriod;
         while (Wait(std::chrono::seconds(options_.settings.verifySeconds))) {
             std::map<std::string, std::string> unverified;
             {
                 std::lock_guard lock(mutex_);
                 unverified = model_.TakeUnverified();
             }
-            if (unverified.empty()) {
+            const bool areasDue =
+                options_.limits && std::chrono::steady_clock::now() - lastAreas >= kCpkPeriod;
+            if (unverified.empty() && !areasDue) {
                 continue;
             }
             if (!store || !store->Connected()) {
@@ -186,6 +223,10 @@ private:
                     }
                     continue;
                 }
+            }
+            if (areasDue) {
+                MeasureAreas(*store);
+                lastAreas = std::chrono::steady_clock::now();
             }
             for (const auto& [station, from] : unverified) {
                 StationVerification state;
@@ -213,6 +254,7 @@ private:
     bool stop_ = false;
     LineModel model_;
     std::string serverProblem_;
+    nlohmann::json cpk_;
     std::string snapshot_ = "{}";
     std::string alarms_ = "{}";
     uint64_t version_ = 0;

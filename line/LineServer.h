@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "config/TestConfig.h"
 
 #include "line/LineSettings.h"
 
@@ -11,6 +14,9 @@ struct LineServeOptions {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: any free port (printed)
     LineSettings settings;
+    // --limits: the Cpk of its visible area and keys over the line's newest measured tests.
+    std::optional<TestConfig> limits;
+    std::string limitsName;
 };
 
 // Serves the page, /api/line, /api/alarms and /api/events (Server-Sent Events, one per

@@ -1,5 +1,6 @@
 // panelix-line: the line dashboard over the line's records server.
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: panelix-line serve --records URL [--listen ADDRESS:PORT] [--settings FILE]\n"
+    "                          [--limits CONFIG]\n"
     "       panelix-line alarms --once --records URL [--settings FILE]\n"
     "  --listen   default 127.0.0.1:8080 (this computer only); port 0 takes a free one\n"
-    "  --settings the thresholds (INI: [Line], [Alarms]); defaults without it\n";
+    "  --settings the thresholds (INI: [Line], [Alarms]); defaults without it\n"
+    "  --limits   a panel configuration: the Cpk of its areas over the newest 200 tests\n";
 
 // "HOST:PORT" or "[IPv6]:PORT".
 bool ParseListen(const std::string& text, std::string& host, int& port) {
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     }
     LineServeOptions options;
     std::string settingsFile;
+    std::string limitsFile;
     bool once = false;
     for (size_t i = 1; i < words.size(); ++i) {
         const bool hasValue = i + 1 < words.size();
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
                 std::cerr << "error: --listen takes ADDRESS:PORT, not " << words[i] << "\n";
                 return 2;
             }
+        } else if (words[i] == "--limits" && hasValue && words[0] == "serve") {
+            limitsFile = words[++i];
         } else if (words[i] == "--once" && words[0] == "alarms") {
             once = true;
         } else {
@@ -74,6 +80,15 @@ int main(int argc, char** argv) {
             std::cerr << "error: " << problem << "\n";
             return 2;
         }
+    }
+    if (!limitsFile.empty()) {
+        TestConfig config;
+        if (const std::string problem = ReadTestConfigFile(limitsFile, config); !problem.empty()) {
+            std::cerr << "error: " << problem << "\n";
+            return 2;
+        }
+        options.limits = config;
+        options.limitsName = std::filesystem::path(limitsFile).filename().string();
     }
     if (UrlHasPassword(options.url)) {
         std::cerr << "warning: a password in --records shows in the process list; keep it in "

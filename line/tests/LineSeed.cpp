@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -97,8 +98,12 @@ TestRecord Test(const std::string& station, const std::string& verdict, const st
     record.attempts = 1;
     record.cycleSeconds = 2.5;
     record.boardSource = "usb";
-    for (auto& column : record.nodes) {
-        column.fill(2000);
+    // Values inside examples/panel-32x52.txt's limits, spread a little from panel to panel.
+    const int spread = static_cast<int>(std::hash<std::string>()(record.recordId) % 2000);
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            record.nodes[x][y] = static_cast<uint16_t>(27000 + (x * 37 + y * 11 + spread) % 3000);
+        }
     }
     record.verdict = ParseVerdict(verdict).value_or(Verdict::Pass);
     if (record.verdict == Verdict::NotMeasured) {
@@ -115,9 +120,9 @@ TestRecord Test(const std::string& station, const std::string& verdict, const st
             std::sscanf(part.c_str(), "%d,%d", &x, &y);
         }
         const bool key = x == 31 && y == 50;
-        record.nodes[x][y] = key ? 1600 : 900;
+        record.nodes[x][y] = key ? 39500 : 17500;
         record.failures.push_back(
-            {x, y, record.nodes[x][y], key ? 500 : 1000, key ? 1500 : 3000, key});
+            {x, y, record.nodes[x][y], key ? 17000 : 18000, key ? 39000 : 38000, key});
         record.reasonCode = "node out of limits";
         record.reason = "节点超限";
     }

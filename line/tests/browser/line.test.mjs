@@ -1,6 +1,7 @@
 // The line dashboard in Debian's headless Chromium against the line that scripts/line-tests
 // seeds: LINE_URL (the SELECT-only role), LINE_OWNER_URL (adds and alters records), LINE_BIN,
-// LINE_SEED; SCREENSHOTS names a folder for the page's pictures.
+// LINE_SEED, LINE_LIMITS (a panel configuration); SCREENSHOTS names a folder for the page's
+// pictures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -35,7 +36,8 @@ function seed(...args) {
 function serve(settings) {
   return new Promise((resolve, reject) => {
     const child = spawn(env("LINE_BIN"), ["serve", "--records", env("LINE_URL"), "--listen",
-                                          "127.0.0.1:0", "--settings", settings]);
+                                          "127.0.0.1:0", "--settings", settings,
+                                          "--limits", env("LINE_LIMITS")]);
     let out = "";
     const timer = setTimeout(() => reject(new Error("panelix-line printed no address: " + out)), 30000);
     child.stdout.on("data", (chunk) => {
@@ -149,6 +151,15 @@ test("a station far above the line's NG share, and an altered record, raise thei
                async () => await page.locator('#alarms li[data-kind="verification"][data-station="ST05"]').count() === 1);
   assert.match(await card("ST05").locator(".chain").textContent(), /记录链校验未通过/);
   assert.match(await card("ST01").locator(".chain").textContent(), /记录链校验通过/);
+});
+
+test("the Cpk of each area over the newest tests, against the configuration's limits", async () => {
+  const row = page.locator('#cpk tr[data-area="可视区"]');
+  await within(5000, "the Cpk table", async () => await row.count() === 1);
+  const api = await (await fetch(base + "api/line")).json();
+  assert.equal(api.cpk.config, "panel-32x52.txt");
+  assert.ok(api.cpk.tests > 0 && api.cpk.tests <= 200);
+  assert.equal(await row.locator("td").nth(1).textContent(), api.cpk.visibleArea.cpk.toFixed(2));
 });
 
 test("alarms --once lists what the page raises and exits 1", () => {
