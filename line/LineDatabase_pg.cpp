@@ -239,8 +239,11 @@ private:
                 return StoreStatus::Error("unreadable station " + row[0] + " from " + server_);
             }
         }
+        if (StoreStatus status = LoadPeriods(load.stations); !status.ok) {
+            return status;
+        }
         for (StationLoad& station : load.stations) {
-            if (StoreStatus status = LoadStation(station, newestCount); !status.ok) {
+            if (StoreStatus status = LoadNewest(station, newestCount); !status.ok) {
                 return status;
             }
         }
@@ -273,67 +276,100 @@ private:
         return StoreStatus::Ok();
     }
 
-    StoreStatus LoadStation(StationLoad& station, int newestCount) {
-        const std::vector<std::string> period = {station.station, station.periodStartUtc};
-        Rows rows;
-        if (StoreStatus status =
-                Select("SELECT count(*) FILTER (WHERE verdict = 'PASS'),"
-                       " count(*) FILTER (WHERE verdict = 'NG') FROM panelix_records"
-                       " WHERE station = $1 AND kind = 'test' AND time_utc >= $2",
-                       period, rows, 2);
-            !status.ok) {
-            return status;
+    // Each station's counts, causes and failure map over its own period, in one pass over the
+    // lookback for each: $1 the stations, $2 their periods' starts, $3 the earliest start.
+    StoreStatus LoadPeriods(std::vector<StationLoad>& stations) {
+        if (stations.empty()) {
+            return StoreStatus::Ok();
         }
-        if (rows.size() != 1 || !ReadNumber(rows[0][0], station.pass) ||
-            !ReadNumber(rows[0][1], station.ng)) {
-            return StoreStatus::Error("unreadable counts from " + server_);
+        std::map<std::string, StationLoad*> byName;
+        std::vector<std::string> names;
+        std::vector<std::string> starts;
+        std::string earliest = stations.front().periodStartUtc;
+        for (StationLoad& station : stations) {
+            byName[station.station] = &station;
+            names.push_back(station.station);
+            starts.push_back(station.periodStartUtc);
+            earliest = std::min(earliest, station.periodStartUtc);
         }
+        const std::vector<std::string> params = {TextArray(names), TextArray(starts), earliest};
+        const std::string periods =
+            "WITH p AS (SELECT * FROM unnest($1::text[], $2::text[]) AS p(station, since)) ";
+        const std::string inPeriod =
+            " JOIN p ON p.station = r.station AND r.time_utc >= p.since"
+            " WHERE r.kind = 'test' AND r.time_utc >= $3";
+        const auto each = [&](const std::string& sql, size_t columns, auto take) {
+            Rows rows;
+            if (StoreStatus status = Select(periods + sql, params, rows, columns); !status.ok) {
+                return status;
+            }
+            for (const auto& row : rows) {
+                const auto found = byName.find(row[0]);
+                if (found == byName.end() || !take(*found->second, row)) {
+                    return StoreStatus::Error("unreadable figures from " + server_);
+                }
+            }
+            return StoreStatus::Ok();
+        };
+        StoreStatus status = each(
+            "SELECT r.station, count(*) FILTER (WHERE r.verdict = 'PASS'),"
+            " count(*) FILTER (WHERE r.verdict = 'NG') FROM panelix_records r" +
+                inPeriod + " GROUP BY r.station",
+            3, [](StationLoad& station, const std::vector<std::string>& row) {
+                return ReadNumber(row[1], station.pass) && ReadNumber(row[2], station.ng);
+            });
         // Pin faults, unmeasured tests and NG tests with no failing node by their record;
         // the failing nodes' kinds (a test may count under more than one) by their failures.
-        if (StoreStatus status = Select(
-                "SELECT cause, count(*) FROM (SELECT CASE"
+        if (status.ok) {
+            status = each(
+                "SELECT station, cause, count(*) FROM (SELECT r.station, CASE"
                 " WHEN r.verdict = 'NOT_MEASURED' THEN 'not measured'"
                 " WHEN r.pin_fault_x > 0 OR r.pin_fault_y > 0"
                 "  THEN split_part(COALESCE(r.reason_code, ''), '，', 1)"
                 " WHEN NOT EXISTS (SELECT 1 FROM panelix_failures f"
                 "  WHERE f.record_id = r.record_id) THEN 'NG' END AS cause"
-                " FROM panelix_records r WHERE r.station = $1 AND r.kind = 'test'"
-                " AND r.time_utc >= $2 AND r.verdict IN ('NG', 'NOT_MEASURED')) c"
-                " WHERE cause IS NOT NULL GROUP BY cause"
-                " UNION ALL SELECT CASE WHEN is_key <> 0 THEN 'key' ELSE 'visible area' END ||"
-                " CASE WHEN low THEN ' low' ELSE ' high' END, count(DISTINCT record_id) FROM"
-                " (SELECT f.record_id, f.is_key, f.value < f.low AS low FROM panelix_failures f"
-                " JOIN panelix_records r ON r.record_id = f.record_id WHERE r.station = $1"
-                " AND r.kind = 'test' AND r.time_utc >= $2 AND r.verdict = 'NG') n"
-                " GROUP BY is_key <> 0, low",
-                period, rows, 2);
-            !status.ok) {
-            return status;
+                " FROM panelix_records r" +
+                    inPeriod +
+                    " AND r.verdict IN ('NG', 'NOT_MEASURED')) c"
+                    " WHERE cause IS NOT NULL GROUP BY station, cause"
+                    " UNION ALL SELECT station, area || side, count(DISTINCT record_id) FROM"
+                    " (SELECT r.station, f.record_id,"
+                    " CASE WHEN f.is_key <> 0 THEN 'key' ELSE 'visible area' END AS area,"
+                    " CASE WHEN f.value < f.low THEN ' low' ELSE ' high' END AS side"
+                    " FROM panelix_failures f JOIN panelix_records r"
+                    " ON r.record_id = f.record_id" +
+                    inPeriod + " AND r.verdict = 'NG') n GROUP BY station, area, side",
+                3, [](StationLoad& station, const std::vector<std::string>& row) {
+                    int64_t count = 0;
+                    if (!ReadNumber(row[2], count)) {
+                        return false;
+                    }
+                    station.causes[row[1]] += count;
+                    return true;
+                });
         }
-        for (const auto& row : rows) {
-            int64_t count = 0;
-            if (!ReadNumber(row[1], count)) {
-                return StoreStatus::Error("unreadable causes from " + server_);
-            }
-            station.causes[row[0]] += count;
+        if (status.ok) {
+            status = each(
+                "SELECT r.station, f.x, f.y, count(*) FROM panelix_failures f"
+                " JOIN panelix_records r ON r.record_id = f.record_id" +
+                    inPeriod + " AND r.verdict = 'NG' GROUP BY r.station, f.x, f.y",
+                4, [](StationLoad& station, const std::vector<std::string>& row) {
+                    int x = 0;
+                    int y = 0;
+                    int64_t count = 0;
+                    if (!ReadNumber(row[1], x) || !ReadNumber(row[2], y) ||
+                        !ReadNumber(row[3], count)) {
+                        return false;
+                    }
+                    station.nodes[{x, y}] = count;
+                    return true;
+                });
         }
-        if (StoreStatus status =
-                Select("SELECT f.x, f.y, count(*) FROM panelix_failures f JOIN panelix_records r"
-                       " ON r.record_id = f.record_id WHERE r.station = $1 AND r.kind = 'test'"
-                       " AND r.time_utc >= $2 AND r.verdict = 'NG' GROUP BY f.x, f.y",
-                       period, rows, 3);
-            !status.ok) {
-            return status;
-        }
-        for (const auto& row : rows) {
-            int x = 0;
-            int y = 0;
-            int64_t count = 0;
-            if (!ReadNumber(row[0], x) || !ReadNumber(row[1], y) || !ReadNumber(row[2], count)) {
-                return StoreStatus::Error("unreadable failure map from " + server_);
-            }
-            station.nodes[{x, y}] = count;
-        }
+        return status;
+    }
+
+    StoreStatus LoadNewest(StationLoad& station, int newestCount) {
+        Rows rows;
         if (StoreStatus status =
                 Select(std::string("SELECT ") + kRecordColumns +
                            " FROM panelix_records WHERE station = $1 AND kind = 'test'"

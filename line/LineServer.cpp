@@ -59,8 +59,10 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        poller_.join();
-        verifier_.join();
+        if (poller_.joinable()) {
+            poller_.join();
+            verifier_.join();
+        }
     }
 
     std::string Snapshot() {
@@ -328,6 +330,8 @@ int ServeLine(const LineServeOptions& options, std::ostream& out, std::ostream& 
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&signals, &signal);
+        // The open event streams end at once, not at their next keep-alive.
+        service.Stop();
         server.stop();
     });
     const bool listened = server.listen_after_bind();

@@ -88,12 +88,15 @@ before(async () => {
 });
 
 after(async () => {
-  await context?.close();
   if (server) {
+    // With the page's event stream still open: it must not hold the server up.
     const exited = new Promise((resolve) => server.child.once("exit", resolve));
+    const stopping = Date.now();
     server.child.kill("SIGTERM");
     assert.equal(await exited, 0, "panelix-line ends cleanly on SIGTERM");
+    assert.ok(Date.now() - stopping < 5000, `stopped in ${Date.now() - stopping} ms`);
   }
+  await context?.close();
   rmSync(work, { recursive: true, force: true });
 });
 
