@@ -5,6 +5,7 @@
 
 #include "line/LineModel.h"
 #include "line/LineTime.h"
+#include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -243,6 +244,48 @@ TEST(LineModel, HandsOutWhatIsNotVerifiedOnceFromWhereItStopped) {
     // A record the station kept back arrives with an older time: walked from there.
     model.Apply(Tested("A", "PASS", 500));
     EXPECT_EQ(model.TakeUnverified()["A"], IsoFromEpoch(kNow - 500));
+}
+
+// A station's chained test record, continuing from prev.
+TestRecord Chained(const std::string& time, std::string& prev) {
+    TestRecord record;
+    record.station = "A";
+    record.recordId = NewRecordId("A");
+    record.timeUtc = time;
+    record.verdict = Verdict::Pass;
+    NormalizeRecord(record);
+    record.prevSha256 = prev;
+    record.recordSha256 = RecordDigest(record);
+    prev = record.recordSha256;
+    return record;
+}
+
+TEST(LineVerification, WalksOnFromWhereItStoppedCountingEachRecordOnce) {
+    const TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+    std::string prev;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(
+            store->Append(Chained("2026-12-01T08:00:0" + std::to_string(i) + ".000Z", prev)).ok);
+    }
+    StationVerification state;
+    ASSERT_TRUE(VerifyStationRecords(*store, "A", "2026-12-01", state).ok);
+    EXPECT_EQ(state.chained, 5);
+    EXPECT_EQ(state.verifiedUntilUtc, "2026-12-01T08:00:04.000Z");
+    // Walked again from the start (a record came while the first walk ran): no new count.
+    ASSERT_TRUE(VerifyStationRecords(*store, "A", "2026-12-01", state).ok);
+    EXPECT_EQ(state.chained, 5);
+    EXPECT_TRUE(state.findings.empty());
+
+    ASSERT_TRUE(store->Append(Chained("2026-12-01T08:00:05.000Z", prev)).ok);
+    std::string elsewhere = std::string(64, 'a');  // continues no record of the station
+    const TestRecord forged = Chained("2026-12-01T08:00:06.000Z", elsewhere);
+    ASSERT_TRUE(store->Append(forged).ok);
+    ASSERT_TRUE(VerifyStationRecords(*store, "A", state.verifiedUntilUtc, state).ok);
+    EXPECT_EQ(state.chained, 7);
+    EXPECT_EQ(state.findings, std::vector<std::string>{"gap before " + forged.recordId});
+    EXPECT_EQ(state.lastRecordId, forged.recordId);
 }
 
 TEST(LineSettings, ReadsEveryKeyAndRefusesWhatIsNotANumberInRange) {
