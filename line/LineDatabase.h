@@ -59,12 +59,20 @@ struct LineLoad {
     std::vector<std::string> recentIds;  // records received in the last pollOverlap seconds
 };
 
+// Where the next page of a poll starts: after this row, in the order rows were read
+// (received_at, record_id). The time is the server's own text, so no row at the boundary is
+// lost to rounding.
+struct LinePage {
+    std::string receivedAt;  // empty: from the poll's since on
+    std::string recordId;
+};
+
 // What a look at the server for new records found.
 struct LinePoll {
     double now = 0.0;
     std::vector<LineRecord> records;  // by time received, those not in known
     size_t read = 0;                  // rows read, known ones included: limit means more wait
-    double newestReceived = 0.0;      // of the rows read
+    LinePage next;                    // after the last row read
 };
 
 // The line's PostgreSQL server as the dashboard reads it: SELECT only. One object per
@@ -79,10 +87,11 @@ public:
     // or missed between the load and the first poll.
     virtual StoreStatus Load(double lookbackSeconds, int newestCount, double overlapSeconds,
                              LineLoad& load) = 0;
-    // The records received at or after since (server clock), oldest first, at most limit,
-    // leaving out those whose id known holds (their failures are not read).
-    virtual StoreStatus Poll(double since, int limit, const std::map<std::string, double>& known,
-                             LinePoll& poll) = 0;
+    // The records received at or after since (server clock), or after page when it names a
+    // row, oldest first, at most limit, leaving out those whose id known holds (their
+    // failures are not read).
+    virtual StoreStatus Poll(double since, const LinePage& page, int limit,
+                             const std::map<std::string, double>& known, LinePoll& poll) = 0;
     // Whether the connection still stands.
     virtual bool Connected() const = 0;
 };

@@ -112,20 +112,30 @@ public:
         return status;
     }
 
-    StoreStatus Poll(double since, int limit, const std::map<std::string, double>& known,
-                     LinePoll& poll) override {
+    StoreStatus Poll(double since, const LinePage& page, int limit,
+                     const std::map<std::string, double>& known, LinePoll& poll) override {
         poll = {};
         if (StoreStatus status = ServerNow(poll.now); !status.ok) {
             return status;
         }
         Rows rows;
-        if (StoreStatus status =
-                Select(std::string("SELECT ") + kRecordColumns +
-                           " FROM panelix_records WHERE received_at >= to_timestamp($1)"
-                           " ORDER BY received_at, record_id LIMIT $2",
-                       {FormatEpoch(since), std::to_string(limit)}, rows, 9);
-            !status.ok) {
-            return status;
+        const std::string columns = std::string("SELECT ") + kRecordColumns +
+                                    ", received_at::text FROM panelix_records WHERE ";
+        const std::string order = " ORDER BY received_at, record_id LIMIT $3";
+        const StoreStatus read =
+            page.receivedAt.empty()
+                ? Select(columns + "received_at >= to_timestamp($1) AND $2 = ''" + order,
+                         {FormatEpoch(since), "", std::to_string(limit)}, rows, 10)
+                : Select(columns +
+                             "received_at >= $1::timestamptz AND"
+                             " (received_at, record_id) > ($1::timestamptz, $2)" +
+                             order,
+                         {page.receivedAt, page.recordId, std::to_string(limit)}, rows, 10);
+        if (!read.ok) {
+            return read;
+        }
+        if (!rows.empty()) {
+            poll.next = {rows.back()[9], rows.back()[0]};
         }
         std::vector<LineRecord> records;
         if (StoreStatus status = ReadRecords(rows, records); !status.ok) {
@@ -133,7 +143,6 @@ public:
         }
         poll.read = records.size();
         for (LineRecord& record : records) {
-            poll.newestReceived = std::max(poll.newestReceived, record.receivedAt);
             if (!known.contains(record.recordId)) {
                 poll.records.push_back(std::move(record));
             }

@@ -178,12 +178,12 @@ bool LineModel::Apply(const LineRecord& record) {
 
 void LineModel::SetNow(double now) {
     now_ = now;
+    // Only the minute counts age out: a shift's counts stay until its next 统计清零, however
+    // long it runs.
     const std::string oldest = IsoFromEpoch(now - settings_.lookbackHours * 3600.0);
     for (auto& [name, station] : stations_) {
         station.minutes.erase(station.minutes.begin(),
                               station.minutes.lower_bound(oldest.substr(0, 16)));
-        // A period that began before the lookback is the lookback's: its counts stay, as the
-        // tests in it are still this shift's.
     }
 }
 

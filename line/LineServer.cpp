@@ -125,6 +125,7 @@ private:
         std::unique_ptr<LineDatabase> database;
         std::map<std::string, double> known;
         double since = 0.0;
+        LinePage page;
         auto retry = 1000ms;
         auto lastPublish = std::chrono::steady_clock::now();
         while (true) {
@@ -151,6 +152,7 @@ private:
                     known[id] = load.now;
                 }
                 since = load.now - kOverlapSeconds;
+                page = {};
                 {
                     std::lock_guard lock(mutex_);
                     model_.Start(load);
@@ -160,15 +162,20 @@ private:
                 Publish();
             }
             LinePoll poll;
-            if (const StoreStatus status = database->Poll(since, kPollLimit, known, poll);
+            if (const StoreStatus status = database->Poll(since, page, kPollLimit, known, poll);
                 !status.ok) {
                 database.reset();
                 Problem(status.message);
                 continue;
             }
+            // A full page: the rest follows at once, page by page, however many share one
+            // time (a transaction stamps all its rows alike).
             const bool more = poll.read == static_cast<size_t>(kPollLimit);
-            since = more ? poll.newestReceived : poll.now - kOverlapSeconds;
-            std::erase_if(known, [&](const auto& entry) { return entry.second < since - 1.0; });
+            page = more ? poll.next : LinePage{};
+            if (!more) {
+                since = poll.now - kOverlapSeconds;
+                std::erase_if(known, [&](const auto& entry) { return entry.second < since - 1.0; });
+            }
             bool changed = false;
             {
                 std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 //   panelix-line-seed URL init                  the tables, as the database's owner
 //   panelix-line-seed URL seed STATIONS TESTS   TESTS records each over the last hour
 //   panelix-line-seed URL add STATION VERDICT [X,Y | PIN]
+//   panelix-line-seed URL burst STATION COUNT   COUNT passes in one transaction
 //   panelix-line-seed URL feed STATIONS SECONDS one record a second per station
 #include <charconv>
 #include <chrono>
@@ -46,19 +47,26 @@ class Chains {
 public:
     explicit Chains(PostgresRecordStore& store) : store_(store) {}
 
-    bool Append(TestRecord record) {
-        auto [found, added] = ends_.try_emplace(record.station);
-        if (added && !NewestDigest(record.station, found->second)) {
-            return false;
+    bool Append(TestRecord record) { return AppendAll({std::move(record)}); }
+
+    // All of records in one transaction, so the server stamps them with one time.
+    bool AppendAll(std::vector<TestRecord> records) {
+        std::map<std::string, std::string> ends = ends_;
+        for (TestRecord& record : records) {
+            auto [found, added] = ends.try_emplace(record.station);
+            if (added && !NewestDigest(record.station, found->second)) {
+                return false;
+            }
+            NormalizeRecord(record);
+            record.prevSha256 = found->second;
+            record.recordSha256 = RecordDigest(record);
+            found->second = record.recordSha256;
         }
-        NormalizeRecord(record);
-        record.prevSha256 = found->second;
-        record.recordSha256 = RecordDigest(record);
-        if (const StoreStatus status = store_.Append(record); !status.ok) {
+        if (const StoreStatus status = store_.AppendAll(records); !status.ok) {
             std::cerr << "error: " << status.message << "\n";
             return false;
         }
-        found->second = record.recordSha256;
+        ends_ = std::move(ends);
         return true;
     }
 
@@ -145,6 +153,7 @@ int main(int argc, char** argv) {
     const bool feed =
         args.size() == 4 && args[1] == "feed" && Number(args[2], a) && Number(args[3], b);
     const bool add = (args.size() == 4 || args.size() == 5) && args[1] == "add";
+    const bool burst = args.size() == 4 && args[1] == "burst" && Number(args[3], b);
     if (args.size() == 2 && args[1] == "init") {
         const StoreStatus status = PostgresRecordStore::InitServer(args[0]);
         if (!status.ok) {
@@ -152,9 +161,9 @@ int main(int argc, char** argv) {
         }
         return status.ok ? 0 : 1;
     }
-    if (!seed && !feed && !add) {
+    if (!seed && !feed && !add && !burst) {
         std::cerr << "usage: panelix-line-seed URL init | seed STATIONS TESTS | add STATION "
-                     "VERDICT [X,Y|PIN] | feed STATIONS SECONDS\n";
+                     "VERDICT [X,Y|PIN] | burst STATION COUNT | feed STATIONS SECONDS\n";
         return 2;
     }
     std::unique_ptr<PostgresRecordStore> store;
@@ -167,6 +176,13 @@ int main(int argc, char** argv) {
         return chains.Append(Test(args[2], args[3], args.size() == 5 ? args[4] : "", TimeAgo(0)))
                    ? 0
                    : 1;
+    }
+    if (burst) {
+        std::vector<TestRecord> records;
+        for (int n = 0; n < b; ++n) {
+            records.push_back(Test(args[2], "PASS", "", TimeAgo(0.001 * (b - n))));
+        }
+        return chains.AppendAll(std::move(records)) ? 0 : 1;
     }
     if (seed) {
         // Every station passes most panels; each tenth fails a node that moves along the

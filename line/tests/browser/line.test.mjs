@@ -136,6 +136,15 @@ test("a record added on the server shows within 2 s, without a reload", async ()
   assert.ok(Date.now() - added < 4000);
 });
 
+test("a batch larger than a poll's page, all stamped with one time, arrives whole", async () => {
+  const before = await cardCount("ST06", "pass");
+  seed("burst", "ST06", "2100");
+  await within(10000, "the 2100 passes of one transaction",
+               async () => await cardCount("ST06", "pass") === before + 2100);
+  const counted = Number(psql("SELECT count(*) FROM panelix_records WHERE station = 'ST06' AND verdict = 'PASS'"));
+  assert.equal(await cardCount("ST06", "pass"), counted);
+});
+
 test("the same node failing panel after panel raises its alarm", async () => {
   const alarm = page.locator('#alarms li[data-kind="repeat"][data-station="ST04"]');
   assert.equal(await alarm.count(), 0);
