@@ -129,11 +129,13 @@ void LineModel::Start(const LineLoad& load) {
 
 bool LineModel::Apply(const LineRecord& record) {
     Station& station = StationOf(record.station);
+    // Walked from the newest record walked so far, so the new one's link to it is checked;
+    // while a station's first walk runs, SetVerification moves this back to where it ended.
     if (station.unverifiedSince.empty() || record.timeUtc < station.unverifiedSince) {
         station.unverifiedSince =
             station.verification.checked
                 ? std::min(record.timeUtc, station.verification.verifiedUntilUtc)
-                : std::min(record.timeUtc, station.periodStartUtc);
+                : record.timeUtc;
     }
     if (record.kind == "shift") {
         if (record.timeUtc >= station.periodStartUtc) {
@@ -207,7 +209,11 @@ void LineModel::VerifyAgain(const std::string& station, const std::string& since
 
 void LineModel::SetVerification(const std::string& station,
                                 const StationVerification& verification) {
-    StationOf(station).verification = verification;
+    Station& found = StationOf(station);
+    found.verification = verification;
+    if (!found.unverifiedSince.empty() && verification.verifiedUntilUtc < found.unverifiedSince) {
+        found.unverifiedSince = verification.verifiedUntilUtc;
+    }
 }
 
 const StationVerification* LineModel::Verification(const std::string& station) const {

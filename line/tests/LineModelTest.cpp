@@ -229,21 +229,34 @@ TEST(LineAlarms, SilentOnlyWhileOthersTestAndFailedVerification) {
 
 TEST(LineModel, HandsOutWhatIsNotVerifiedOnceFromWhereItStopped) {
     LineModel model = Started();
-    model.Apply(Tested("A", "PASS", 100));
+    LineLoad load;
+    load.now = kNow;
+    StationLoad station;
+    station.station = "A";
+    station.periodStartUtc = IsoFromEpoch(kNow - 3600);
+    load.stations.push_back(station);
+    model.Start(load);
     auto unverified = model.TakeUnverified();
-    ASSERT_EQ(unverified.size(), 1u);
-    EXPECT_EQ(unverified["A"], IsoFromEpoch(kNow - 12 * 3600));  // the period, not yet walked
-    EXPECT_TRUE(model.TakeUnverified().empty());
+    EXPECT_EQ(unverified["A"], IsoFromEpoch(kNow - 3600)) << "the whole period, at first";
+    EXPECT_TRUE(model.TakeUnverified().empty()) << "handed out once";
 
+    // A record while that first walk runs: the next walk starts where the first ended, not
+    // at the period's start again.
+    model.Apply(Tested("A", "PASS", 50));
     StationVerification walked;
     walked.checked = true;
     walked.verifiedUntilUtc = IsoFromEpoch(kNow - 100);
     model.SetVerification("A", walked);
-    model.Apply(Tested("A", "PASS", 50));
+    EXPECT_EQ(model.TakeUnverified()["A"], walked.verifiedUntilUtc);
+
+    model.Apply(Tested("A", "PASS", 40));
     EXPECT_EQ(model.TakeUnverified()["A"], walked.verifiedUntilUtc);
     // A record the station kept back arrives with an older time: walked from there.
     model.Apply(Tested("A", "PASS", 500));
     EXPECT_EQ(model.TakeUnverified()["A"], IsoFromEpoch(kNow - 500));
+    // A new station is walked from its first record.
+    model.Apply(Tested("B", "PASS", 30));
+    EXPECT_EQ(model.TakeUnverified()["B"], IsoFromEpoch(kNow - 30));
 }
 
 // A station's chained test record, continuing from prev.
