@@ -110,9 +110,13 @@ void RecordWriter::Run() {
             TestRecord record = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
+            // Read under the lock: a Stop that comes after the unlock must not find the
+            // deadline still unset and send this record to the spool.
+            const bool pastStopBound =
+                stopping_ && std::chrono::steady_clock::now() >= stopDeadline;
             lock.unlock();
             // Past the stop bound, queued records go straight to the spool.
-            if (stopping_ && std::chrono::steady_clock::now() >= stopDeadline) {
+            if (pastStopBound) {
                 Spool(record);
             } else if (!Store(record)) {
                 Spool(record);
