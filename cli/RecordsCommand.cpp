@@ -70,6 +70,10 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
             args.unsent = true;
             ++i;
         } else if (TakeValue(words, i, "--verdict", verdict)) {
+            // Typed by a person: any case names the verdict; stored records are exact.
+            for (char& c : verdict) {
+                c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            }
             args.filter.verdict = ParseVerdict(verdict);
             if (!args.filter.verdict) {
                 return false;
@@ -331,6 +335,10 @@ void Summary(CliContext& context, const RecordSummary& summary) {
         context.out << "board\t" << count << "\t" << (source.empty() ? "not recorded" : source)
                     << "\n";
     }
+    if (summary.damaged > 0) {
+        context.out << "damaged\t" << summary.damaged
+                    << "\t(a verdict that is none of PASS, NG, NOT_MEASURED, SAMPLE)\n";
+    }
     context.out << "yield\t" << FormatFixed(summary.yieldPercent, 2) << "\n"
                 << "median cycle time\t" << FormatFixed(summary.medianCycleSeconds, 3) << "\n";
 }
@@ -507,18 +515,26 @@ int RunRecordsCommand(CliContext& context) {
         context.out << "chains\t" << ChainReportLine(chains) << "\n";
         return cli_exit::kOk;
     }
-    if (args.action == "export") {
-        return Export(context, args, *store);
-    }
-    const bool audit = args.filter.kind == RecordKind::Audit;
-    context.out << (audit ? kAuditHeader : kListHeader);
-    const StoreStatus status = store->QueryEach(args.filter, [&](const TestRecord& record) {
-        (audit ? ListAudit : List)(context, record);
-        return true;
+    // What is readable is listed; each row that is no record is named, and the exit says so.
+    int64_t unreadable = 0;
+    store->SetUnreadable([&](const std::string& id, const std::string& why) {
+        ++unreadable;
+        context.err << "unreadable record " << ListField(id) << ": " << why << "\n";
     });
-    if (!status.ok) {
-        context.err << "error: " << status.message << "\n";
-        return cli_exit::kUsage;
+    int exit = cli_exit::kOk;
+    if (args.action == "export") {
+        exit = Export(context, args, *store);
+    } else {
+        const bool audit = args.filter.kind == RecordKind::Audit;
+        context.out << (audit ? kAuditHeader : kListHeader);
+        const StoreStatus status = store->QueryEach(args.filter, [&](const TestRecord& record) {
+            (audit ? ListAudit : List)(context, record);
+            return true;
+        });
+        if (!status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
     }
-    return cli_exit::kOk;
+    return exit == cli_exit::kOk && unreadable > 0 ? cli_exit::kRejected : exit;
 }

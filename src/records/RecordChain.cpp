@@ -12,6 +12,8 @@ std::string_view ChainFindingName(ChainFinding::Kind kind) {
             return "inserted";
         case ChainFinding::Kind::Restarted:
             return "chain starts again at";
+        case ChainFinding::Kind::Unreadable:
+            return "unreadable";
         case ChainFinding::Kind::Altered:
             break;
     }
@@ -119,6 +121,10 @@ StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter,
                                ChainReport& report) {
     report = {};
     ChainVerifier verifier(!filter.since.empty());
+    std::vector<ChainFinding> unreadable;
+    store.SetUnreadable([&](const std::string& id, const std::string&) {
+        unreadable.push_back({ChainFinding::Kind::Unreadable, filter.station, id});
+    });
     for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
         RecordFilter period;
         period.since = filter.since;
@@ -130,10 +136,13 @@ StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter,
             return true;
         });
         if (!status.ok) {
+            store.SetUnreadable({});
             return status;
         }
     }
+    store.SetUnreadable({});
     report = verifier.Finish();
+    report.findings.insert(report.findings.end(), unreadable.begin(), unreadable.end());
     return StoreStatus::Ok();
 }
 

@@ -12,20 +12,22 @@
 // What walking a station's chain of records found wrong with one record.
 struct ChainFinding {
     enum class Kind {
-        Altered,    // its fields no longer give its own digest
-        Gap,        // the record its prevSha256 names is missing: one or more were deleted
-        Inserted,   // it was not made in the chain: unchained among chained records, or a
-                    // second record on a link another record continues from
-        Restarted,  // a second chain of the station begins here: a store set aside after damage
-                    // (the station logged where it went), or a forged chain; its records are
-                    // whole, what came before it is not vouched for
+        Altered,     // its fields no longer give its own digest
+        Gap,         // the record its prevSha256 names is missing: one or more were deleted
+        Inserted,    // it was not made in the chain: unchained among chained records, or a
+                     // second record on a link another record continues from
+        Restarted,   // a second chain of the station begins here: a store set aside after damage
+                     // (the station logged where it went), or a forged chain; its records are
+                     // whole, what came before it is not vouched for
+        Unreadable,  // a stored row that is no record: a value no station writes (verdict
+                     // "ng"), a page the store cannot read
     };
     Kind kind = Kind::Altered;
     std::string station;
     std::string recordId;
 };
 
-// "altered", "gap before", "inserted", "chain starts again at".
+// "altered", "gap before", "inserted", "chain starts again at", "unreadable".
 std::string_view ChainFindingName(ChainFinding::Kind kind);
 
 // The result of walking the chains.

@@ -44,6 +44,8 @@ struct RecordSummary {
     // The board each test was measured on ("usb", "sim", "tcp:HOST:PORT"; empty for records
     // kept before they said).
     std::map<std::string, int64_t> byBoardSource;
+    // Records whose verdict is none of the four names (case counts): damaged, in no count.
+    int64_t damaged = 0;
     double yieldPercent = 0.0;        // PASS / (PASS + NG) x 100; 0 when none
     double medianCycleSeconds = 0.0;  // over PASS and NG; 0 when none
 };
@@ -127,6 +129,24 @@ public:
     StoreStatus StartNewShift(const std::string& station, const std::string& operatorName) {
         return Append(BuildShiftRecord(station, operatorName));
     }
+
+    // Called for each stored row that is no record (a value no station writes, a page that
+    // cannot be read), with its id and why. Once set, Query and QueryEach name such a row
+    // here and go on with the next; unset, the first one ends them with an error.
+    using Unreadable = std::function<void(const std::string& recordId, const std::string& why)>;
+    void SetUnreadable(Unreadable unreadable) { unreadable_ = std::move(unreadable); }
+
+protected:
+    // False when the caller stops at the row (no callback set).
+    bool NameUnreadable(const std::string& recordId, const std::string& why) const {
+        if (unreadable_) {
+            unreadable_(recordId, why);
+        }
+        return static_cast<bool>(unreadable_);
+    }
+
+private:
+    Unreadable unreadable_;
 };
 
 // PASS / (PASS + NG) x 100, 0 without either.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 
 namespace {
@@ -12,6 +14,23 @@ Number ParseNumber(const std::string& text, Number fallback) {
     Number value{};
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     return result.ec == std::errc() ? value : fallback;
+}
+
+// A column of a stored record: the whole text a number (empty, a NULL, reads as 0), else
+// false: a damaged record, never a value read from garbage.
+template <typename Number>
+bool ReadColumn(const std::string& text, Number& value) {
+    value = Number{};
+    if (text.empty()) {
+        return true;
+    }
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value) || value < 0) {
+            return false;
+        }
+    }
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
 int HexDigit(char c) {
@@ -38,6 +57,15 @@ std::string DoubleText(double value) {
 namespace {
 
 constexpr const char* kNotMeasuredCause = "not measured";
+// The tests whose cycle time is a real duration: NaN, an infinity or a negative time (which
+// no station writes, but a server may hold) never enter a cycle figure. NaN compares above
+// every number on PostgreSQL and is NULL in SQLite, so this one condition takes it out on both.
+constexpr const char* kUnreadableRow =
+    "a value no station writes (a verdict other than PASS, NG, NOT_MEASURED, SAMPLE, a number "
+    "that is none, a cycle time that is no duration, or node values of the wrong length)";
+constexpr const char* kKnownVerdict = " AND verdict IN ('PASS', 'NG', 'NOT_MEASURED', 'SAMPLE')";
+constexpr const char* kTimedCycle =
+    " AND verdict IN ('PASS', 'NG') AND cycle_seconds >= 0 AND cycle_seconds < 1e9";
 constexpr const char* kNodeOutOfLimitsCode = "node out of limits";
 constexpr const char* kUnexplainedNgCode = "NG";
 
@@ -140,14 +168,15 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.kind = *kind;
     r.timeUtc = row[2];
     r.station = row[3];
-    r.board.boardVersion = ParseNumber<uint16_t>(row[4], 0);
-    r.board.family = ParseNumber<uint8_t>(row[5], 0);
-    r.board.variant = ParseNumber<uint8_t>(row[6], 0);
-    r.board.version = ParseNumber<uint8_t>(row[7], 0);
-    r.board.build = ParseNumber<uint8_t>(row[8], 0);
+    if (!ReadColumn(row[4], r.board.boardVersion) || !ReadColumn(row[5], r.board.family) ||
+        !ReadColumn(row[6], r.board.variant) || !ReadColumn(row[7], r.board.version) ||
+        !ReadColumn(row[8], r.board.build) || !ReadColumn(row[11], r.criterion) ||
+        !ReadColumn(row[19], r.attempts) || !ReadColumn(row[20], r.cycleSeconds) ||
+        !ReadColumn(row[21], r.pinFaultX) || !ReadColumn(row[22], r.pinFaultY)) {
+        return false;
+    }
     r.configName = row[9];
     r.configSha256 = row[10];
-    r.criterion = ParseNumber<int>(row[11], 0);
     r.sampleName = row[12];
     r.sampleSha256 = row[13];
     r.serial = row[14];
@@ -155,16 +184,15 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.verdict = *verdict;
     r.reasonCode = row[17];
     r.reason = row[18];
-    r.attempts = ParseNumber<int>(row[19], 0);
-    r.cycleSeconds = ParseNumber<double>(row[20], 0.0);
-    r.pinFaultX = ParseNumber<uint8_t>(row[21], 0);
-    r.pinFaultY = ParseNumber<uint8_t>(row[22], 0);
     r.boardSource = row[23];
     r.prevSha256 = row[24];
     r.recordSha256 = row[25];
     r.osUser = row[26];
     r.engineer = row[27];
     const std::string& hex = row[28];
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
     std::string blob(hex.size() / 2, '\0');
     for (size_t i = 0; i < blob.size(); ++i) {
         const int high = HexDigit(hex[2 * i]);
@@ -234,10 +262,14 @@ StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
         if (StoreStatus status = Select(sql, params, rows); !status.ok) {
             return status;
         }
-        std::vector<TestRecord> page(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (!RecordFromRow(rows[i], page[i])) {
-                return StoreStatus::Error("record " + rows[i][0] + " cannot be read");
+        std::vector<TestRecord> page;
+        page.reserve(rows.size());
+        for (const auto& row : rows) {
+            if (!RecordFromRow(row, page.emplace_back())) {
+                page.pop_back();
+                if (!NameUnreadable(row.at(0), kUnreadableRow)) {
+                    return StoreStatus::Error("record " + row.at(0) + " cannot be read");
+                }
             }
         }
         if (StoreStatus status = AttachFailures(page); !status.ok) {
@@ -248,11 +280,12 @@ StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
                 return StoreStatus::Ok();
             }
         }
-        if (page.size() < kPage) {
+        if (rows.size() < kPage) {
             return StoreStatus::Ok();
         }
-        afterTime = page.back().timeUtc;
-        afterId = page.back().recordId;
+        // The page's own columns: a damaged last row still says where the next page begins.
+        afterTime = rows.back().at(2);
+        afterId = rows.back().at(0);
     }
 }
 
@@ -279,8 +312,10 @@ StoreStatus SqlRecordStore::Query(const RecordFilter& filter, std::vector<TestRe
     for (const auto& row : rows) {
         TestRecord record;
         if (!RecordFromRow(row, record)) {
-            return StoreStatus::Error("record " + (row.empty() ? std::string() : row[0]) +
-                                      " cannot be read");
+            if (NameUnreadable(row.at(0), kUnreadableRow)) {
+                continue;
+            }
+            return StoreStatus::Error("record " + row.at(0) + " cannot be read");
         }
         records.push_back(std::move(record));
     }
@@ -368,9 +403,15 @@ StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary&
         return status;
     }
     for (const auto& row : rows) {
-        summary.byVerdict[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
+        const int64_t count = ParseNumber<int64_t>(row.at(1), 0);
+        // Exactly one of the four names: "ng" is no verdict but a damaged record.
+        if (ParseVerdict(row.at(0))) {
+            summary.byVerdict[row.at(0)] = count;
+        } else {
+            summary.damaged += count;
+        }
     }
-    status = Select("SELECT reason_code, COUNT(*) FROM " + Table() + where +
+    status = Select("SELECT reason_code, COUNT(*) FROM " + Table() + where + kKnownVerdict +
                         " AND verdict <> 'PASS' GROUP BY reason_code",
                     params, rows);
     if (!status.ok) {
@@ -379,9 +420,9 @@ StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary&
     for (const auto& row : rows) {
         summary.byReason[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
     }
-    status =
-        Select("SELECT board_source, COUNT(*) FROM " + Table() + where + " GROUP BY board_source",
-               params, rows);
+    status = Select("SELECT board_source, COUNT(*) FROM " + Table() + where + kKnownVerdict +
+                        " GROUP BY board_source",
+                    params, rows);
     if (!status.ok) {
         return status;
     }
@@ -391,16 +432,20 @@ StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary&
     const int64_t pass = summary.byVerdict.contains("PASS") ? summary.byVerdict["PASS"] : 0;
     const int64_t ng = summary.byVerdict.contains("NG") ? summary.byVerdict["NG"] : 0;
     summary.yieldPercent = YieldPercent(pass, ng);
-    const int64_t measured = pass + ng;
+    status = Select("SELECT COUNT(*) FROM " + Table() + where + kTimedCycle, params, rows);
+    if (!status.ok) {
+        return status;
+    }
+    const int64_t measured = rows.empty() ? 0 : ParseNumber<int64_t>(rows[0].at(0), 0);
     if (measured == 0) {
         return StoreStatus::Ok();
     }
     // The middle one of an odd count, the mean of the middle two of an even one.
-    status = Select("SELECT cycle_seconds FROM " + Table() + where +
-                        " AND verdict IN ('PASS', 'NG') ORDER BY cycle_seconds LIMIT " +
-                        std::to_string(measured % 2 == 0 ? 2 : 1) + " OFFSET " +
-                        std::to_string((measured - 1) / 2),
-                    params, rows);
+    status =
+        Select("SELECT cycle_seconds FROM " + Table() + where + kTimedCycle +
+                   " ORDER BY cycle_seconds LIMIT " + std::to_string(measured % 2 == 0 ? 2 : 1) +
+                   " OFFSET " + std::to_string((measured - 1) / 2),
+               params, rows);
     if (!status.ok) {
         return status;
     }
@@ -567,7 +612,7 @@ StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatist
         hour.ng = ParseNumber<int64_t>(row.at(2), 0);
         hour.yieldPercent = YieldPercent(hour.pass, hour.ng);
     }
-    const std::string measured = where + " AND verdict IN ('PASS', 'NG')";
+    const std::string measured = where + kTimedCycle;
     status = Select("SELECT MIN(cycle_seconds), MAX(cycle_seconds), AVG(cycle_seconds) FROM " +
                         Table() + measured,
                     params, rows);

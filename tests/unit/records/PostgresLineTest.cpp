@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -425,6 +426,54 @@ TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
         EXPECT_EQ(newestThere.size(), 4u);
         EXPECT_EQ(newestThere, newestHere);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What no station writes but a server may hold (a NaN or infinite cycle time, a verdict in
+// another case) never breaks the line's figures: they stay finite, and the record is named
+// as damaged where records are read.
+TEST(PostgresLine, ValuesNoStationWritesNeverBreakTheReport) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    std::unique_ptr<PostgresRecordStore> line;
+    ASSERT_TRUE(PostgresRecordStore::Connect(server.Url(), line).ok);
+    std::vector<TestRecord> records = generated::Records(120);
+    ASSERT_TRUE(line->AppendAll(records).ok);
+    std::vector<std::string> victims;
+    for (const TestRecord& record : records) {
+        if (victims.size() < 3 && record.kind == RecordKind::Test &&
+            (record.verdict == Verdict::Pass || record.verdict == Verdict::Ng)) {
+            victims.push_back(record.recordId);
+        }
+    }
+    ASSERT_EQ(victims.size(), 3u);
+    Session owner(server.Url());
+    const char* const damage[] = {"cycle_seconds = 'NaN'", "cycle_seconds = '-Infinity'",
+                                  "verdict = lower(verdict)"};
+    for (size_t i = 0; i < victims.size(); ++i) {
+        ASSERT_EQ(owner.Run(std::string("UPDATE panelix_records SET ") + damage[i] +
+                            " WHERE record_id = '" + victims[i] + "'"),
+                  "");
+    }
+    RecordStatistics statistics;
+    const StoreStatus status = line->Statistics({}, statistics);
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_EQ(statistics.summary.damaged, 1);
+    for (const double figure : {statistics.cycleMin, statistics.cycleMax, statistics.cycleMean,
+                                statistics.summary.medianCycleSeconds}) {
+        EXPECT_TRUE(std::isfinite(figure)) << figure;
+    }
+    EXPECT_FALSE(statistics.cycleHistogram.empty());
+    std::vector<std::string> named;
+    line->SetUnreadable([&](const std::string& id, const std::string&) { named.push_back(id); });
+    std::vector<TestRecord> read;
+    ASSERT_TRUE(line->Query({}, read).ok);
+    std::sort(named.begin(), named.end());
+    std::sort(victims.begin(), victims.end());
+    EXPECT_EQ(named, victims);
 }
 
 }  // namespace

@@ -424,4 +424,26 @@ TEST(ServerAddress, ThePasswordIsMaskedInEveryForm) {
     EXPECT_FALSE(UrlHasPassword("host=db-host user=u passfile=/etc/panelix/pgpass"));
 }
 
+// libpq quotes a token it cannot percent-decode, a password too; no message shows it.
+TEST(ServerAddress, LibpqsMessagesNeverShowThePassword) {
+    const struct {
+        const char* url;
+        const char* secret;
+    } cases[] = {
+        {"postgresql://u:se%zzcret@127.0.0.1:1/line", "se%zzcret"},
+        {"postgresql://u@127.0.0.1:1/line?password=x%zzsecret", "x%zzsecret"},
+        {"postgresql://u:s3cret@127.0.0.1:1/line?password=%zzy&sslmode=disable", "%zzy"},
+        {"host=127.0.0.1 port=1 user=u password='p%zz secret' dbname=line", "p%zz secret"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<PostgresRecordStore> store;
+        const StoreStatus status = PostgresRecordStore::Connect(c.url, store);
+        ASSERT_FALSE(status.ok) << c.url;
+        EXPECT_EQ(status.message.find(c.secret), std::string::npos) << status.message;
+        EXPECT_EQ(status.message.find("s3cret"), std::string::npos) << status.message;
+    }
+    EXPECT_EQ(TextWithoutPassword("token \"p%41ss\" and pAss", "postgresql://u:p%41ss@h/d"),
+              "token \"***\" and ***");
+}
+
 }  // namespace
