@@ -2,6 +2,7 @@
 // exported and summed up.
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -473,6 +474,22 @@ int InitServer(CliContext& context) {
     return cli_exit::kOk;
 }
 
+StoreStatus ListRowByRow(CliContext& context, const RecordsArgs& args,
+                         const std::function<bool(const TestRecord&)>& each) {
+    std::unique_ptr<SqliteRecordStore> file;
+    SqliteRecordStore::Options readOnly;
+    readOnly.readOnly = true;
+    if (StoreStatus opened = SqliteRecordStore::Open(args.store, readOnly, file); !opened.ok) {
+        return opened;
+    }
+    return file->EachRow(false, each, [&](const SqliteRecordStore::UnreadableRow& row) {
+        context.err << "unreadable record "
+                    << (row.recordId.empty() ? "at row " + std::to_string(row.seq)
+                                             : ListField(row.recordId))
+                    << ": " << row.why << "\n";
+    });
+}
+
 }  // namespace
 
 int RunRecordsCommand(CliContext& context) {
@@ -527,10 +544,21 @@ int RunRecordsCommand(CliContext& context) {
     } else {
         const bool audit = args.filter.kind == RecordKind::Audit;
         context.out << (audit ? kAuditHeader : kListHeader);
-        const StoreStatus status = store->QueryEach(args.filter, [&](const TestRecord& record) {
+        const auto list = [&](const TestRecord& record) {
             (audit ? ListAudit : List)(context, record);
             return true;
-        });
+        };
+        StoreStatus status = store->QueryEach(args.filter, list);
+        if (!status.ok && status.damaged && !IsServerUrl(args.store)) {
+            // A damaged file (a store set aside, say): what it still holds, row by row.
+            context.err << "warning: " << status.message
+                        << "; its readable records follow, in the order they were stored\n";
+            store.reset();
+            status = ListRowByRow(context, args, [&](const TestRecord& record) {
+                return !FilterTakes(args.filter, record) || list(record);
+            });
+            exit = cli_exit::kRejected;
+        }
         if (!status.ok) {
             context.err << "error: " << status.message << "\n";
             return cli_exit::kUsage;

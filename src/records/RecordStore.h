@@ -149,5 +149,8 @@ private:
     Unreadable unreadable_;
 };
 
+// Whether filter takes record (filter.newest aside), as the stores' queries decide it.
+bool FilterTakes(const RecordFilter& filter, const TestRecord& record);
+
 // PASS / (PASS + NG) x 100, 0 without either.
 double YieldPercent(int64_t pass, int64_t ng);

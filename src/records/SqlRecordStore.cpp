@@ -108,6 +108,15 @@ std::vector<std::pair<std::string, int64_t>> NgCauses(const RecordStatistics& st
     return causes;
 }
 
+bool FilterTakes(const RecordFilter& filter, const TestRecord& record) {
+    return record.kind == filter.kind && (filter.since.empty() || record.timeUtc >= filter.since) &&
+           (filter.until.empty() || record.timeUtc < filter.until) &&
+           (filter.serial.empty() || record.serial == filter.serial) &&
+           (!filter.verdict || record.verdict == *filter.verdict) &&
+           (filter.station.empty() || record.station == filter.station) &&
+           (filter.configName.empty() || record.configName == filter.configName);
+}
+
 double YieldPercent(int64_t pass, int64_t ng) {
     return pass + ng == 0 ? 0.0
                           : 100.0 * static_cast<double>(pass) / static_cast<double>(pass + ng);

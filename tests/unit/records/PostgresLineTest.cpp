@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -474,6 +476,92 @@ TEST(PostgresLine, ValuesNoStationWritesNeverBreakTheReport) {
     std::sort(named.begin(), named.end());
     std::sort(victims.begin(), victims.end());
     EXPECT_EQ(named, victims);
+}
+
+}  // namespace
+
+namespace {
+
+std::set<std::string> ServerIds(const std::string& url) {
+    std::unique_ptr<RecordStore> line;
+    EXPECT_TRUE(OpenRecordStore(url, line).ok);
+    std::vector<TestRecord> received;
+    EXPECT_TRUE(line->Query({}, received).ok);
+    std::set<std::string> ids;
+    for (const TestRecord& record : received) {
+        ids.insert(record.recordId);
+    }
+    return ids;
+}
+
+// Damage loses nothing that can still be read: a pending row that is no record is set aside
+// with its reason and the records after it are sent; a store set aside after damage still
+// sends what it held unsent, row by row, and names what it cannot read.
+TEST(PostgresLine, DamageStopsNoRecordThatCanBeRead) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+
+    TempFolder first;
+    RecordLogLines log;
+    std::vector<std::string> sent;
+    {
+        Recorder station(StationOptions(first, "S1", {}), log.Sink());
+        for (int n = 0; n < 10; ++n) {
+            TestRecord record = StationRecord("S1", n);
+            sent.push_back(record.recordId);
+            ASSERT_TRUE(station.Commit(record));
+        }
+    }
+    const std::string firstStore = (first.path() / "Records" / "records.db").string();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(firstStore.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "UPDATE records SET verdict = 'ng' WHERE record_id = '" + sent[3] + "'";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        Recorder station(StationOptions(first, "S1", server.Url()), log.Sink());
+        EXPECT_TRUE(station.Flush(20s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("record " + sent[3] + " in " + firstStore + " cannot be read"), 1)
+        << log.All();
+    std::set<std::string> expected(sent.begin(), sent.end());
+    expected.erase(sent[3]);
+    EXPECT_EQ(ServerIds(server.Url()), expected);
+
+    TempFolder second;
+    std::vector<std::string> unsent;
+    {
+        Recorder station(StationOptions(second, "S2", {}), log.Sink());
+        for (int n = 0; n < 40; ++n) {
+            TestRecord record = StationRecord("S2", n);
+            unsent.push_back(record.recordId);
+            ASSERT_TRUE(station.Commit(record));
+        }
+    }
+    const std::filesystem::path secondStore = second.path() / "Records" / "records.db";
+    {
+        std::fstream bytes(secondStore, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(static_cast<std::streamoff>(std::filesystem::file_size(secondStore) / 2));
+        const std::string junk(4096, '\x5A');
+        bytes.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    {
+        Recorder station(StationOptions(second, "S2", server.Url()), log.Sink());
+        EXPECT_TRUE(station.Flush(20s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("is damaged; it was set aside as"), 1) << log.All();
+    EXPECT_EQ(log.Containing("unsent records sent to"), 1) << log.All();
+    const std::set<std::string> onServer = ServerIds(server.Url());
+    int arrived = 0;
+    for (const std::string& id : unsent) {
+        arrived += onServer.contains(id) ? 1 : 0;
+    }
+    EXPECT_GE(arrived, 37) << log.All();
+    EXPECT_EQ(arrived + log.Containing("; it is not sent"), 40) << "each arrived or was named\n"
+                                                                << log.All();
 }
 
 }  // namespace
