@@ -36,8 +36,8 @@ int RecordsUsage(std::ostream& err) {
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
            "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
-           "       panelix-cli records verify [--since T] [--until T] [--station NAME]\n"
-           "         [--records PATH|URL]\n"
+           "       panelix-cli records verify [--full] [--since T] [--until T]\n"
+           "         [--station NAME] [--records PATH|URL]\n"
            "       panelix-cli records list --unsent [--records PATH]\n"
            "       panelix-cli records resend [--records PATH]\n"
            "       panelix-cli records init-server URL\n"
@@ -55,6 +55,7 @@ struct RecordsArgs {
     std::string limitsPath;
     std::string nodes;
     bool unsent = false;
+    bool full = false;  // verify: every record, not only what is new since the checkpoints
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -69,6 +70,9 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
             ++i;
         } else if (words[i] == "--unsent") {
             args.unsent = true;
+            ++i;
+        } else if (words[i] == "--full") {
+            args.full = true;
             ++i;
         } else if (TakeValue(words, i, "--verdict", verdict)) {
             // Typed by a person: any case names the verdict; stored records are exact.
@@ -114,6 +118,9 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         return !args.outFolder.empty() && !exporting && args.filter.kind == RecordKind::Test &&
                !args.filter.verdict && args.filter.serial.empty() &&
                (args.nodes.empty() || !args.limitsPath.empty());
+    }
+    if (args.full && args.action != "verify") {
+        return false;
     }
     if (args.action == "verify") {
         return args.filter.kind == RecordKind::Test && !args.filter.verdict &&
@@ -384,7 +391,8 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     }
     const std::filesystem::path file = folder / "report.html";
     ChainReport chains;
-    if (const StoreStatus status = VerifyStoredChains(store, args.filter, chains); !status.ok) {
+    if (const StoreStatus status = VerifyStoredChains(store, args.filter, chains, true);
+        !status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
     }
@@ -408,14 +416,25 @@ void ChainFindings(CliContext& context, const ChainReport& report, std::string_v
 }
 
 // Every station's chain, over records of every kind: one line per finding; exit 1 with any.
+// Without a period, only what is new since each station's checkpoint is read (--full: every
+// record), and a clean result becomes the new checkpoints.
 int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
+    const bool whole = args.filter.since.empty() && args.filter.until.empty();
     ChainReport report;
-    if (const StoreStatus status = VerifyStoredChains(store, args.filter, report); !status.ok) {
+    if (const StoreStatus status =
+            VerifyStoredChains(store, args.filter, report, whole && !args.full);
+        !status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
     }
     ChainFindings(context, report, "");
     context.out << ChainReportLine(report) << "\n";
+    if (whole && report.findings.empty()) {
+        if (const StoreStatus saved = SaveCheckpoints(store, report); !saved.ok) {
+            context.err << "warning: no checkpoint kept (" << saved.message
+                        << "): the next verify reads these records again\n";
+        }
+    }
     return report.findings.empty() ? cli_exit::kOk : cli_exit::kRejected;
 }
 
@@ -505,7 +524,18 @@ int RunRecordsCommand(CliContext& context) {
     }
     WarnOfPasswordOnCommandLine(context, args.store);
     std::unique_ptr<RecordStore> store;
-    if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {
+    // verify keeps its checkpoints in the store: a station's file is opened to write, when
+    // it is there.
+    std::error_code missing;
+    const bool writable = args.action == "verify" && !IsServerUrl(args.store) &&
+                          std::filesystem::exists(PathFromUtf8(args.store), missing);
+    std::unique_ptr<SqliteRecordStore> file;
+    const StoreStatus opened =
+        writable ? SqliteRecordStore::Open(args.store, file) : OpenRecordStore(args.store, store);
+    if (file) {
+        store = std::move(file);
+    }
+    if (!opened.ok) {
         context.err << "error: " << opened.message << "\n";
         return cli_exit::kUsage;
     }
@@ -523,7 +553,7 @@ int RunRecordsCommand(CliContext& context) {
         }
         Summary(context, summary);
         ChainReport chains;
-        if (const StoreStatus status = VerifyStoredChains(*store, args.filter, chains);
+        if (const StoreStatus status = VerifyStoredChains(*store, args.filter, chains, true);
             !status.ok) {
             context.err << "error: " << status.message << "\n";
             return cli_exit::kUsage;

@@ -38,7 +38,13 @@ const char* const kSchema =
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS prev_sha256 TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS record_sha256 TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS os_user TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS engineer TEXT NOT NULL DEFAULT '';";
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS engineer TEXT NOT NULL DEFAULT '';"
+    // A station's chain read from where it was last verified, in order.
+    "CREATE INDEX IF NOT EXISTS panelix_records_chain ON panelix_records(station, time_utc,"
+    " record_id);"
+    "CREATE TABLE IF NOT EXISTS panelix_chain_checkpoints ("
+    " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
+    " record_sha256 TEXT NOT NULL, chained BIGINT NOT NULL, verified_utc TEXT NOT NULL);";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {

@@ -46,6 +46,7 @@ protected:
     std::string Table() const override { return "panelix_records"; }
     std::string NodesAsHex() const override { return "encode(nodes, 'hex')"; }
     std::string FailuresTable() const override { return "panelix_failures"; }
+    std::string CheckpointsTable() const override { return "panelix_chain_checkpoints"; }
     std::string Floor(const std::string& expression) const override {
         return "FLOOR(" + expression + ")::bigint";
     }

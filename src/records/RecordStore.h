@@ -35,6 +35,21 @@ struct RecordFilter {
     std::string until;       // ISO 8601 UTC; records before it; empty: no end
     std::string configName;  // empty: every configuration
     int newest = 0;          // Query: only the newest this many (still oldest first); 0: all
+    bool allKinds = false;   // records of every kind, kind aside
+    // Only the records after this one in (time, id) order; empty: from the first.
+    std::string afterTimeUtc;
+    std::string afterRecordId;
+};
+
+// Where a station's chain was last verified whole: its newest record then (its time, id and
+// digest) and how many chained records it vouches for up to there.
+struct ChainCheckpoint {
+    std::string station;
+    std::string timeUtc;
+    std::string recordId;
+    std::string recordSha256;
+    int64_t chained = 0;
+    std::string verifiedUtc;  // when
 };
 
 // The counts over a set of test records.
@@ -124,6 +139,23 @@ public:
     // them (3.3 KB each), newest first.
     virtual StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
                                     std::vector<NodeValueMatrix>& nodes) = 0;
+
+    // The stations with records in filter's period (of every kind), by name.
+    virtual StoreStatus Stations(const RecordFilter& filter, std::vector<std::string>& stations) {
+        (void)filter;
+        stations.clear();
+        return StoreStatus::Error("this store keeps no chains");
+    }
+    // The checkpoints of every station; none in a store made before they were kept.
+    virtual StoreStatus Checkpoints(std::map<std::string, ChainCheckpoint>& checkpoints) {
+        checkpoints.clear();
+        return StoreStatus::Ok();
+    }
+    // Replaces station's checkpoint.
+    virtual StoreStatus SaveCheckpoint(const ChainCheckpoint& checkpoint) {
+        (void)checkpoint;
+        return StoreStatus::Error("this store keeps no checkpoints");
+    }
 
     // Records a new shift on station; the counters of CurrentShift start again from 0.
     StoreStatus StartNewShift(const std::string& station, const std::string& operatorName) {

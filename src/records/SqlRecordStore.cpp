@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 
@@ -109,7 +110,11 @@ std::vector<std::pair<std::string, int64_t>> NgCauses(const RecordStatistics& st
 }
 
 bool FilterTakes(const RecordFilter& filter, const TestRecord& record) {
-    return record.kind == filter.kind && (filter.since.empty() || record.timeUtc >= filter.since) &&
+    return (filter.allKinds || record.kind == filter.kind) &&
+           (filter.afterTimeUtc.empty() ||
+            std::tie(record.timeUtc, record.recordId) >
+                std::tie(filter.afterTimeUtc, filter.afterRecordId)) &&
+           (filter.since.empty() || record.timeUtc >= filter.since) &&
            (filter.until.empty() || record.timeUtc < filter.until) &&
            (filter.serial.empty() || record.serial == filter.serial) &&
            (!filter.verdict || record.verdict == *filter.verdict) &&
@@ -222,7 +227,9 @@ std::string SqlRecordStore::Where(const RecordFilter& filter,
         params.push_back(value);
         where += " AND " + condition + Placeholder(static_cast<int>(params.size()));
     };
-    add("kind = ", std::string(KindName(filter.kind)));
+    if (!filter.allKinds) {
+        add("kind = ", std::string(KindName(filter.kind)));
+    }
     if (!filter.since.empty()) {
         add("time_utc >= ", filter.since);
     }
@@ -241,7 +248,20 @@ std::string SqlRecordStore::Where(const RecordFilter& filter,
     if (!filter.configName.empty()) {
         add("config_name = ", filter.configName);
     }
+    if (!filter.afterTimeUtc.empty()) {
+        where += After(filter.afterTimeUtc, filter.afterRecordId, params);
+    }
     return where;
+}
+
+std::string SqlRecordStore::After(const std::string& timeUtc, const std::string& recordId,
+                                  std::vector<std::string>& params) const {
+    params.push_back(timeUtc);
+    const std::string time = Placeholder(static_cast<int>(params.size()));
+    params.push_back(recordId);
+    const std::string id = Placeholder(static_cast<int>(params.size()));
+    // The plain bound lets an index on the time take the search; the pair breaks ties by id.
+    return " AND time_utc >= " + time + " AND (time_utc, record_id) > (" + time + ", " + id + ")";
 }
 
 StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
@@ -256,14 +276,10 @@ StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
     for (bool first = true;; first = false) {
         std::vector<std::string> params;
         std::string where = Where(filter, params);
-        // From where the last page ended, by the order's own key: no OFFSET that rereads.
+        // From where the last page ended, by the order's own key: no OFFSET that rereads,
+        // and a bound an index takes, so no page scans from the start.
         if (!first) {
-            params.push_back(afterTime);
-            params.push_back(afterId);
-            const std::string time = Placeholder(static_cast<int>(params.size() - 1));
-            const std::string id = Placeholder(static_cast<int>(params.size()));
-            where += " AND (time_utc > " + time + " OR (time_utc = " + time + " AND record_id > " +
-                     id + "))";
+            where += After(afterTime, afterId, params);
         }
         std::vector<std::vector<std::string>> rows;
         const std::string sql = "SELECT " + columns + NodesAsHex() + " FROM " + Table() + where +
@@ -556,6 +572,69 @@ StoreStatus SqlRecordStore::MapFailures(const RecordFilter& filter, const std::s
         }
     }
     return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::Stations(const RecordFilter& filter,
+                                     std::vector<std::string>& stations) {
+    stations.clear();
+    RecordFilter period;
+    period.since = filter.since;
+    period.until = filter.until;
+    period.station = filter.station;
+    period.allKinds = true;
+    std::vector<std::string> params;
+    std::vector<std::vector<std::string>> rows;
+    const StoreStatus status =
+        Select("SELECT DISTINCT station FROM " + Table() + Where(period, params) + " ORDER BY 1",
+               params, rows);
+    for (const auto& row : rows) {
+        stations.push_back(row.at(0));
+    }
+    return status;
+}
+
+StoreStatus SqlRecordStore::Checkpoints(std::map<std::string, ChainCheckpoint>& checkpoints) {
+    checkpoints.clear();
+    std::vector<std::vector<std::string>> rows;
+    const StoreStatus status =
+        Select("SELECT station, time_utc, record_id, record_sha256, chained, verified_utc FROM " +
+                   CheckpointsTable(),
+               {}, rows);
+    if (!status.ok) {
+        // A server whose owner has not run init-server since checkpoints were kept: none.
+        const bool missing = status.message.find("does not exist") != std::string::npos ||
+                             status.message.find("no such table") != std::string::npos;
+        return missing ? StoreStatus::Ok() : status;
+    }
+    for (const auto& row : rows) {
+        ChainCheckpoint checkpoint{row.at(0), row.at(1), row.at(2), row.at(3), 0, row.at(5)};
+        if (!ReadColumn(row.at(4), checkpoint.chained)) {
+            return StoreStatus::Error("the checkpoint of " + row.at(0) + " cannot be read");
+        }
+        checkpoints[checkpoint.station] = checkpoint;
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::SaveCheckpoint(const ChainCheckpoint& c) {
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status =
+        Select("DELETE FROM " + CheckpointsTable() + " WHERE station = " + Placeholder(1),
+               {c.station}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    std::string placeholders;
+    for (int i = 1; i <= 6; ++i) {
+        placeholders += (i == 1 ? "" : ", ") + Placeholder(i);
+    }
+    return Select("INSERT INTO " + CheckpointsTable() +
+                      " (station, time_utc, record_id, record_sha256, chained, verified_utc)"
+                      " VALUES (" +
+                      placeholders + ")",
+                  {c.station, c.timeUtc, c.recordId, c.recordSha256, std::to_string(c.chained),
+                   c.verifiedUtc},
+                  rows);
 }
 
 StoreStatus SqlRecordStore::ConfigNames(const RecordFilter& filter,

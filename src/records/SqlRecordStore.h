@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
     StoreStatus ConfigNames(const RecordFilter& filter, std::vector<std::string>& names) override;
     StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
                             std::vector<NodeValueMatrix>& nodes) override;
+    StoreStatus Stations(const RecordFilter& filter, std::vector<std::string>& stations) override;
+    StoreStatus Checkpoints(std::map<std::string, ChainCheckpoint>& checkpoints) override;
+    StoreStatus SaveCheckpoint(const ChainCheckpoint& checkpoint) override;
 
     // Every column but the node values, in insertion order; the node blob comes last.
     static const std::vector<std::string>& TextColumns();
@@ -42,10 +46,15 @@ protected:
     virtual std::string FailuresTable() const = 0;
     // The largest integer not above a non-negative number.
     virtual std::string Floor(const std::string& expression) const = 0;
+    // The table of the stations' chain checkpoints.
+    virtual std::string CheckpointsTable() const = 0;
 
     // Reads the failing nodes of records from the failures table.
     StoreStatus AttachFailures(std::vector<TestRecord>& records);
 
 private:
     std::string Where(const RecordFilter& filter, std::vector<std::string>& params) const;
+    // The condition "after (timeUtc, recordId) in the records' order", its values in params.
+    std::string After(const std::string& timeUtc, const std::string& recordId,
+                      std::vector<std::string>& params) const;
 };

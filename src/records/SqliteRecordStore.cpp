@@ -54,6 +54,10 @@ const char* const kMigrations[] = {
     // Who, beyond the role: the operating system's user and the engineer signed in.
     "ALTER TABLE records ADD COLUMN os_user TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE records ADD COLUMN engineer TEXT NOT NULL DEFAULT '';",
+    // Where each station's chain was last verified whole, so a verify reads only what is new.
+    "CREATE TABLE chain_checkpoints ("
+    " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
+    " record_sha256 TEXT NOT NULL, chained INTEGER NOT NULL, verified_utc TEXT NOT NULL);",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 
@@ -276,6 +280,20 @@ StoreStatus SqliteRecordStore::Append(const TestRecord& record) {
     StoreStatus status = Execute("BEGIN IMMEDIATE");
     if (status.ok) {
         status = Insert(record);
+    }
+    if (status.ok) {
+        status = Execute("COMMIT");
+    }
+    if (!status.ok) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return status;
+}
+
+StoreStatus SqliteRecordStore::AppendAll(const std::vector<TestRecord>& records) {
+    StoreStatus status = Execute("BEGIN IMMEDIATE");
+    for (size_t i = 0; status.ok && i < records.size(); ++i) {
+        status = Insert(records[i]);
     }
     if (status.ok) {
         status = Execute("COMMIT");

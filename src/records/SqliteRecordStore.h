@@ -18,7 +18,7 @@ struct sqlite3;
 // opened for writing; a file of a newer schema is refused and never changed.
 class SqliteRecordStore : public SqlRecordStore {
 public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
     struct Options {
         bool readOnly = false;  // never creates, migrates or writes the file
@@ -43,6 +43,9 @@ public:
     static std::string SetAside(const std::string& path, std::string& error);
 
     StoreStatus Append(const TestRecord& record) override;
+    // All of records in one transaction (copying or filling a store; a station appends one
+    // record per transaction).
+    StoreStatus AppendAll(const std::vector<TestRecord>& records);
 
     // A stored row that is no record: its place in the file, its id when that much could be
     // read, and why.
@@ -88,6 +91,7 @@ protected:
     std::string Table() const override { return "records"; }
     std::string NodesAsHex() const override { return "hex(nodes)"; }
     std::string FailuresTable() const override { return "failures"; }
+    std::string CheckpointsTable() const override { return "chain_checkpoints"; }
     std::string Floor(const std::string& expression) const override {
         return "CAST(" + expression + " AS INTEGER)";
     }

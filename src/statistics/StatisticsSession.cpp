@@ -215,7 +215,7 @@ StoreStatus StatisticsSession::Refresh() {
         return fail(status);
     }
     std::reverse(ngRecords_.begin(), ngRecords_.end());
-    if (status = VerifyStoredChains(store_, filter, chains_); !status.ok) {
+    if (status = VerifyStoredChains(store_, filter, chains_, true); !status.ok) {
         return fail(status);
     }
     if (areasConfig_.empty() || !limits_) {
@@ -269,6 +269,7 @@ std::string StatisticsSession::ChainsText() const {
                 ++gaps;
                 break;
             case ChainFinding::Kind::Altered:
+            case ChainFinding::Kind::HeadChanged:
                 ++altered;
                 break;
             case ChainFinding::Kind::Inserted:

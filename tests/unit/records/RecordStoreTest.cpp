@@ -317,6 +317,7 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
+               "DROP TABLE chain_checkpoints;"
                "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
                "ALTER TABLE records DROP COLUMN prev_sha256;"
                "ALTER TABLE records DROP COLUMN record_sha256;"
