@@ -44,7 +44,7 @@ const char* const kSchema =
     " record_id);"
     "CREATE TABLE IF NOT EXISTS panelix_chain_checkpoints ("
     " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
-    " record_sha256 TEXT NOT NULL, chained BIGINT NOT NULL, verified_utc TEXT NOT NULL);";
+    " record_sha256 TEXT NOT NULL, records BIGINT NOT NULL, verified_utc TEXT NOT NULL);";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {

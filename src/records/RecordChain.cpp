@@ -70,18 +70,22 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
         report.findings.push_back({kind, station, link.recordId});
     };
     bool first = true;
-    const int64_t chainedBefore = report.chained;
+    int64_t records = 0;
     ChainCheckpoint head;
     for (const Link& link : links) {
         if (link.seed) {
             first = false;
             continue;
         }
+        ++records;
         if (link.digest.empty()) {
             if (!firstChained.empty() && link.timeUtc >= firstChained) {
                 find(ChainFinding::Kind::Inserted, link);
             } else {
                 ++report.unchained;
+                // A station still without a chain: its newest old record is where a next
+                // verify goes on from.
+                head = {station, link.timeUtc, link.recordId, {}, 0, {}};
             }
             continue;
         }
@@ -102,7 +106,7 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
         first = false;
     }
     if (!head.recordId.empty()) {
-        head.chained = report.chained - chainedBefore;
+        head.records = records;
         report.heads[station] = head;
     }
 }
@@ -149,8 +153,10 @@ StoreStatus HeadHolds(RecordStore& store, const ChainCheckpoint& checkpoint, boo
     holds = false;
     return store.QueryEach(at, [&](const TestRecord& record) {
         if (record.recordId == checkpoint.recordId) {
+            // A record older than the chain has no digest to hold it to: there is all it can.
             holds = record.recordSha256 == checkpoint.recordSha256 &&
-                    RecordDigest(record) == checkpoint.recordSha256;
+                    (checkpoint.recordSha256.empty() ||
+                     RecordDigest(record) == checkpoint.recordSha256);
             return false;
         }
         return true;
@@ -203,7 +209,7 @@ StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, C
             walk.since.clear();
             walk.afterTimeUtc = head.timeUtc;
             walk.afterRecordId = head.recordId;
-            report.vouched += head.chained;
+            report.vouched += head.records;
             report.checkpointUtc = std::max(report.checkpointUtc, head.verifiedUtc);
         }
         const StoreStatus status = store.QueryEach(walk, [&](const TestRecord& record) {
@@ -223,7 +229,7 @@ StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, C
     report.checkpointUtc = checkpointUtc;
     for (auto& [station, head] : report.heads) {
         if (const auto checkpoint = checkpoints.find(station); checkpoint != checkpoints.end()) {
-            head.chained += checkpoint->second.chained;
+            head.records += checkpoint->second.records;
         }
     }
     for (const auto& [station, checkpoint] : checkpoints) {
@@ -256,7 +262,7 @@ std::string ChainReportLine(const ChainReport& report) {
            std::to_string(report.findings.size()) + " findings, " +
            std::to_string(report.unchained) + " older records without a chain" +
            (report.vouched > 0 ? ", " + std::to_string(report.vouched) +
-                                     " more vouched for by the checkpoints of " +
+                                     " more records vouched for by the checkpoints of " +
                                      report.checkpointUtc + " (not read again)"
                                : std::string());
 }

@@ -42,13 +42,14 @@ struct RecordFilter {
 };
 
 // Where a station's chain was last verified whole: its newest record then (its time, id and
-// digest) and how many chained records it vouches for up to there.
+// digest, empty for a record older than the chain) and how many records it vouches for up to
+// there.
 struct ChainCheckpoint {
     std::string station;
     std::string timeUtc;
     std::string recordId;
     std::string recordSha256;
-    int64_t chained = 0;
+    int64_t records = 0;
     std::string verifiedUtc;  // when
 };
 

@@ -597,7 +597,7 @@ StoreStatus SqlRecordStore::Checkpoints(std::map<std::string, ChainCheckpoint>& 
     checkpoints.clear();
     std::vector<std::vector<std::string>> rows;
     const StoreStatus status =
-        Select("SELECT station, time_utc, record_id, record_sha256, chained, verified_utc FROM " +
+        Select("SELECT station, time_utc, record_id, record_sha256, records, verified_utc FROM " +
                    CheckpointsTable(),
                {}, rows);
     if (!status.ok) {
@@ -608,7 +608,7 @@ StoreStatus SqlRecordStore::Checkpoints(std::map<std::string, ChainCheckpoint>& 
     }
     for (const auto& row : rows) {
         ChainCheckpoint checkpoint{row.at(0), row.at(1), row.at(2), row.at(3), 0, row.at(5)};
-        if (!ReadColumn(row.at(4), checkpoint.chained)) {
+        if (!ReadColumn(row.at(4), checkpoint.records)) {
             return StoreStatus::Error("the checkpoint of " + row.at(0) + " cannot be read");
         }
         checkpoints[checkpoint.station] = checkpoint;
@@ -629,10 +629,10 @@ StoreStatus SqlRecordStore::SaveCheckpoint(const ChainCheckpoint& c) {
         placeholders += (i == 1 ? "" : ", ") + Placeholder(i);
     }
     return Select("INSERT INTO " + CheckpointsTable() +
-                      " (station, time_utc, record_id, record_sha256, chained, verified_utc)"
+                      " (station, time_utc, record_id, record_sha256, records, verified_utc)"
                       " VALUES (" +
                       placeholders + ")",
-                  {c.station, c.timeUtc, c.recordId, c.recordSha256, std::to_string(c.chained),
+                  {c.station, c.timeUtc, c.recordId, c.recordSha256, std::to_string(c.records),
                    c.verifiedUtc},
                   rows);
 }

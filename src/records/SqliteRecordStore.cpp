@@ -57,7 +57,7 @@ const char* const kMigrations[] = {
     // Where each station's chain was last verified whole, so a verify reads only what is new.
     "CREATE TABLE chain_checkpoints ("
     " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
-    " record_sha256 TEXT NOT NULL, chained INTEGER NOT NULL, verified_utc TEXT NOT NULL);",
+    " record_sha256 TEXT NOT NULL, records INTEGER NOT NULL, verified_utc TEXT NOT NULL);",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 

@@ -35,7 +35,7 @@ echo "missing exit=$?"
 "$cli" records verify --records $store >verify.txt
 echo "verify exit=$? $(cat verify.txt)"
 "$cli" records verify --records $store >verify.txt
-echo "again exit=$? $(grep -o '[0-9]* more vouched' verify.txt)"
+echo "again exit=$? $(grep -o '[0-9]* more records vouched' verify.txt)"
 # A verdict in another case is a damaged record: named, never counted as a verdict.
 sqlite3 $store "UPDATE records SET verdict = 'ng' WHERE rowid = (SELECT MIN(rowid) FROM records WHERE kind = 'test' AND verdict = 'NG')"
 "$cli" records list --records $store >/dev/null 2>list.txt

@@ -229,7 +229,7 @@ TEST(RecordChain, AVerifyFromTheCheckpointReadsOnlyWhatIsNewAndMissesNothingNew)
     EXPECT_TRUE(report.findings.empty()) << ::testing::PrintToString(Findings(report));
     EXPECT_EQ(report.chained, 3) << "only the new ones read";
     EXPECT_EQ(report.vouched, 6);
-    EXPECT_EQ(report.heads.at("S1").chained, 9);
+    EXPECT_EQ(report.heads.at("S1").records, 9);
     EXPECT_EQ(report.heads.at("S1").recordId, ids.back());
 
     // Altered before the checkpoint: for the whole verify; after it or at its head: found.
