@@ -47,9 +47,6 @@ protected:
     std::string NodesAsHex() const override { return "encode(nodes, 'hex')"; }
     std::string FailuresTable() const override { return "panelix_failures"; }
     std::string CheckpointsTable() const override { return "panelix_chain_checkpoints"; }
-    std::string Floor(const std::string& expression) const override {
-        return "FLOOR(" + expression + ")::bigint";
-    }
 
 private:
     PostgresRecordStore(pg_conn* connection, std::string server, std::string url);

@@ -418,67 +418,77 @@ StoreStatus SqlRecordStore::NewestNodes(const RecordFilter& filter, int maxRecor
 }
 
 StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary& summary) {
+    std::vector<std::pair<double, int64_t>> cycles;
+    return Summarize(filter, summary, cycles);
+}
+
+StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary& summary,
+                                      std::vector<std::pair<double, int64_t>>& cycles) {
     summary = {};
+    cycles.clear();
     std::vector<std::string> params;
     const std::string where = Where(filter, params);
     std::vector<std::vector<std::string>> rows;
-    StoreStatus status = Select(
-        "SELECT verdict, COUNT(*) FROM " + Table() + where + " GROUP BY verdict", params, rows);
+    // One pass over the figures' index for the three counts.
+    StoreStatus status = Select("SELECT verdict, reason_code, board_source, COUNT(*) FROM " +
+                                    Table() + where + " GROUP BY 1, 2, 3",
+                                params, rows);
     if (!status.ok) {
         return status;
     }
     for (const auto& row : rows) {
-        const int64_t count = ParseNumber<int64_t>(row.at(1), 0);
+        const int64_t count = ParseNumber<int64_t>(row.at(3), 0);
         // Exactly one of the four names: "ng" is no verdict but a damaged record.
-        if (ParseVerdict(row.at(0))) {
-            summary.byVerdict[row.at(0)] = count;
-        } else {
+        if (!ParseVerdict(row.at(0))) {
             summary.damaged += count;
+            continue;
         }
-    }
-    status = Select("SELECT reason_code, COUNT(*) FROM " + Table() + where + kKnownVerdict +
-                        " AND verdict <> 'PASS' GROUP BY reason_code",
-                    params, rows);
-    if (!status.ok) {
-        return status;
-    }
-    for (const auto& row : rows) {
-        summary.byReason[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
-    }
-    status = Select("SELECT board_source, COUNT(*) FROM " + Table() + where + kKnownVerdict +
-                        " GROUP BY board_source",
-                    params, rows);
-    if (!status.ok) {
-        return status;
-    }
-    for (const auto& row : rows) {
-        summary.byBoardSource[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
+        summary.byVerdict[row.at(0)] += count;
+        summary.byBoardSource[row.at(2)] += count;
+        if (row.at(0) != "PASS") {
+            summary.byReason[row.at(1)] += count;
+        }
     }
     const int64_t pass = summary.byVerdict.contains("PASS") ? summary.byVerdict["PASS"] : 0;
     const int64_t ng = summary.byVerdict.contains("NG") ? summary.byVerdict["NG"] : 0;
     summary.yieldPercent = YieldPercent(pass, ng);
-    status = Select("SELECT COUNT(*) FROM " + Table() + where + kTimedCycle, params, rows);
+    // Each cycle time once with its count (stations keep them to the millisecond, so a few
+    // thousand values at most): the median and every cycle figure come from these.
+    status = Select("SELECT cycle_seconds, COUNT(*) FROM " + Table() + where + kTimedCycle +
+                        " GROUP BY 1 ORDER BY 1",
+                    params, rows);
     if (!status.ok) {
         return status;
     }
-    const int64_t measured = rows.empty() ? 0 : ParseNumber<int64_t>(rows[0].at(0), 0);
+    int64_t measured = 0;
+    for (const auto& row : rows) {
+        double value = 0.0;
+        const int64_t count = ParseNumber<int64_t>(row.at(1), 0);
+        if (ReadColumn(row.at(0), value) && count > 0) {
+            cycles.emplace_back(value, count);
+            measured += count;
+        }
+    }
     if (measured == 0) {
         return StoreStatus::Ok();
     }
     // The middle one of an odd count, the mean of the middle two of an even one.
-    status =
-        Select("SELECT cycle_seconds FROM " + Table() + where + kTimedCycle +
-                   " ORDER BY cycle_seconds LIMIT " + std::to_string(measured % 2 == 0 ? 2 : 1) +
-                   " OFFSET " + std::to_string((measured - 1) / 2),
-               params, rows);
-    if (!status.ok) {
-        return status;
+    const int64_t low = (measured - 1) / 2;
+    const int64_t high = measured / 2;
+    double lowValue = 0.0;
+    double highValue = 0.0;
+    int64_t seen = 0;
+    for (const auto& [value, count] : cycles) {
+        if (seen <= low && low < seen + count) {
+            lowValue = value;
+        }
+        if (seen <= high && high < seen + count) {
+            highValue = value;
+            break;
+        }
+        seen += count;
     }
-    double total = 0.0;
-    for (const auto& row : rows) {
-        total += ParseNumber<double>(row.at(0), 0.0);
-    }
-    summary.medianCycleSeconds = rows.empty() ? 0.0 : total / static_cast<double>(rows.size());
+    summary.medianCycleSeconds = (lowValue + highValue) / 2.0;
     return StoreStatus::Ok();
 }
 
@@ -584,9 +594,16 @@ StoreStatus SqlRecordStore::Stations(const RecordFilter& filter,
     period.allKinds = true;
     std::vector<std::string> params;
     std::vector<std::vector<std::string>> rows;
-    const StoreStatus status =
-        Select("SELECT DISTINCT station FROM " + Table() + Where(period, params) + " ORDER BY 1",
-               params, rows);
+    // The whole store: one step of an index on the station per station, not a pass over the
+    // records.
+    const std::string sql =
+        filter.since.empty() && filter.until.empty() && filter.station.empty()
+            ? "WITH RECURSIVE s(station) AS (SELECT MIN(station) FROM " + Table() +
+                  " UNION ALL SELECT (SELECT MIN(station) FROM " + Table() +
+                  " WHERE station > s.station) FROM s WHERE s.station IS NOT NULL)"
+                  " SELECT station FROM s WHERE station IS NOT NULL"
+            : "SELECT DISTINCT station FROM " + Table() + Where(period, params) + " ORDER BY 1";
+    const StoreStatus status = Select(sql, params, rows);
     for (const auto& row : rows) {
         stations.push_back(row.at(0));
     }
@@ -657,7 +674,8 @@ StoreStatus SqlRecordStore::ConfigNames(const RecordFilter& filter,
 
 StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatistics& statistics) {
     statistics = {};
-    StoreStatus status = Summarize(filter, statistics.summary);
+    std::vector<std::pair<double, int64_t>> cycles;
+    StoreStatus status = Summarize(filter, statistics.summary, cycles);
     if (!status.ok) {
         return status;
     }
@@ -700,34 +718,27 @@ StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatist
         hour.ng = ParseNumber<int64_t>(row.at(2), 0);
         hour.yieldPercent = YieldPercent(hour.pass, hour.ng);
     }
-    const std::string measured = where + kTimedCycle;
-    status = Select("SELECT MIN(cycle_seconds), MAX(cycle_seconds), AVG(cycle_seconds) FROM " +
-                        Table() + measured,
-                    params, rows);
-    if (!status.ok) {
-        return status;
-    }
-    if (rows.empty() || rows[0].size() < 3 || rows[0][0].empty()) {
+    if (cycles.empty()) {
         return StoreStatus::Ok();
     }
-    statistics.cycleMin = ParseNumber<double>(rows[0][0], 0.0);
-    statistics.cycleMax = ParseNumber<double>(rows[0][1], 0.0);
-    statistics.cycleMean = ParseNumber<double>(rows[0][2], 0.0);
+    statistics.cycleMin = cycles.front().first;
+    statistics.cycleMax = cycles.back().first;
+    double sum = 0.0;
+    int64_t measured = 0;
+    for (const auto& [value, count] : cycles) {
+        sum += value * static_cast<double>(count);
+        measured += count;
+    }
+    statistics.cycleMean = sum / static_cast<double>(measured);
     constexpr int kBins = 20;
     const double span = statistics.cycleMax - statistics.cycleMin;
     statistics.cycleBinSeconds = span > 0.0 ? span / kBins : 1.0;
     statistics.cycleHistogram.assign(span > 0.0 ? kBins : 1, 0);
-    const std::string bin = Floor("(cycle_seconds - (" + DoubleText(statistics.cycleMin) +
-                                  ")) / (" + DoubleText(statistics.cycleBinSeconds) + ")");
-    status = Select("SELECT " + bin + ", COUNT(*) FROM " + Table() + measured + " GROUP BY 1",
-                    params, rows);
-    if (!status.ok) {
-        return status;
-    }
     const auto last = static_cast<int64_t>(statistics.cycleHistogram.size()) - 1;
-    for (const auto& row : rows) {
-        const int64_t index = std::clamp<int64_t>(ParseNumber<int64_t>(row.at(0), 0), 0, last);
-        statistics.cycleHistogram[static_cast<size_t>(index)] += ParseNumber<int64_t>(row.at(1), 0);
+    for (const auto& [value, count] : cycles) {
+        const auto bin =
+            static_cast<int64_t>((value - statistics.cycleMin) / statistics.cycleBinSeconds);
+        statistics.cycleHistogram[static_cast<size_t>(std::clamp<int64_t>(bin, 0, last))] += count;
     }
     return StoreStatus::Ok();
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/RecordStore.h"
@@ -44,8 +45,6 @@ protected:
     virtual std::string NodesAsHex() const = 0;
     // The table of nodes out of limits, one row per node of a record.
     virtual std::string FailuresTable() const = 0;
-    // The largest integer not above a non-negative number.
-    virtual std::string Floor(const std::string& expression) const = 0;
     // The table of the stations' chain checkpoints.
     virtual std::string CheckpointsTable() const = 0;
 
@@ -53,6 +52,9 @@ protected:
     StoreStatus AttachFailures(std::vector<TestRecord>& records);
 
 private:
+    // Summarize, with each cycle time of its PASS and NG tests and how many have it, in order.
+    StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary,
+                          std::vector<std::pair<double, int64_t>>& cycles);
     std::string Where(const RecordFilter& filter, std::vector<std::string>& params) const;
     // The condition "after (timeUtc, recordId) in the records' order", its values in params.
     std::string After(const std::string& timeUtc, const std::string& recordId,

@@ -55,9 +55,16 @@ const char* const kMigrations[] = {
     "ALTER TABLE records ADD COLUMN os_user TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE records ADD COLUMN engineer TEXT NOT NULL DEFAULT '';",
     // Where each station's chain was last verified whole, so a verify reads only what is new.
+    // The figures' index takes the board's source too, and a shift's counters have one of
+    // their own, so neither reads a row (built once, on the writer's thread, at the first
+    // start after the update).
     "CREATE TABLE chain_checkpoints ("
     " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
-    " record_sha256 TEXT NOT NULL, records INTEGER NOT NULL, verified_utc TEXT NOT NULL);",
+    " record_sha256 TEXT NOT NULL, records INTEGER NOT NULL, verified_utc TEXT NOT NULL);"
+    "CREATE INDEX records_figures ON records(kind, time_utc, verdict, cycle_seconds,"
+    " reason_code, config_name, station, board_source, record_id);"
+    "DROP INDEX records_statistics;"
+    "CREATE INDEX records_shift ON records(station, kind, time_utc, verdict);",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 

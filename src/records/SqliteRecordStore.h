@@ -92,9 +92,6 @@ protected:
     std::string NodesAsHex() const override { return "hex(nodes)"; }
     std::string FailuresTable() const override { return "failures"; }
     std::string CheckpointsTable() const override { return "chain_checkpoints"; }
-    std::string Floor(const std::string& expression) const override {
-        return "CAST(" + expression + " AS INTEGER)";
-    }
 
 private:
     SqliteRecordStore(sqlite3* db, std::string path);

@@ -317,14 +317,14 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
-               "DROP TABLE chain_checkpoints;"
+               "DROP TABLE chain_checkpoints; DROP INDEX records_figures; DROP INDEX records_shift;"
                "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
                "ALTER TABLE records DROP COLUMN prev_sha256;"
                "ALTER TABLE records DROP COLUMN record_sha256;"
                "ALTER TABLE records DROP COLUMN os_user; ALTER TABLE records DROP COLUMN engineer;"
                "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
                "ALTER TABLE records DROP COLUMN pin_fault_y;"
-               "DROP TABLE failures; DROP INDEX records_statistics;"
+               "DROP TABLE failures;"
                "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
                "PRAGMA user_version = 1;");
     auto store = OpenOrFail(path);
