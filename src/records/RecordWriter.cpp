@@ -83,7 +83,7 @@ bool RecordWriter::Flush(std::chrono::milliseconds timeout) {
     spoolRequested_ = true;
     wake_.notify_one();
     const bool settled = settled_.wait_for(lock, timeout, [this] {
-        return (queue_.empty() && !busy_ && !spoolRequested_) || finished_;
+        return (queue_.empty() && !busy_ && !spoolRequested_ && !damageFound_) || finished_;
     });
     const bool drained = settled && queue_.empty();
     lock.unlock();

@@ -175,9 +175,9 @@ bool Recorder::SetAsideDamaged() {
     return true;
 }
 
-bool Recorder::WaitChecked(std::chrono::steady_clock::time_point deadline) {
+bool Recorder::WaitChecked(std::chrono::milliseconds timeout) {
     std::unique_lock lock(checkMutex_);
-    return checkDone_.wait_until(lock, deadline, [this] { return checked_; });
+    return checkDone_.wait_for(lock, timeout, [this] { return checked_; });
 }
 
 bool Recorder::SetAsideIfDamaged() {
@@ -250,11 +250,7 @@ StoreStatus Recorder::CurrentShiftCounters(ShiftCounters& counters) const {
 }
 
 bool Recorder::WaitStored(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const bool checked = WaitChecked(deadline);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return writer_->Flush(std::max(left, std::chrono::milliseconds(0))) && checked;
+    return writer_->Flush(timeout);
 }
 
 StoreStatus Recorder::SerialPassed(const std::string& serial, bool& passed) {

@@ -90,6 +90,9 @@ public:
     // after waiting at most kQueuedRecordWait for queued records, within the store's busy
     // time-out.
     StoreStatus SerialPassed(const std::string& serial, bool& passed);
+    // Waits at most timeout for the damage check of a store too large to check before the
+    // start (and for what it set in motion); true when it is done. Nothing else waits for it.
+    bool WaitChecked(std::chrono::milliseconds timeout);
     // Waits at most timeout until every record is in the local store and, with a server, on
     // the server. True when all are.
     bool Flush(std::chrono::milliseconds timeout);
@@ -110,8 +113,6 @@ private:
     void CheckPresence();
     std::string BegunMarker() const { return options_.databasePath + ".begun"; }
     void Seal(TestRecord& record);
-    // Waits at most until deadline for the background damage check.
-    bool WaitChecked(std::chrono::steady_clock::time_point deadline);
 
     RecorderOptions options_;
     RecordLog log_;

@@ -165,6 +165,7 @@ TEST(RecordDamage, ALargeStoreIsCheckedBesideTheStationAndKeepsWhatItTookMeanwhi
             EXPECT_NE(station.Keep(Marked(n, static_cast<uint16_t>(n))),
                       RecordWriter::Kept::InMemory);
         }
+        EXPECT_TRUE(station.WaitChecked(10s));
         EXPECT_TRUE(station.WaitStored(10s)) << log.All();
     }
     EXPECT_EQ(log.Containing("is damaged; it was set aside as"), 1) << log.All();
