@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "records/PostgresRecordStore.h"
+#include "records/RecordChain.h"
 #include "records/Recorder.h"
 #include "records/SqliteRecordStore.h"
 #include "support/GeneratedRecords.h"
@@ -562,6 +563,42 @@ TEST(PostgresLine, DamageStopsNoRecordThatCanBeRead) {
     EXPECT_GE(arrived, 37) << log.All();
     EXPECT_EQ(arrived + log.Containing("; it is not sent"), 40) << "each arrived or was named\n"
                                                                 << log.All();
+}
+
+}  // namespace
+
+namespace {
+
+// The server keeps the checkpoints of a clean verify (the owner's step); the next verify and
+// every report read only what came after them, page by page in key order.
+TEST(PostgresLine, AVerifyOnTheServerGoesOnFromItsCheckpoints) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    std::unique_ptr<PostgresRecordStore> line;
+    ASSERT_TRUE(PostgresRecordStore::Connect(server.Url(), line).ok);
+    ASSERT_TRUE(line->AppendAll(generated::Records(1200)).ok);
+    ChainReport report;
+    ASSERT_TRUE(VerifyStoredChains(*line, {}, report, true).ok);
+    EXPECT_EQ(report.unchained, 1200) << "every page read once";
+    ASSERT_TRUE(SaveCheckpoints(*line, report).ok);
+    std::map<std::string, ChainCheckpoint> checkpoints;
+    ASSERT_TRUE(line->Checkpoints(checkpoints).ok);
+    EXPECT_EQ(checkpoints.size(), 3u);
+
+    TempFolder folder;
+    RecordLogLines log;
+    {
+        Recorder station(StationOptions(folder, "S1", server.Url()), log.Sink());
+        for (int n = 0; n < 4; ++n) {
+            ASSERT_TRUE(station.Commit(StationRecord("S1", n)));
+        }
+        ASSERT_TRUE(station.Flush(20s)) << log.All();
+    }
+    ASSERT_TRUE(VerifyStoredChains(*line, {}, report, true).ok);
+    EXPECT_TRUE(report.findings.empty());
+    EXPECT_EQ(report.chained, 4);
+    EXPECT_EQ(report.unchained, 0);
+    EXPECT_EQ(report.vouched, 1200);
 }
 
 }  // namespace
