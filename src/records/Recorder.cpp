@@ -56,7 +56,7 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
     const std::string path = options_.databasePath;
     const std::string marker = BegunMarker();
     writer_ = std::make_unique<RecordWriter>(
-        [path, marker](std::unique_ptr<RecordStore>& store) {
+        [path, marker, log = log_](std::unique_ptr<RecordStore>& store) {
             std::error_code error;
             const bool begins = !std::filesystem::exists(PathFromUtf8(path), error);
             std::unique_ptr<SqliteRecordStore> sqlite;
@@ -64,7 +64,11 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
             store = std::move(sqlite);
             if (status.ok && begins) {
                 // Says at the next start that a store was kept here, should it be gone.
-                std::ofstream(PathFromUtf8(marker), std::ios::binary) << UtcNowIso8601() << "\n";
+                std::ofstream file(PathFromUtf8(marker), std::ios::binary);
+                if (!(file << UtcNowIso8601() << "\n").flush()) {
+                    log("records: cannot write " + marker +
+                        "; should the store go missing, the next start cannot say so");
+                }
             }
             return status;
         },
