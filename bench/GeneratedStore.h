@@ -1,13 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "records/RecordChain.h"
 #include "records/SqliteRecordStore.h"
 #include "support/GeneratedRecords.h"
 
@@ -32,12 +36,13 @@ inline std::optional<int> RecordCount(int argc, char** argv, const char* usage) 
     return count;
 }
 
-// A store of count generated records, one record per transaction as a station writes them,
-// for the benchmarks of its statistics: kept in folder when one is given, else made in
-// /dev/shm (or the temporary folder) and removed at the end.
+// A store of count generated records, chained per station as stations keep them, for the
+// benchmarks of its statistics: kept in folder when one is given, else made in /dev/shm (or
+// the temporary folder) and removed at the end. batch: records per transaction (a station
+// writes one; a larger batch fills a large store in minutes rather than hours).
 class GeneratedStore {
 public:
-    explicit GeneratedStore(int count, const std::filesystem::path& folder = {}) {
+    explicit GeneratedStore(int count, const std::filesystem::path& folder = {}, int batch = 1) {
         std::error_code error;
         keep_ = !folder.empty();
         const std::filesystem::path where = !folder.empty() ? folder
@@ -52,11 +57,23 @@ public:
             return;
         }
         const auto start = std::chrono::steady_clock::now();
+        std::map<std::string, std::string> chainEnds;
+        std::vector<TestRecord> pending;
         for (int n = 0; n < count; ++n) {
-            if (const StoreStatus status = store->Append(generated::Record(n, count)); !status.ok) {
+            TestRecord record = generated::Record(n, count);
+            NormalizeRecord(record);
+            record.prevSha256 = chainEnds[record.station];
+            record.recordSha256 = RecordDigest(record);
+            chainEnds[record.station] = record.recordSha256;
+            pending.push_back(std::move(record));
+            if (pending.size() < static_cast<size_t>(std::max(batch, 1)) && n + 1 < count) {
+                continue;
+            }
+            if (const StoreStatus status = store->AppendAll(pending); !status.ok) {
                 std::cerr << "error: " << status.message << "\n";
                 return;
             }
+            pending.clear();
         }
         std::cout << "appended " << count << " records in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()

@@ -2,6 +2,7 @@
 // exported and summed up.
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -35,8 +36,8 @@ int RecordsUsage(std::ostream& err) {
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
            "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
-           "       panelix-cli records verify [--since T] [--until T] [--station NAME]\n"
-           "         [--records PATH|URL]\n"
+           "       panelix-cli records verify [--full] [--since T] [--until T]\n"
+           "         [--station NAME] [--records PATH|URL]\n"
            "       panelix-cli records list --unsent [--records PATH]\n"
            "       panelix-cli records resend [--records PATH]\n"
            "       panelix-cli records init-server URL\n"
@@ -54,6 +55,7 @@ struct RecordsArgs {
     std::string limitsPath;
     std::string nodes;
     bool unsent = false;
+    bool full = false;  // verify: every record, not only what is new since the checkpoints
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -69,7 +71,14 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         } else if (words[i] == "--unsent") {
             args.unsent = true;
             ++i;
+        } else if (words[i] == "--full") {
+            args.full = true;
+            ++i;
         } else if (TakeValue(words, i, "--verdict", verdict)) {
+            // Typed by a person: any case names the verdict; stored records are exact.
+            for (char& c : verdict) {
+                c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            }
             args.filter.verdict = ParseVerdict(verdict);
             if (!args.filter.verdict) {
                 return false;
@@ -109,6 +118,9 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
         return !args.outFolder.empty() && !exporting && args.filter.kind == RecordKind::Test &&
                !args.filter.verdict && args.filter.serial.empty() &&
                (args.nodes.empty() || !args.limitsPath.empty());
+    }
+    if (args.full && args.action != "verify") {
+        return false;
     }
     if (args.action == "verify") {
         return args.filter.kind == RecordKind::Test && !args.filter.verdict &&
@@ -331,6 +343,10 @@ void Summary(CliContext& context, const RecordSummary& summary) {
         context.out << "board\t" << count << "\t" << (source.empty() ? "not recorded" : source)
                     << "\n";
     }
+    if (summary.damaged > 0) {
+        context.out << "damaged\t" << summary.damaged
+                    << "\t(a verdict that is none of PASS, NG, NOT_MEASURED, SAMPLE)\n";
+    }
     context.out << "yield\t" << FormatFixed(summary.yieldPercent, 2) << "\n"
                 << "median cycle time\t" << FormatFixed(summary.medianCycleSeconds, 3) << "\n";
 }
@@ -375,7 +391,8 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     }
     const std::filesystem::path file = folder / "report.html";
     ChainReport chains;
-    if (const StoreStatus status = VerifyStoredChains(store, args.filter, chains); !status.ok) {
+    if (const StoreStatus status = VerifyStoredChains(store, args.filter, chains, true);
+        !status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
     }
@@ -399,14 +416,25 @@ void ChainFindings(CliContext& context, const ChainReport& report, std::string_v
 }
 
 // Every station's chain, over records of every kind: one line per finding; exit 1 with any.
+// Without a period, only what is new since each station's checkpoint is read (--full: every
+// record), and a clean result becomes the new checkpoints.
 int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
+    const bool whole = args.filter.since.empty() && args.filter.until.empty();
     ChainReport report;
-    if (const StoreStatus status = VerifyStoredChains(store, args.filter, report); !status.ok) {
+    if (const StoreStatus status =
+            VerifyStoredChains(store, args.filter, report, whole && !args.full);
+        !status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
     }
     ChainFindings(context, report, "");
     context.out << ChainReportLine(report) << "\n";
+    if (whole && report.findings.empty()) {
+        if (const StoreStatus saved = SaveCheckpoints(store, report); !saved.ok) {
+            context.err << "warning: no checkpoint kept (" << saved.message
+                        << "): the next verify reads these records again\n";
+        }
+    }
     return report.findings.empty() ? cli_exit::kOk : cli_exit::kRejected;
 }
 
@@ -465,6 +493,22 @@ int InitServer(CliContext& context) {
     return cli_exit::kOk;
 }
 
+StoreStatus ListRowByRow(CliContext& context, const RecordsArgs& args,
+                         const std::function<bool(const TestRecord&)>& each) {
+    std::unique_ptr<SqliteRecordStore> file;
+    SqliteRecordStore::Options readOnly;
+    readOnly.readOnly = true;
+    if (StoreStatus opened = SqliteRecordStore::Open(args.store, readOnly, file); !opened.ok) {
+        return opened;
+    }
+    return file->EachRow(false, each, [&](const SqliteRecordStore::UnreadableRow& row) {
+        context.err << "unreadable record "
+                    << (row.recordId.empty() ? "at row " + std::to_string(row.seq)
+                                             : ListField(row.recordId))
+                    << ": " << row.why << "\n";
+    });
+}
+
 }  // namespace
 
 int RunRecordsCommand(CliContext& context) {
@@ -480,7 +524,18 @@ int RunRecordsCommand(CliContext& context) {
     }
     WarnOfPasswordOnCommandLine(context, args.store);
     std::unique_ptr<RecordStore> store;
-    if (const StoreStatus opened = OpenRecordStore(args.store, store); !opened.ok) {
+    // verify keeps its checkpoints in the store: a station's file is opened to write, when
+    // it is there.
+    std::error_code missing;
+    const bool writable = args.action == "verify" && !IsServerUrl(args.store) &&
+                          std::filesystem::exists(PathFromUtf8(args.store), missing);
+    std::unique_ptr<SqliteRecordStore> file;
+    const StoreStatus opened =
+        writable ? SqliteRecordStore::Open(args.store, file) : OpenRecordStore(args.store, store);
+    if (file) {
+        store = std::move(file);
+    }
+    if (!opened.ok) {
         context.err << "error: " << opened.message << "\n";
         return cli_exit::kUsage;
     }
@@ -498,7 +553,7 @@ int RunRecordsCommand(CliContext& context) {
         }
         Summary(context, summary);
         ChainReport chains;
-        if (const StoreStatus status = VerifyStoredChains(*store, args.filter, chains);
+        if (const StoreStatus status = VerifyStoredChains(*store, args.filter, chains, true);
             !status.ok) {
             context.err << "error: " << status.message << "\n";
             return cli_exit::kUsage;
@@ -507,18 +562,37 @@ int RunRecordsCommand(CliContext& context) {
         context.out << "chains\t" << ChainReportLine(chains) << "\n";
         return cli_exit::kOk;
     }
-    if (args.action == "export") {
-        return Export(context, args, *store);
-    }
-    const bool audit = args.filter.kind == RecordKind::Audit;
-    context.out << (audit ? kAuditHeader : kListHeader);
-    const StoreStatus status = store->QueryEach(args.filter, [&](const TestRecord& record) {
-        (audit ? ListAudit : List)(context, record);
-        return true;
+    // What is readable is listed; each row that is no record is named, and the exit says so.
+    int64_t unreadable = 0;
+    store->SetUnreadable([&](const std::string& id, const std::string& why) {
+        ++unreadable;
+        context.err << "unreadable record " << ListField(id) << ": " << why << "\n";
     });
-    if (!status.ok) {
-        context.err << "error: " << status.message << "\n";
-        return cli_exit::kUsage;
+    int exit = cli_exit::kOk;
+    if (args.action == "export") {
+        exit = Export(context, args, *store);
+    } else {
+        const bool audit = args.filter.kind == RecordKind::Audit;
+        context.out << (audit ? kAuditHeader : kListHeader);
+        const auto list = [&](const TestRecord& record) {
+            (audit ? ListAudit : List)(context, record);
+            return true;
+        };
+        StoreStatus status = store->QueryEach(args.filter, list);
+        if (!status.ok && status.damaged && !IsServerUrl(args.store)) {
+            // A damaged file (a store set aside, say): what it still holds, row by row.
+            context.err << "warning: " << status.message
+                        << "; its readable records follow, in the order they were stored\n";
+            store.reset();
+            status = ListRowByRow(context, args, [&](const TestRecord& record) {
+                return !FilterTakes(args.filter, record) || list(record);
+            });
+            exit = cli_exit::kRejected;
+        }
+        if (!status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
     }
-    return cli_exit::kOk;
+    return exit == cli_exit::kOk && unreadable > 0 ? cli_exit::kRejected : exit;
 }

@@ -2,6 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <vector>
+
 namespace {
 
 const char* const kSchema =
@@ -33,7 +38,13 @@ const char* const kSchema =
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS prev_sha256 TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS record_sha256 TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS os_user TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS engineer TEXT NOT NULL DEFAULT '';";
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS engineer TEXT NOT NULL DEFAULT '';"
+    // A station's chain read from where it was last verified, in order.
+    "CREATE INDEX IF NOT EXISTS panelix_records_chain ON panelix_records(station, time_utc,"
+    " record_id);"
+    "CREATE TABLE IF NOT EXISTS panelix_chain_checkpoints ("
+    " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
+    " record_sha256 TEXT NOT NULL, records BIGINT NOT NULL, verified_utc TEXT NOT NULL);";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {
@@ -104,8 +115,8 @@ std::string UrlWithoutPassword(const std::string& url) {
     return shown;
 }
 
-PostgresRecordStore::PostgresRecordStore(pg_conn* connection, std::string server)
-    : connection_(connection), server_(std::move(server)) {}
+PostgresRecordStore::PostgresRecordStore(pg_conn* connection, std::string server, std::string url)
+    : connection_(connection), server_(std::move(server)), url_(std::move(url)) {}
 
 PostgresRecordStore::~PostgresRecordStore() {
     PQfinish(connection_);
@@ -143,7 +154,7 @@ StoreStatus PostgresRecordStore::Connect(const std::string& url,
                                   nullptr};
     pg_conn* connection = PQconnectdbParams(keys, values, 1);
     std::unique_ptr<PostgresRecordStore> connecting(
-        new PostgresRecordStore(connection, UrlWithoutPassword(url)));
+        new PostgresRecordStore(connection, UrlWithoutPassword(url), url));
     if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
         return connecting->Failure("cannot reach the server");
     }
@@ -164,6 +175,86 @@ bool PostgresRecordStore::Remote() const {
     const std::string_view name = host != nullptr ? host : "";
     return !name.empty() && !name.starts_with('/') && name != "localhost" &&
            !name.starts_with("127.") && name != "::1";
+}
+
+namespace {
+
+// "%41" as "A"; nothing when text holds a "%" that starts no two hex digits.
+std::optional<std::string> PercentDecoded(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            return std::nullopt;
+        }
+        decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return decoded;
+}
+
+// Every text in url that may be its password, as written and as libpq would decode it: the
+// URL's user information after its ":", and each "password=" value (of the URL's query or
+// of the key=value form, quoted or not). Read by hand, as libpq cannot parse every address.
+std::vector<std::string> PasswordSpellings(const std::string& url) {
+    std::vector<std::string> found;
+    if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
+        const size_t at = url.rfind('@');
+        if (at != std::string::npos && at > scheme) {
+            const std::string user = url.substr(scheme + 3, at - scheme - 3);
+            if (const size_t colon = user.find(':'); colon != std::string::npos) {
+                found.push_back(user.substr(colon + 1));
+            }
+        }
+    }
+    for (size_t key = url.find("password"); key != std::string::npos;
+         key = url.find("password", key + 1)) {
+        size_t value = key + 8;
+        while (value < url.size() && url[value] == ' ') {
+            ++value;
+        }
+        if (value >= url.size() || url[value] != '=') {
+            continue;
+        }
+        ++value;
+        while (value < url.size() && url[value] == ' ') {
+            ++value;
+        }
+        const bool quoted = value < url.size() && url[value] == '\'';
+        const size_t start = quoted ? value + 1 : value;
+        const size_t end = quoted ? url.find('\'', start) : url.find_first_of("& #", start);
+        found.push_back(url.substr(start, end == std::string::npos ? end : end - start));
+    }
+    std::vector<std::string> spellings;
+    for (const std::string& text : found) {
+        spellings.push_back(text);
+        if (const std::optional<std::string> decoded = PercentDecoded(text)) {
+            spellings.push_back(*decoded);
+        }
+    }
+    // The longest first, so a part of a longer spelling is never left beside its mask.
+    std::sort(spellings.begin(), spellings.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return spellings;
+}
+
+}  // namespace
+
+std::string TextWithoutPassword(std::string message, const std::string& url) {
+    for (const std::string& secret : PasswordSpellings(url)) {
+        if (secret.empty()) {
+            continue;
+        }
+        for (size_t at = message.find(secret); at != std::string::npos;
+             at = message.find(secret, at + 3)) {
+            message.replace(at, secret.size(), "***");
+        }
+    }
+    return message;
 }
 
 bool UrlHasPassword(const std::string& url) {
@@ -188,8 +279,9 @@ bool UrlHasPassword(const std::string& url) {
 }
 
 StoreStatus PostgresRecordStore::Failure(const std::string& what, const PGresult* result) const {
-    const std::string reason =
-        connection_ != nullptr ? Trimmed(PQerrorMessage(connection_)) : "out of memory";
+    const std::string reason = connection_ != nullptr
+                                   ? TextWithoutPassword(Trimmed(PQerrorMessage(connection_)), url_)
+                                   : "out of memory";
     StoreStatus status = StoreStatus::Error(what + " " + server_ + ": " + reason);
     // Only a data exception (22) or a broken constraint (23) is about the record itself;
     // everything else (a connection, a time-out, a lock, a missing table or right) is the

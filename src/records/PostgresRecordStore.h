@@ -46,12 +46,10 @@ protected:
     std::string Table() const override { return "panelix_records"; }
     std::string NodesAsHex() const override { return "encode(nodes, 'hex')"; }
     std::string FailuresTable() const override { return "panelix_failures"; }
-    std::string Floor(const std::string& expression) const override {
-        return "FLOOR(" + expression + ")::bigint";
-    }
+    std::string CheckpointsTable() const override { return "panelix_chain_checkpoints"; }
 
 private:
-    PostgresRecordStore(pg_conn* connection, std::string server);
+    PostgresRecordStore(pg_conn* connection, std::string server, std::string url);
     StoreStatus Execute(const std::string& sql);
     // Append without its transaction.
     StoreStatus Insert(const TestRecord& record);
@@ -59,12 +57,16 @@ private:
 
     pg_conn* connection_;
     std::string server_;
+    std::string url_;  // as given: libpq's messages are shown through TextWithoutPassword
 };
 
 // url with its password, if any, replaced by "***", for log lines: read by libpq's own
 // parser, so every form it takes is masked (in the URL, "?password=", key=value); an address
 // libpq cannot read, or would read part of its password into another field, is not shown.
 std::string UrlWithoutPassword(const std::string& url);
+// message (libpq's, which may quote any part of url, such as a password it could not
+// percent-decode) with every spelling of url's password replaced by "***".
+std::string TextWithoutPassword(std::string message, const std::string& url);
 // Whether url, as libpq reads it, holds a password.
 bool UrlHasPassword(const std::string& url);
 // The SQL that creates and migrates the line's tables.

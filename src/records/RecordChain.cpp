@@ -12,6 +12,10 @@ std::string_view ChainFindingName(ChainFinding::Kind kind) {
             return "inserted";
         case ChainFinding::Kind::Restarted:
             return "chain starts again at";
+        case ChainFinding::Kind::Unreadable:
+            return "unreadable";
+        case ChainFinding::Kind::HeadChanged:
+            return "verified head changed";
         case ChainFinding::Kind::Altered:
             break;
     }
@@ -66,12 +70,22 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
         report.findings.push_back({kind, station, link.recordId});
     };
     bool first = true;
+    int64_t records = 0;
+    ChainCheckpoint head;
     for (const Link& link : links) {
+        if (link.seed) {
+            first = false;
+            continue;
+        }
+        ++records;
         if (link.digest.empty()) {
             if (!firstChained.empty() && link.timeUtc >= firstChained) {
                 find(ChainFinding::Kind::Inserted, link);
             } else {
                 ++report.unchained;
+                // A station still without a chain: its newest old record is where a next
+                // verify goes on from.
+                head = {station, link.timeUtc, link.recordId, {}, 0, {}};
             }
             continue;
         }
@@ -86,7 +100,14 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
         } else if (!link.prev.empty() && !digests.contains(link.prev) && !(periodOnly && first)) {
             find(ChainFinding::Kind::Gap, link);
         }
+        if (link.intact) {
+            head = {station, link.timeUtc, link.recordId, link.digest, 0, {}};
+        }
         first = false;
+    }
+    if (!head.recordId.empty()) {
+        head.records = records;
+        report.heads[station] = head;
     }
 }
 
@@ -96,6 +117,11 @@ void ChainVerifier::Add(const TestRecord& record) {
     stations_[record.station].push_back(
         {record.recordId, record.timeUtc, record.prevSha256, record.recordSha256,
          !record.recordSha256.empty() && RecordDigest(record) == record.recordSha256});
+}
+
+void ChainVerifier::Seed(const ChainCheckpoint& checkpoint) {
+    stations_[checkpoint.station].push_back(
+        {checkpoint.recordId, checkpoint.timeUtc, {}, checkpoint.recordSha256, true, true});
 }
 
 ChainReport ChainVerifier::Finish() const {
@@ -115,25 +141,117 @@ ChainReport VerifyChains(const std::vector<TestRecord>& records) {
     return verifier.Finish();
 }
 
-StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter,
-                               ChainReport& report) {
+namespace {
+
+// The head of checkpoint, read again: there, and still the record verified.
+StoreStatus HeadHolds(RecordStore& store, const ChainCheckpoint& checkpoint, bool& holds) {
+    RecordFilter at;
+    at.allKinds = true;
+    at.station = checkpoint.station;
+    at.since = checkpoint.timeUtc;
+    at.until = checkpoint.timeUtc + "~";  // the same time, whatever follows
+    holds = false;
+    return store.QueryEach(at, [&](const TestRecord& record) {
+        if (record.recordId == checkpoint.recordId) {
+            // A record older than the chain has no digest to hold it to: there is all it can.
+            holds = record.recordSha256 == checkpoint.recordSha256 &&
+                    (checkpoint.recordSha256.empty() ||
+                     RecordDigest(record) == checkpoint.recordSha256);
+            return false;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, ChainReport& report,
+                               bool fromCheckpoints) {
     report = {};
+    std::map<std::string, ChainCheckpoint> checkpoints;
+    if (fromCheckpoints) {
+        if (StoreStatus status = store.Checkpoints(checkpoints); !status.ok) {
+            return status;
+        }
+    }
+    std::vector<std::string> stations;
+    if (checkpoints.empty()) {
+        stations.push_back(filter.station);  // every station in one walk
+    } else if (StoreStatus status = store.Stations(filter, stations); !status.ok) {
+        return status;
+    }
     ChainVerifier verifier(!filter.since.empty());
-    for (const RecordKind kind : {RecordKind::Test, RecordKind::ShiftStart, RecordKind::Audit}) {
-        RecordFilter period;
-        period.since = filter.since;
-        period.until = filter.until;
-        period.station = filter.station;
-        period.kind = kind;
-        const StoreStatus status = store.QueryEach(period, [&](const TestRecord& record) {
+    std::vector<ChainFinding> extra;
+    store.SetUnreadable([&](const std::string& id, const std::string&) {
+        extra.push_back({ChainFinding::Kind::Unreadable, filter.station, id});
+    });
+    for (const std::string& station : stations) {
+        RecordFilter walk;
+        walk.since = filter.since;
+        walk.until = filter.until;
+        walk.station = station;
+        walk.allKinds = true;
+        const auto checkpoint = checkpoints.find(station);
+        // A checkpoint serves a walk that reaches past its head.
+        if (checkpoint != checkpoints.end() &&
+            (filter.until.empty() || checkpoint->second.timeUtc < filter.until)) {
+            const ChainCheckpoint& head = checkpoint->second;
+            bool holds = false;
+            if (StoreStatus status = HeadHolds(store, head, holds); !status.ok) {
+                store.SetUnreadable({});
+                return status;
+            }
+            if (!holds) {
+                extra.push_back({ChainFinding::Kind::HeadChanged, station, head.recordId});
+            }
+            verifier.Seed(head);
+            // From the head on, whatever the period: the chain must go on from it.
+            walk.since.clear();
+            walk.afterTimeUtc = head.timeUtc;
+            walk.afterRecordId = head.recordId;
+            report.vouched += head.records;
+            report.checkpointUtc = std::max(report.checkpointUtc, head.verifiedUtc);
+        }
+        const StoreStatus status = store.QueryEach(walk, [&](const TestRecord& record) {
             verifier.Add(record);
             return true;
         });
         if (!status.ok) {
+            store.SetUnreadable({});
             return status;
         }
     }
+    store.SetUnreadable({});
+    const int64_t vouched = report.vouched;
+    const std::string checkpointUtc = report.checkpointUtc;
     report = verifier.Finish();
+    report.vouched = vouched;
+    report.checkpointUtc = checkpointUtc;
+    for (auto& [station, head] : report.heads) {
+        if (const auto checkpoint = checkpoints.find(station); checkpoint != checkpoints.end()) {
+            head.records += checkpoint->second.records;
+        }
+    }
+    for (const auto& [station, checkpoint] : checkpoints) {
+        // Nothing new since: the checkpoint stays the head.
+        report.heads.try_emplace(station, checkpoint);
+    }
+    report.findings.insert(report.findings.end(), extra.begin(), extra.end());
+    return StoreStatus::Ok();
+}
+
+StoreStatus SaveCheckpoints(RecordStore& store, const ChainReport& report) {
+    if (!report.findings.empty()) {
+        return StoreStatus::Error("the chains did not verify: no checkpoint is kept");
+    }
+    const std::string now = UtcNowIso8601();
+    for (const auto& [station, head] : report.heads) {
+        ChainCheckpoint checkpoint = head;
+        checkpoint.verifiedUtc = now;
+        if (StoreStatus status = store.SaveCheckpoint(checkpoint); !status.ok) {
+            return status;
+        }
+    }
     return StoreStatus::Ok();
 }
 
@@ -142,5 +260,9 @@ std::string ChainReportLine(const ChainReport& report) {
            std::to_string(report.chained) + " chained records of " +
            std::to_string(report.stations) + " stations, " +
            std::to_string(report.findings.size()) + " findings, " +
-           std::to_string(report.unchained) + " older records without a chain";
+           std::to_string(report.unchained) + " older records without a chain" +
+           (report.vouched > 0 ? ", " + std::to_string(report.vouched) +
+                                     " more records vouched for by the checkpoints of " +
+                                     report.checkpointUtc + " (not read again)"
+                               : std::string());
 }

@@ -12,20 +12,24 @@
 // What walking a station's chain of records found wrong with one record.
 struct ChainFinding {
     enum class Kind {
-        Altered,    // its fields no longer give its own digest
-        Gap,        // the record its prevSha256 names is missing: one or more were deleted
-        Inserted,   // it was not made in the chain: unchained among chained records, or a
-                    // second record on a link another record continues from
-        Restarted,  // a second chain of the station begins here: a store set aside after damage
-                    // (the station logged where it went), or a forged chain; its records are
-                    // whole, what came before it is not vouched for
+        Altered,      // its fields no longer give its own digest
+        Gap,          // the record its prevSha256 names is missing: one or more were deleted
+        Inserted,     // it was not made in the chain: unchained among chained records, or a
+                      // second record on a link another record continues from
+        Restarted,    // a second chain of the station begins here: a store set aside after damage
+                      // (the station logged where it went), or a forged chain; its records are
+                      // whole, what came before it is not vouched for
+        Unreadable,   // a stored row that is no record: a value no station writes (verdict
+                      // "ng"), a page the store cannot read
+        HeadChanged,  // the record a checkpoint vouches up to is gone or no longer the one
+                      // verified
     };
     Kind kind = Kind::Altered;
     std::string station;
     std::string recordId;
 };
 
-// "altered", "gap before", "inserted", "chain starts again at".
+// "altered", "gap before", "inserted", "chain starts again at", "unreadable".
 std::string_view ChainFindingName(ChainFinding::Kind kind);
 
 // The result of walking the chains.
@@ -34,6 +38,13 @@ struct ChainReport {
     int64_t chained = 0;                 // records that carry a digest
     int64_t unchained = 0;  // records made before stations chained them (older than the chain)
     int64_t stations = 0;
+    // Chained records before the stations' checkpoints, verified whole earlier and not read
+    // again; and the newest such checkpoint's time.
+    int64_t vouched = 0;
+    std::string checkpointUtc;
+    // Each station's newest chained record read, intact, with the count of chained records up
+    // to it (vouched ones included): the checkpoint a clean verify keeps.
+    std::map<std::string, ChainCheckpoint> heads;
 };
 
 // Walks every station's chain over records of every kind, given one at a time in any order;
@@ -46,6 +57,9 @@ public:
     // record before the period.
     explicit ChainVerifier(bool periodOnly = false) : periodOnly_(periodOnly) {}
     void Add(const TestRecord& record);
+    // The head of a checkpoint, as the record before station's first one here: its digest
+    // continues the chain, and it is neither counted nor reported.
+    void Seed(const ChainCheckpoint& checkpoint);
     ChainReport Finish() const;
 
     struct Link {
@@ -54,6 +68,7 @@ public:
         std::string prev;
         std::string digest;  // as stored
         bool intact = false;
+        bool seed = false;  // a checkpoint's head, read earlier
     };
 
 private:
@@ -66,8 +81,13 @@ ChainReport VerifyChains(const std::vector<TestRecord>& records);
 
 // Walks the chains of every kind of record in filter's period (and station, when it names
 // one): the serial, verdict and configuration of filter are left aside, since a chain runs
-// through every record of its station.
-StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, ChainReport& report);
+// through every record of its station. fromCheckpoints: a station with a checkpoint is read
+// only after its head (which must still be there, unchanged), the records up to it counted as
+// vouched; the rest as before, so the cost is what is new since the last verify.
+StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, ChainReport& report,
+                               bool fromCheckpoints = false);
+// A clean whole verify's heads kept as the stations' checkpoints.
+StoreStatus SaveCheckpoints(RecordStore& store, const ChainReport& report);
 
 // One line: "verified: ..." or "NOT verified: ...", with the counts.
 std::string ChainReportLine(const ChainReport& report);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "base/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
@@ -21,6 +23,14 @@ RecordForwarder::~RecordForwarder() {
 
 void RecordForwarder::Notify() {
     std::lock_guard lock(mutex_);
+    notified_ = true;
+    allDelivered_ = false;
+    wake_.notify_one();
+}
+
+void RecordForwarder::StoreReplaced() {
+    std::lock_guard lock(mutex_);
+    replaced_ = true;
     notified_ = true;
     allDelivered_ = false;
     wake_.notify_one();
@@ -60,7 +70,11 @@ void RecordForwarder::Run() {
         }
         notified_ = false;
         hurry_ = false;
+        const bool replaced = std::exchange(replaced_, false);
         lock.unlock();
+        if (replaced) {
+            local_.reset();
+        }
         const bool none = Forward();
         lock.lock();
         backoff_ = lastProblem_.empty() ? options_.retryPeriod
@@ -89,7 +103,7 @@ bool RecordForwarder::Forward() {
         // The writer creates the store with its first record; until then nothing waits.
         std::error_code error;
         if (!std::filesystem::exists(PathFromUtf8(databasePath_), error)) {
-            return true;
+            return ForwardSetAside();
         }
         const StoreStatus opened = SqliteRecordStore::Open(databasePath_, local_);
         if (!opened.ok) {
@@ -98,25 +112,19 @@ bool RecordForwarder::Forward() {
         }
     }
     std::vector<TestRecord> records;
-    if (const StoreStatus status = local_->Pending(options_.batchSize, records); !status.ok) {
+    std::vector<SqliteRecordStore::UnreadableRow> unreadable;
+    if (const StoreStatus status = local_->Pending(options_.batchSize, records, unreadable);
+        !status.ok) {
         local_.reset();
         Report(status.message);
         return false;
     }
+    SetAsideUnreadable(unreadable);
     if (records.empty()) {
-        return true;
+        return ForwardSetAside();
     }
-    if (!server_) {
-        const StoreStatus connected = PostgresRecordStore::Connect(serverUrl_, server_);
-        if (!connected.ok) {
-            Report(connected.message);
-            return false;
-        }
-        if (!plainTextReported_ && server_->Remote() && !server_->Encrypted()) {
-            plainTextReported_ = true;
-            log_("records: the connection to " + UrlWithoutPassword(serverUrl_) +
-                 " is not encrypted (sslmode=verify-full encrypts it and checks the server)");
-        }
+    if (!ConnectServer()) {
+        return false;
     }
     if (const StoreStatus sent = server_->AppendAll(records); !sent.ok) {
         if (!sent.permanent) {
@@ -146,6 +154,129 @@ bool RecordForwarder::Forward() {
     // A batch short of full took every record pending when it was read; records stored since
     // notify the worker again. No count over the whole store per batch.
     return records.size() < static_cast<size_t>(options_.batchSize);
+}
+
+bool RecordForwarder::ConnectServer() {
+    if (server_) {
+        return true;
+    }
+    const StoreStatus connected = PostgresRecordStore::Connect(serverUrl_, server_);
+    if (!connected.ok) {
+        Report(connected.message);
+        return false;
+    }
+    if (!plainTextReported_ && server_->Remote() && !server_->Encrypted()) {
+        plainTextReported_ = true;
+        log_("records: the connection to " + UrlWithoutPassword(serverUrl_) +
+             " is not encrypted (sslmode=verify-full encrypts it and checks the server)");
+    }
+    return true;
+}
+
+namespace {
+
+std::string RowName(const SqliteRecordStore::UnreadableRow& row) {
+    return row.recordId.empty() ? "at row " + std::to_string(row.seq) : row.recordId;
+}
+
+}  // namespace
+
+void RecordForwarder::SetAsideUnreadable(
+    const std::vector<SqliteRecordStore::UnreadableRow>& rows) {
+    for (const SqliteRecordStore::UnreadableRow& row : rows) {
+        const StoreStatus marked = local_->SetAsideUnreadable(row.seq);
+        if (unreadableReported_.insert(row.seq).second) {
+            log_("records: record " + RowName(row) + " in " + databasePath_ + " cannot be read (" +
+                 row.why + "); " +
+                 (marked.ok ? "it is set aside and the records after it are sent"
+                            : "it cannot be set aside either (" + marked.message + ")"));
+        }
+    }
+}
+
+bool RecordForwarder::ForwardSetAside() {
+    const std::filesystem::path store = PathFromUtf8(databasePath_);
+    const std::string prefix = Utf8FromPath(store.filename()) + ".damaged-";
+    std::vector<std::string> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(store.parent_path(), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = Utf8FromPath(entry->path().filename());
+        if (name.starts_with(prefix) && !name.ends_with("-wal") && !name.ends_with("-shm") &&
+            !name.ends_with(".forwarded") &&
+            !std::filesystem::exists(entry->path().string() + ".forwarded")) {
+            files.push_back(Utf8FromPath(entry->path()));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        if (!ForwardSetAsideFile(file)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RecordForwarder::ForwardSetAsideFile(const std::string& file) {
+    if (setAsideUnreadable_.contains(file)) {
+        return true;
+    }
+    std::unique_ptr<SqliteRecordStore> aside;
+    SqliteRecordStore::Options readOnly;
+    readOnly.readOnly = true;
+    if (const StoreStatus opened = SqliteRecordStore::Open(file, readOnly, aside); !opened.ok) {
+        setAsideUnreadable_.insert(file);
+        log_("records: the store set aside as " + file + " cannot be opened (" + opened.message +
+             "); its unsent records cannot be sent");
+        return true;
+    }
+    if (!ConnectServer()) {
+        return false;
+    }
+    std::vector<TestRecord> batch;
+    std::vector<std::string> unreadable;
+    int64_t sent = 0;
+    StoreStatus failed;
+    const auto send = [&] {
+        failed = server_->AppendAll(batch);
+        sent += failed.ok ? static_cast<int64_t>(batch.size()) : 0;
+        batch.clear();
+        return failed.ok;
+    };
+    const StoreStatus read = aside->EachRow(
+        true,
+        [&](const TestRecord& record) {
+            batch.push_back(record);
+            return batch.size() < static_cast<size_t>(options_.batchSize) || send();
+        },
+        [&](const SqliteRecordStore::UnreadableRow& row) {
+            unreadable.push_back(RowName(row));
+            log_("records: record " + RowName(row) + " in " + file + " cannot be read (" + row.why +
+                 "); it is not sent");
+        });
+    if (failed.ok && !batch.empty()) {
+        send();
+    }
+    if (!failed.ok || !read.ok) {
+        // A record the server refuses for good is reported as any other failure: the file
+        // is tried again from its start, and the server keeps each record once.
+        server_.reset();
+        Report(!failed.ok ? failed.message : read.message);
+        return false;
+    }
+    std::string note = std::to_string(sent) + " unsent records sent to " +
+                       UrlWithoutPassword(serverUrl_) + "; unreadable:";
+    for (const std::string& id : unreadable) {
+        note += " " + id;
+    }
+    std::ofstream marker(PathFromUtf8(file + ".forwarded"), std::ios::binary);
+    marker << note << "\n";
+    log_("records: the store set aside as " + file + ": " + note +
+         (unreadable.empty() ? " none" : ""));
+    if (!marker.flush()) {
+        log_("records: cannot write " + file + ".forwarded; its records are sent again later");
+    }
+    return true;
 }
 
 void RecordForwarder::SendOneByOne(const std::vector<TestRecord>& records) {

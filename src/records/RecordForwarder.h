@@ -4,13 +4,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "records/RecordWriter.h"
+#include "records/SqliteRecordStore.h"
 
 class PostgresRecordStore;
-class SqliteRecordStore;
 
 // Sends the records of a station's local store to the line's server, on a worker thread.
 //
@@ -41,6 +42,9 @@ public:
 
     // Any thread: new records were stored locally.
     void Notify();
+    // Any thread: the local store was set aside and a new one begins at its path; the next
+    // round reads the new one (and the one set aside as such).
+    void StoreReplaced();
     // Waits at most timeout until the local store holds no pending record, trying at once
     // whatever the back-off. True when none.
     bool WaitDelivered(std::chrono::milliseconds timeout);
@@ -53,6 +57,14 @@ private:
     bool Forward();
     void Report(const std::string& line);
     void SendOneByOne(const std::vector<TestRecord>& records);
+    bool ConnectServer();
+    // Takes the unreadable pending rows out of the pending ones, each named in the log.
+    void SetAsideUnreadable(const std::vector<SqliteRecordStore::UnreadableRow>& rows);
+    // The stores set aside after damage ("<store>.damaged-..."): their readable unsent records
+    // sent, row by row, the unreadable ones named; a file done is marked "<file>.forwarded".
+    // True when none waits.
+    bool ForwardSetAside();
+    bool ForwardSetAsideFile(const std::string& file);
 
     std::string databasePath_;
     std::string serverUrl_;
@@ -67,6 +79,7 @@ private:
     bool hurry_ = false;  // WaitDelivered: try now, not after the back-off
     bool allDelivered_ = false;
     bool finished_ = false;
+    bool replaced_ = false;
 
     // Worker thread only.
     std::unique_ptr<SqliteRecordStore> local_;
@@ -74,6 +87,8 @@ private:
     std::string lastProblem_;
     std::chrono::milliseconds backoff_{0};
     bool plainTextReported_ = false;
+    std::set<int64_t> unreadableReported_;      // rows of the store named once each
+    std::set<std::string> setAsideUnreadable_;  // set-aside files that cannot be opened
 
     std::thread worker_;
 };

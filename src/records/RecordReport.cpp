@@ -57,6 +57,12 @@ void Overview(const RecordStatistics& s, std::string& html) {
     for (const auto& [name, value] : rows) {
         html += "<tr><th>" + name + "</th><td id=\"" + Html(name) + "\">" + value + "</td></tr>";
     }
+    if (s.summary.damaged > 0) {
+        html +=
+            "<tr><th>Damaged records (verdict none of PASS, NG, NOT_MEASURED, SAMPLE)</th>"
+            "<td id=\"Damaged\">" +
+            std::to_string(s.summary.damaged) + "</td></tr>";
+    }
     for (const auto& [source, count] : s.summary.byBoardSource) {
         const std::string name = source.empty() ? "not recorded" : source;
         html += "<tr><th>Board " + Html(name) + "</th><td data-board-source=\"" + Html(name) +

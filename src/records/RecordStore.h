@@ -35,6 +35,22 @@ struct RecordFilter {
     std::string until;       // ISO 8601 UTC; records before it; empty: no end
     std::string configName;  // empty: every configuration
     int newest = 0;          // Query: only the newest this many (still oldest first); 0: all
+    bool allKinds = false;   // records of every kind, kind aside
+    // Only the records after this one in (time, id) order; empty: from the first.
+    std::string afterTimeUtc;
+    std::string afterRecordId;
+};
+
+// Where a station's chain was last verified whole: its newest record then (its time, id and
+// digest, empty for a record older than the chain) and how many records it vouches for up to
+// there.
+struct ChainCheckpoint {
+    std::string station;
+    std::string timeUtc;
+    std::string recordId;
+    std::string recordSha256;
+    int64_t records = 0;
+    std::string verifiedUtc;  // when
 };
 
 // The counts over a set of test records.
@@ -44,6 +60,8 @@ struct RecordSummary {
     // The board each test was measured on ("usb", "sim", "tcp:HOST:PORT"; empty for records
     // kept before they said).
     std::map<std::string, int64_t> byBoardSource;
+    // Records whose verdict is none of the four names (case counts): damaged, in no count.
+    int64_t damaged = 0;
     double yieldPercent = 0.0;        // PASS / (PASS + NG) x 100; 0 when none
     double medianCycleSeconds = 0.0;  // over PASS and NG; 0 when none
 };
@@ -123,11 +141,49 @@ public:
     virtual StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
                                     std::vector<NodeValueMatrix>& nodes) = 0;
 
+    // The stations with records in filter's period (of every kind), by name.
+    virtual StoreStatus Stations(const RecordFilter& filter, std::vector<std::string>& stations) {
+        (void)filter;
+        stations.clear();
+        return StoreStatus::Error("this store keeps no chains");
+    }
+    // The checkpoints of every station; none in a store made before they were kept.
+    virtual StoreStatus Checkpoints(std::map<std::string, ChainCheckpoint>& checkpoints) {
+        checkpoints.clear();
+        return StoreStatus::Ok();
+    }
+    // Replaces station's checkpoint.
+    virtual StoreStatus SaveCheckpoint(const ChainCheckpoint& checkpoint) {
+        (void)checkpoint;
+        return StoreStatus::Error("this store keeps no checkpoints");
+    }
+
     // Records a new shift on station; the counters of CurrentShift start again from 0.
     StoreStatus StartNewShift(const std::string& station, const std::string& operatorName) {
         return Append(BuildShiftRecord(station, operatorName));
     }
+
+    // Called for each stored row that is no record (a value no station writes, a page that
+    // cannot be read), with its id and why. Once set, Query and QueryEach name such a row
+    // here and go on with the next; unset, the first one ends them with an error.
+    using Unreadable = std::function<void(const std::string& recordId, const std::string& why)>;
+    void SetUnreadable(Unreadable unreadable) { unreadable_ = std::move(unreadable); }
+
+protected:
+    // False when the caller stops at the row (no callback set).
+    bool NameUnreadable(const std::string& recordId, const std::string& why) const {
+        if (unreadable_) {
+            unreadable_(recordId, why);
+        }
+        return static_cast<bool>(unreadable_);
+    }
+
+private:
+    Unreadable unreadable_;
 };
+
+// Whether filter takes record (filter.newest aside), as the stores' queries decide it.
+bool FilterTakes(const RecordFilter& filter, const TestRecord& record);
 
 // PASS / (PASS + NG) x 100, 0 without either.
 double YieldPercent(int64_t pass, int64_t ng);

@@ -18,13 +18,16 @@ void RecordWriter::Submit(TestRecord record) {
     Enqueue(std::move(record));
 }
 
-uint64_t RecordWriter::Enqueue(TestRecord record) {
+uint64_t RecordWriter::Enqueue(TestRecord record, bool awaited) {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_ && queue_.size() < options_.queueCapacity) {
             queue_.push_back(std::move(record));
             queueFullReported_ = false;
             wake_.notify_one();
+            if (awaited) {
+                outcomes_[submitted_ + 1];
+            }
             return ++submitted_;
         }
         if (!stopping_ && !queueFullReported_) {
@@ -37,24 +40,33 @@ uint64_t RecordWriter::Enqueue(TestRecord record) {
     return 0;
 }
 
-bool RecordWriter::Commit(TestRecord record, std::chrono::milliseconds timeout) {
+RecordWriter::Kept RecordWriter::CommitKept(TestRecord record, std::chrono::milliseconds timeout) {
     const std::string id = record.recordId;
-    const uint64_t ticket = Enqueue(record);
+    const uint64_t ticket = Enqueue(record, true);
     bool done = ticket == 0;
+    bool stored = false;
     if (!done) {
         std::unique_lock lock(mutex_);
         done = settled_.wait_for(lock, timeout, [&] {
             return completed_ >= ticket || finished_;
         }) && completed_ >= ticket;
+        const auto outcome = outcomes_.find(ticket);
+        stored = done && outcome != outcomes_.end() && outcome->second.value_or(false);
+        outcomes_.erase(ticket);
+    }
+    if (stored) {
+        return Kept::Stored;
     }
     // A store that takes longer than a test may wait: the spool holds the record meanwhile,
     // and the store keeps one copy of it when the queued one arrives.
     if (!done && !Spool(record)) {
-        return false;
+        return Kept::InMemory;
     }
     std::lock_guard lock(spoolMutex_);
     return std::none_of(held_.begin(), held_.end(),
-                        [&](const TestRecord& held) { return held.recordId == id; });
+                        [&](const TestRecord& held) { return held.recordId == id; })
+               ? Kept::Spooled
+               : Kept::InMemory;
 }
 
 std::vector<std::string> RecordWriter::HeldIds() {
@@ -71,7 +83,7 @@ bool RecordWriter::Flush(std::chrono::milliseconds timeout) {
     spoolRequested_ = true;
     wake_.notify_one();
     const bool settled = settled_.wait_for(lock, timeout, [this] {
-        return (queue_.empty() && !busy_ && !spoolRequested_) || finished_;
+        return (queue_.empty() && !busy_ && !spoolRequested_ && !damageFound_) || finished_;
     });
     const bool drained = settled && queue_.empty();
     lock.unlock();
@@ -90,12 +102,18 @@ void RecordWriter::Stop() {
     }
 }
 
+void RecordWriter::StoreDamaged() {
+    std::lock_guard lock(mutex_);
+    damageFound_ = true;
+    wake_.notify_one();
+}
+
 void RecordWriter::Run() {
     std::unique_lock lock(mutex_);
     std::chrono::steady_clock::time_point stopDeadline{};
     while (true) {
         const auto due = [this] {
-            return stopping_ || !queue_.empty() ||
+            return stopping_ || damageFound_ || !queue_.empty() ||
                    (spoolRequested_ && std::chrono::steady_clock::now() >= nextRetry_);
         };
         if (spoolRequested_) {
@@ -106,15 +124,29 @@ void RecordWriter::Run() {
         if (stopping_ && stopDeadline == std::chrono::steady_clock::time_point{}) {
             stopDeadline = std::chrono::steady_clock::now() + options_.stopBound;
         }
+        if (damageFound_) {
+            damageFound_ = false;
+            lock.unlock();
+            store_.reset();
+            if (options_.onDamaged) {
+                options_.onDamaged();
+            }
+            lock.lock();
+        }
         if (!queue_.empty()) {
             TestRecord record = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
+            // Read under the lock: a Stop that comes after the unlock must not find the
+            // deadline still unset and send this record to the spool.
+            const bool pastStopBound =
+                stopping_ && std::chrono::steady_clock::now() >= stopDeadline;
             lock.unlock();
             // Past the stop bound, queued records go straight to the spool.
-            if (stopping_ && std::chrono::steady_clock::now() >= stopDeadline) {
+            bool stored = false;
+            if (pastStopBound) {
                 Spool(record);
-            } else if (!Store(record)) {
+            } else if (stored = Store(record); !stored) {
                 Spool(record);
                 lock.lock();
                 spoolRequested_ = true;
@@ -123,6 +155,9 @@ void RecordWriter::Run() {
             lock.lock();
             busy_ = false;
             ++completed_;
+            if (const auto awaited = outcomes_.find(completed_); awaited != outcomes_.end()) {
+                awaited->second = stored;
+            }
         } else if (stopping_) {
             break;
         } else if (spoolRequested_ && std::chrono::steady_clock::now() >= nextRetry_) {

@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,10 +56,16 @@ public:
     // Any thread. Never waits for the store: takes the queue's lock briefly, or writes one
     // small spool file when the queue is full.
     void Submit(TestRecord record);
+    // Where a committed record is kept: in the store; in the spool (a file of its own,
+    // written and renamed, stored later); or in memory only, lost if the process ends.
+    enum class Kept { Stored, Spooled, InMemory };
     // Any thread. Submits record and waits, at most timeout, until it is stored or spooled;
-    // past timeout the caller spools it. False when neither the store nor the spool took it
-    // and it is held in memory.
-    bool Commit(TestRecord record, std::chrono::milliseconds timeout);
+    // past timeout the caller spools it. Says where the record is kept.
+    Kept CommitKept(TestRecord record, std::chrono::milliseconds timeout);
+    // CommitKept, false when the record is held in memory only.
+    bool Commit(TestRecord record, std::chrono::milliseconds timeout) {
+        return CommitKept(std::move(record), timeout) != Kept::InMemory;
+    }
     // The ids of the records neither the store nor the spool could take, kept in memory only.
     std::vector<std::string> HeldIds();
     // Waits at most timeout for every record submitted so far to be stored or spooled, and
@@ -67,6 +75,9 @@ public:
     // Stores what is queued (within stopBound plus one store operation, the rest spooled)
     // and ends the worker. Later Submits go to the spool.
     void Stop();
+    // Any thread: the store was found damaged elsewhere. The worker closes it and calls
+    // onDamaged before it stores the next record.
+    void StoreDamaged();
 
 private:
     void Run();
@@ -74,7 +85,8 @@ private:
     // One attempt to open the store if needed and append record.
     StoreStatus TryStore(const TestRecord& record);
     // Submit, returning the record's place in the queue's order; 0 when it went to the spool.
-    uint64_t Enqueue(TestRecord record);
+    // awaited: the worker notes whether it stored the record (outcomes_).
+    uint64_t Enqueue(TestRecord record, bool awaited = false);
     // False when the record was held in memory.
     bool Spool(const TestRecord& record);
     void EmptySpool();
@@ -98,6 +110,9 @@ private:
     bool finished_ = false;       // the worker has ended
     bool spoolRequested_ = true;  // a previous run may have left records in the spool
     bool queueFullReported_ = false;
+    bool damageFound_ = false;
+    // Tickets a Commit waits for, and whether the worker stored each (false: spooled).
+    std::map<uint64_t, std::optional<bool>> outcomes_;
     std::mutex spoolMutex_;
     // Records neither the store nor the spool could take; guarded by spoolMutex_.
     std::deque<TestRecord> held_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "base/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
@@ -29,8 +30,17 @@ RecorderOptions TrainingRecorderOptions(const std::string& workingFolder, std::s
 
 Recorder::Recorder(RecorderOptions options, RecordLog log)
     : options_(std::move(options)), log_(std::move(log)) {
-    SetAsideIfDamaged();
+    CheckPresence();
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(PathFromUtf8(options_.databasePath), error);
+    const bool checkNow = error || size <= options_.checkBeforeStartBytes;
+    if (checkNow) {
+        SetAsideIfDamaged();
+    }
     chainEnd_ = ReadChainEnd();
+    if (std::unique_ptr<SqliteRecordStore> store; OpenForReading(store).ok) {
+        store->LastSeq(startSeq_);
+    }
     if (!options_.serverUrl.empty()) {
         forwarder_ = std::make_unique<RecordForwarder>(options_.databasePath, options_.serverUrl,
                                                        log_, options_.forwarder);
@@ -39,38 +49,143 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
     if (forwarder_) {
         writerOptions.afterStore = [forwarder = forwarder_.get()] { forwarder->Notify(); };
     }
-    writerOptions.onDamaged = [this] { return SetAsideIfDamaged(); };
+    running_ = true;
+    writerOptions.onDamaged = [this] {
+        return damageFound_.exchange(false) ? SetAsideDamaged() : SetAsideIfDamaged();
+    };
     const std::string path = options_.databasePath;
+    const std::string marker = BegunMarker();
     writer_ = std::make_unique<RecordWriter>(
-        [path](std::unique_ptr<RecordStore>& store) {
+        [path, marker, log = log_](std::unique_ptr<RecordStore>& store) {
+            std::error_code error;
+            const bool begins = !std::filesystem::exists(PathFromUtf8(path), error);
             std::unique_ptr<SqliteRecordStore> sqlite;
             const StoreStatus status = SqliteRecordStore::Open(path, sqlite);
             store = std::move(sqlite);
+            if (status.ok && begins) {
+                // Says at the next start that a store was kept here, should it be gone.
+                std::ofstream file(PathFromUtf8(marker), std::ios::binary);
+                if (!(file << UtcNowIso8601() << "\n").flush()) {
+                    log("records: cannot write " + marker +
+                        "; should the store go missing, the next start cannot say so");
+                }
+            }
             return status;
         },
         options_.spoolFolder, log_, std::move(writerOptions));
+    if (!checkNow) {
+        checked_ = false;
+        checker_ = std::thread([this] {
+            const bool damaged = SqliteRecordStore::Damaged(options_.databasePath, &stopChecking_);
+            if (damaged && !stopChecking_) {
+                damageFound_ = true;
+                writer_->StoreDamaged();
+            }
+            std::lock_guard lock(checkMutex_);
+            checked_ = true;
+            checkDone_.notify_all();
+        });
+    }
 }
 
 Recorder::~Recorder() {
+    stopChecking_ = true;
+    if (checker_.joinable()) {
+        checker_.join();
+    }
     // What is queued goes into the local store (or the spool); what the server has not taken
     // yet stays pending there and is sent after the next start.
     writer_.reset();
     forwarder_.reset();
 }
 
-bool Recorder::SetAsideIfDamaged() {
-    if (!SqliteRecordStore::Damaged(options_.databasePath)) {
-        return false;
+void Recorder::CheckPresence() {
+    const std::filesystem::path file = PathFromUtf8(options_.databasePath);
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file, error);
+    if (exists && std::filesystem::file_size(file, error) == 0 && !error) {
+        // SQLite never leaves its file empty once it holds tables, not even when killed: it
+        // was emptied. A new store begins beside it, which is said.
+        std::error_code walError;
+        const auto wal =
+            std::filesystem::file_size(PathFromUtf8(options_.databasePath + "-wal"), walError);
+        if (walError || wal == 0) {
+            std::string reason;
+            const std::string aside = SqliteRecordStore::SetAside(options_.databasePath, reason);
+            startProblem_ = "records: " + options_.databasePath + " is empty (0 bytes): " +
+                            (aside.empty() ? reason : "set aside as " + aside) +
+                            "; the records it held are not here (the line's server, a backup "
+                            "may hold them) and a new store begins";
+            log_(startProblem_);
+        }
+        return;
     }
+    std::error_code markerError;
+    if (!exists && std::filesystem::exists(PathFromUtf8(BegunMarker()), markerError)) {
+        std::string begun;
+        std::getline(std::ifstream(PathFromUtf8(BegunMarker())), begun);
+        startProblem_ = "records: " + options_.databasePath + " is missing, though a store was " +
+                        "begun there (" + begun + "); its records are not here (the line's " +
+                        "server, a backup may hold them) and a new store begins";
+        log_(startProblem_);
+        std::filesystem::remove(PathFromUtf8(BegunMarker()), markerError);
+    }
+}
+
+bool Recorder::SetAsideDamaged() {
     std::string error;
     const std::string aside = SqliteRecordStore::SetAside(options_.databasePath, error);
     if (aside.empty()) {
         log_("records: " + options_.databasePath + " is damaged and " + error);
         return false;
     }
+    if (!running_) {
+        log_("records: " + options_.databasePath + " is damaged; it was set aside as " + aside +
+             " and a new store begins");
+        return true;
+    }
+    // What this run stored before the damage was found goes into the new store too.
+    std::unique_ptr<SqliteRecordStore> old;
+    std::unique_ptr<SqliteRecordStore> fresh;
+    SqliteRecordStore::Options readOnly;
+    readOnly.readOnly = true;
+    int64_t carried = 0;
+    std::vector<std::string> lost;
+    if (SqliteRecordStore::Open(aside, readOnly, old).ok &&
+        SqliteRecordStore::Open(options_.databasePath, fresh).ok) {
+        old->EachRow(
+            false,
+            [&](const TestRecord& record) {
+                carried += fresh->Append(record).ok ? 1 : 0;
+                return true;
+            },
+            [&](const SqliteRecordStore::UnreadableRow& row) {
+                lost.push_back(row.recordId.empty() ? "row " + std::to_string(row.seq)
+                                                    : row.recordId);
+            },
+            startSeq_ + 1);
+    }
+    std::string unreadable;
+    for (const std::string& id : lost) {
+        unreadable += " " + id;
+    }
     log_("records: " + options_.databasePath + " is damaged; it was set aside as " + aside +
-         " and a new store begins");
+         " and a new store begins, with the " + std::to_string(carried) +
+         " records stored since the start" +
+         (lost.empty() ? std::string() : "; unreadable:" + unreadable));
+    if (forwarder_) {
+        forwarder_->StoreReplaced();
+    }
     return true;
+}
+
+bool Recorder::WaitChecked(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(checkMutex_);
+    return checkDone_.wait_for(lock, timeout, [this] { return checked_; });
+}
+
+bool Recorder::SetAsideIfDamaged() {
+    return SqliteRecordStore::Damaged(options_.databasePath) && SetAsideDamaged();
 }
 
 std::string Recorder::ReadChainEnd() const {
@@ -111,8 +226,12 @@ void Recorder::Submit(TestRecord record) {
 }
 
 bool Recorder::Commit(TestRecord record) {
+    return Keep(std::move(record)) != RecordWriter::Kept::InMemory;
+}
+
+RecordWriter::Kept Recorder::Keep(TestRecord record) {
     Seal(record);
-    return writer_->Commit(std::move(record), kCommitWait);
+    return writer_->CommitKept(std::move(record), kCommitWait);
 }
 
 std::vector<std::string> Recorder::UnsavedIds() {
@@ -161,7 +280,7 @@ void Recorder::StartNewShift(const std::string& operatorName) {
 
 bool Recorder::Flush(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const bool stored = writer_->Flush(timeout);
+    const bool stored = WaitStored(timeout);
     if (!forwarder_) {
         return stored;
     }

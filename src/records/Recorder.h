@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/RecordForwarder.h"
@@ -20,6 +23,10 @@ struct RecorderOptions {
     std::string station;       // the station's name in every record
     RecordWriter::Options writer;
     RecordForwarder::Options forwarder;
+    // A store up to this size is checked for damage before the Recorder is made; a larger one
+    // on a thread of its own, usable meanwhile, so that a start never waits for a whole
+    // store to be read.
+    uint64_t checkBeforeStartBytes = 32u << 20;
 };
 
 // The station's local store in workingFolder: "Records/records.db" and "Records/spool".
@@ -37,8 +44,11 @@ public:
     static constexpr std::chrono::milliseconds kQueuedRecordWait{500};
 
     // log receives one line per problem and per recovery, on any thread; it must not block.
-    // A local store that fails SQLite's check, now or when a write reports it damaged, is set
-    // aside whole under a name with the time, and a new one begins.
+    // A local store that fails SQLite's check, at the start or when a write reports it
+    // damaged, is set aside whole under a name with the time, and a new one begins; what was
+    // stored in it since the start is stored again in the new one, and what it held unsent is
+    // still forwarded. A store found empty (0 bytes), or missing where one was begun, is said
+    // (StartProblem), never silently begun again.
     Recorder(RecorderOptions options, RecordLog log);
     // Stores what is queued within the writer's stop bound (the rest is spooled) and ends the
     // forwarder after its batch under way; records the server has not taken stay pending.
@@ -57,6 +67,13 @@ public:
     // Any thread: stores record (or spools it) before returning, within kCommitWait and a
     // spool write. False when neither could take it: it is held in memory (UnsavedCount).
     bool Commit(TestRecord record);
+    // Commit, saying where the record is kept: Stored (in the store, on disk), Spooled (in a
+    // spool file, on disk, stored later) or InMemory (neither could take it: lost if the
+    // process ends; the verdict must not be shown as recorded).
+    RecordWriter::Kept Keep(TestRecord record);
+    // What the start found wrong with the store (empty, missing), in one line; empty when
+    // nothing.
+    const std::string& StartProblem() const { return startProblem_; }
     // Records kept in memory only because neither the store nor the spool took them; they
     // are lost if the process ends now.
     size_t UnsavedCount() { return UnsavedIds().size(); }
@@ -73,6 +90,9 @@ public:
     // after waiting at most kQueuedRecordWait for queued records, within the store's busy
     // time-out.
     StoreStatus SerialPassed(const std::string& serial, bool& passed);
+    // Waits at most timeout for the damage check of a store too large to check before the
+    // start (and for what it set in motion); true when it is done. Nothing else waits for it.
+    bool WaitChecked(std::chrono::milliseconds timeout);
     // Waits at most timeout until every record is in the local store and, with a server, on
     // the server. True when all are.
     bool Flush(std::chrono::milliseconds timeout);
@@ -86,6 +106,12 @@ private:
     // Sets the local store aside when it fails SQLite's check, with one log line; true when
     // it did.
     bool SetAsideIfDamaged();
+    // Sets the store aside as damaged; once running, stores again in the new one what this
+    // run stored in the old (from startSeq_ on).
+    bool SetAsideDamaged();
+    // An empty (0-byte) store set aside, a missing one said; the marker of a begun store.
+    void CheckPresence();
+    std::string BegunMarker() const { return options_.databasePath + ".begun"; }
     void Seal(TestRecord& record);
 
     RecorderOptions options_;
@@ -95,6 +121,16 @@ private:
     // Declared before the writer, whose worker notifies it, so that it outlives the writer.
     std::unique_ptr<RecordForwarder> forwarder_;
     std::unique_ptr<RecordWriter> writer_;
+    std::string startProblem_;
+    int64_t startSeq_ = 0;  // the newest row when this run began
+    bool running_ = false;  // records of this run may be in the store (set before the writer)
+    // The damage check of a large store, off the caller's thread.
+    std::atomic<bool> stopChecking_{false};
+    std::atomic<bool> damageFound_{false};
+    std::mutex checkMutex_;
+    std::condition_variable checkDone_;
+    bool checked_ = true;  // guarded by checkMutex_
+    std::thread checker_;
 };
 
 // A store to read records from: a server URL, or the path of a SQLite file (opened read-only).

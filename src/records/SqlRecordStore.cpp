@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 namespace {
@@ -12,6 +15,23 @@ Number ParseNumber(const std::string& text, Number fallback) {
     Number value{};
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     return result.ec == std::errc() ? value : fallback;
+}
+
+// A column of a stored record: the whole text a number (empty, a NULL, reads as 0), else
+// false: a damaged record, never a value read from garbage.
+template <typename Number>
+bool ReadColumn(const std::string& text, Number& value) {
+    value = Number{};
+    if (text.empty()) {
+        return true;
+    }
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value) || value < 0) {
+            return false;
+        }
+    }
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
 int HexDigit(char c) {
@@ -38,6 +58,15 @@ std::string DoubleText(double value) {
 namespace {
 
 constexpr const char* kNotMeasuredCause = "not measured";
+// The tests whose cycle time is a real duration: NaN, an infinity or a negative time (which
+// no station writes, but a server may hold) never enter a cycle figure. NaN compares above
+// every number on PostgreSQL and is NULL in SQLite, so this one condition takes it out on both.
+constexpr const char* kUnreadableRow =
+    "a value no station writes (a verdict other than PASS, NG, NOT_MEASURED, SAMPLE, a number "
+    "that is none, a cycle time that is no duration, or node values of the wrong length)";
+constexpr const char* kKnownVerdict = " AND verdict IN ('PASS', 'NG', 'NOT_MEASURED', 'SAMPLE')";
+constexpr const char* kTimedCycle =
+    " AND verdict IN ('PASS', 'NG') AND cycle_seconds >= 0 AND cycle_seconds < 1e9";
 constexpr const char* kNodeOutOfLimitsCode = "node out of limits";
 constexpr const char* kUnexplainedNgCode = "NG";
 
@@ -78,6 +107,19 @@ std::vector<std::pair<std::string, int64_t>> NgCauses(const RecordStatistics& st
         causes.emplace_back(kUnexplainedNgCode, unexplained);
     }
     return causes;
+}
+
+bool FilterTakes(const RecordFilter& filter, const TestRecord& record) {
+    return (filter.allKinds || record.kind == filter.kind) &&
+           (filter.afterTimeUtc.empty() ||
+            std::tie(record.timeUtc, record.recordId) >
+                std::tie(filter.afterTimeUtc, filter.afterRecordId)) &&
+           (filter.since.empty() || record.timeUtc >= filter.since) &&
+           (filter.until.empty() || record.timeUtc < filter.until) &&
+           (filter.serial.empty() || record.serial == filter.serial) &&
+           (!filter.verdict || record.verdict == *filter.verdict) &&
+           (filter.station.empty() || record.station == filter.station) &&
+           (filter.configName.empty() || record.configName == filter.configName);
 }
 
 double YieldPercent(int64_t pass, int64_t ng) {
@@ -140,14 +182,15 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.kind = *kind;
     r.timeUtc = row[2];
     r.station = row[3];
-    r.board.boardVersion = ParseNumber<uint16_t>(row[4], 0);
-    r.board.family = ParseNumber<uint8_t>(row[5], 0);
-    r.board.variant = ParseNumber<uint8_t>(row[6], 0);
-    r.board.version = ParseNumber<uint8_t>(row[7], 0);
-    r.board.build = ParseNumber<uint8_t>(row[8], 0);
+    if (!ReadColumn(row[4], r.board.boardVersion) || !ReadColumn(row[5], r.board.family) ||
+        !ReadColumn(row[6], r.board.variant) || !ReadColumn(row[7], r.board.version) ||
+        !ReadColumn(row[8], r.board.build) || !ReadColumn(row[11], r.criterion) ||
+        !ReadColumn(row[19], r.attempts) || !ReadColumn(row[20], r.cycleSeconds) ||
+        !ReadColumn(row[21], r.pinFaultX) || !ReadColumn(row[22], r.pinFaultY)) {
+        return false;
+    }
     r.configName = row[9];
     r.configSha256 = row[10];
-    r.criterion = ParseNumber<int>(row[11], 0);
     r.sampleName = row[12];
     r.sampleSha256 = row[13];
     r.serial = row[14];
@@ -155,16 +198,15 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.verdict = *verdict;
     r.reasonCode = row[17];
     r.reason = row[18];
-    r.attempts = ParseNumber<int>(row[19], 0);
-    r.cycleSeconds = ParseNumber<double>(row[20], 0.0);
-    r.pinFaultX = ParseNumber<uint8_t>(row[21], 0);
-    r.pinFaultY = ParseNumber<uint8_t>(row[22], 0);
     r.boardSource = row[23];
     r.prevSha256 = row[24];
     r.recordSha256 = row[25];
     r.osUser = row[26];
     r.engineer = row[27];
     const std::string& hex = row[28];
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
     std::string blob(hex.size() / 2, '\0');
     for (size_t i = 0; i < blob.size(); ++i) {
         const int high = HexDigit(hex[2 * i]);
@@ -185,7 +227,9 @@ std::string SqlRecordStore::Where(const RecordFilter& filter,
         params.push_back(value);
         where += " AND " + condition + Placeholder(static_cast<int>(params.size()));
     };
-    add("kind = ", std::string(KindName(filter.kind)));
+    if (!filter.allKinds) {
+        add("kind = ", std::string(KindName(filter.kind)));
+    }
     if (!filter.since.empty()) {
         add("time_utc >= ", filter.since);
     }
@@ -204,7 +248,20 @@ std::string SqlRecordStore::Where(const RecordFilter& filter,
     if (!filter.configName.empty()) {
         add("config_name = ", filter.configName);
     }
+    if (!filter.afterTimeUtc.empty()) {
+        where += After(filter.afterTimeUtc, filter.afterRecordId, params);
+    }
     return where;
+}
+
+std::string SqlRecordStore::After(const std::string& timeUtc, const std::string& recordId,
+                                  std::vector<std::string>& params) const {
+    params.push_back(timeUtc);
+    const std::string time = Placeholder(static_cast<int>(params.size()));
+    params.push_back(recordId);
+    const std::string id = Placeholder(static_cast<int>(params.size()));
+    // The plain bound lets an index on the time take the search; the pair breaks ties by id.
+    return " AND time_utc >= " + time + " AND (time_utc, record_id) > (" + time + ", " + id + ")";
 }
 
 StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
@@ -219,14 +276,10 @@ StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
     for (bool first = true;; first = false) {
         std::vector<std::string> params;
         std::string where = Where(filter, params);
-        // From where the last page ended, by the order's own key: no OFFSET that rereads.
+        // From where the last page ended, by the order's own key: no OFFSET that rereads,
+        // and a bound an index takes, so no page scans from the start.
         if (!first) {
-            params.push_back(afterTime);
-            params.push_back(afterId);
-            const std::string time = Placeholder(static_cast<int>(params.size() - 1));
-            const std::string id = Placeholder(static_cast<int>(params.size()));
-            where += " AND (time_utc > " + time + " OR (time_utc = " + time + " AND record_id > " +
-                     id + "))";
+            where += After(afterTime, afterId, params);
         }
         std::vector<std::vector<std::string>> rows;
         const std::string sql = "SELECT " + columns + NodesAsHex() + " FROM " + Table() + where +
@@ -234,10 +287,14 @@ StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
         if (StoreStatus status = Select(sql, params, rows); !status.ok) {
             return status;
         }
-        std::vector<TestRecord> page(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (!RecordFromRow(rows[i], page[i])) {
-                return StoreStatus::Error("record " + rows[i][0] + " cannot be read");
+        std::vector<TestRecord> page;
+        page.reserve(rows.size());
+        for (const auto& row : rows) {
+            if (!RecordFromRow(row, page.emplace_back())) {
+                page.pop_back();
+                if (!NameUnreadable(row.at(0), kUnreadableRow)) {
+                    return StoreStatus::Error("record " + row.at(0) + " cannot be read");
+                }
             }
         }
         if (StoreStatus status = AttachFailures(page); !status.ok) {
@@ -248,11 +305,12 @@ StoreStatus SqlRecordStore::QueryEach(const RecordFilter& filter,
                 return StoreStatus::Ok();
             }
         }
-        if (page.size() < kPage) {
+        if (rows.size() < kPage) {
             return StoreStatus::Ok();
         }
-        afterTime = page.back().timeUtc;
-        afterId = page.back().recordId;
+        // The page's own columns: a damaged last row still says where the next page begins.
+        afterTime = rows.back().at(2);
+        afterId = rows.back().at(0);
     }
 }
 
@@ -279,8 +337,10 @@ StoreStatus SqlRecordStore::Query(const RecordFilter& filter, std::vector<TestRe
     for (const auto& row : rows) {
         TestRecord record;
         if (!RecordFromRow(row, record)) {
-            return StoreStatus::Error("record " + (row.empty() ? std::string() : row[0]) +
-                                      " cannot be read");
+            if (NameUnreadable(row.at(0), kUnreadableRow)) {
+                continue;
+            }
+            return StoreStatus::Error("record " + row.at(0) + " cannot be read");
         }
         records.push_back(std::move(record));
     }
@@ -358,57 +418,77 @@ StoreStatus SqlRecordStore::NewestNodes(const RecordFilter& filter, int maxRecor
 }
 
 StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary& summary) {
+    std::vector<std::pair<double, int64_t>> cycles;
+    return Summarize(filter, summary, cycles);
+}
+
+StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary& summary,
+                                      std::vector<std::pair<double, int64_t>>& cycles) {
     summary = {};
+    cycles.clear();
     std::vector<std::string> params;
     const std::string where = Where(filter, params);
     std::vector<std::vector<std::string>> rows;
-    StoreStatus status = Select(
-        "SELECT verdict, COUNT(*) FROM " + Table() + where + " GROUP BY verdict", params, rows);
+    // One pass over the figures' index for the three counts.
+    StoreStatus status = Select("SELECT verdict, reason_code, board_source, COUNT(*) FROM " +
+                                    Table() + where + " GROUP BY 1, 2, 3",
+                                params, rows);
     if (!status.ok) {
         return status;
     }
     for (const auto& row : rows) {
-        summary.byVerdict[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
-    }
-    status = Select("SELECT reason_code, COUNT(*) FROM " + Table() + where +
-                        " AND verdict <> 'PASS' GROUP BY reason_code",
-                    params, rows);
-    if (!status.ok) {
-        return status;
-    }
-    for (const auto& row : rows) {
-        summary.byReason[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
-    }
-    status =
-        Select("SELECT board_source, COUNT(*) FROM " + Table() + where + " GROUP BY board_source",
-               params, rows);
-    if (!status.ok) {
-        return status;
-    }
-    for (const auto& row : rows) {
-        summary.byBoardSource[row.at(0)] = ParseNumber<int64_t>(row.at(1), 0);
+        const int64_t count = ParseNumber<int64_t>(row.at(3), 0);
+        // Exactly one of the four names: "ng" is no verdict but a damaged record.
+        if (!ParseVerdict(row.at(0))) {
+            summary.damaged += count;
+            continue;
+        }
+        summary.byVerdict[row.at(0)] += count;
+        summary.byBoardSource[row.at(2)] += count;
+        if (row.at(0) != "PASS") {
+            summary.byReason[row.at(1)] += count;
+        }
     }
     const int64_t pass = summary.byVerdict.contains("PASS") ? summary.byVerdict["PASS"] : 0;
     const int64_t ng = summary.byVerdict.contains("NG") ? summary.byVerdict["NG"] : 0;
     summary.yieldPercent = YieldPercent(pass, ng);
-    const int64_t measured = pass + ng;
-    if (measured == 0) {
-        return StoreStatus::Ok();
-    }
-    // The middle one of an odd count, the mean of the middle two of an even one.
-    status = Select("SELECT cycle_seconds FROM " + Table() + where +
-                        " AND verdict IN ('PASS', 'NG') ORDER BY cycle_seconds LIMIT " +
-                        std::to_string(measured % 2 == 0 ? 2 : 1) + " OFFSET " +
-                        std::to_string((measured - 1) / 2),
+    // Each cycle time once with its count (stations keep them to the millisecond, so a few
+    // thousand values at most): the median and every cycle figure come from these.
+    status = Select("SELECT cycle_seconds, COUNT(*) FROM " + Table() + where + kTimedCycle +
+                        " GROUP BY 1 ORDER BY 1",
                     params, rows);
     if (!status.ok) {
         return status;
     }
-    double total = 0.0;
+    int64_t measured = 0;
     for (const auto& row : rows) {
-        total += ParseNumber<double>(row.at(0), 0.0);
+        double value = 0.0;
+        const int64_t count = ParseNumber<int64_t>(row.at(1), 0);
+        if (ReadColumn(row.at(0), value) && count > 0) {
+            cycles.emplace_back(value, count);
+            measured += count;
+        }
     }
-    summary.medianCycleSeconds = rows.empty() ? 0.0 : total / static_cast<double>(rows.size());
+    if (measured == 0) {
+        return StoreStatus::Ok();
+    }
+    // The middle one of an odd count, the mean of the middle two of an even one.
+    const int64_t low = (measured - 1) / 2;
+    const int64_t high = measured / 2;
+    double lowValue = 0.0;
+    double highValue = 0.0;
+    int64_t seen = 0;
+    for (const auto& [value, count] : cycles) {
+        if (seen <= low && low < seen + count) {
+            lowValue = value;
+        }
+        if (seen <= high && high < seen + count) {
+            highValue = value;
+            break;
+        }
+        seen += count;
+    }
+    summary.medianCycleSeconds = (lowValue + highValue) / 2.0;
     return StoreStatus::Ok();
 }
 
@@ -504,6 +584,76 @@ StoreStatus SqlRecordStore::MapFailures(const RecordFilter& filter, const std::s
     return StoreStatus::Ok();
 }
 
+StoreStatus SqlRecordStore::Stations(const RecordFilter& filter,
+                                     std::vector<std::string>& stations) {
+    stations.clear();
+    RecordFilter period;
+    period.since = filter.since;
+    period.until = filter.until;
+    period.station = filter.station;
+    period.allKinds = true;
+    std::vector<std::string> params;
+    std::vector<std::vector<std::string>> rows;
+    // The whole store: one step of an index on the station per station, not a pass over the
+    // records.
+    const std::string sql =
+        filter.since.empty() && filter.until.empty() && filter.station.empty()
+            ? "WITH RECURSIVE s(station) AS (SELECT MIN(station) FROM " + Table() +
+                  " UNION ALL SELECT (SELECT MIN(station) FROM " + Table() +
+                  " WHERE station > s.station) FROM s WHERE s.station IS NOT NULL)"
+                  " SELECT station FROM s WHERE station IS NOT NULL"
+            : "SELECT DISTINCT station FROM " + Table() + Where(period, params) + " ORDER BY 1";
+    const StoreStatus status = Select(sql, params, rows);
+    for (const auto& row : rows) {
+        stations.push_back(row.at(0));
+    }
+    return status;
+}
+
+StoreStatus SqlRecordStore::Checkpoints(std::map<std::string, ChainCheckpoint>& checkpoints) {
+    checkpoints.clear();
+    std::vector<std::vector<std::string>> rows;
+    const StoreStatus status =
+        Select("SELECT station, time_utc, record_id, record_sha256, records, verified_utc FROM " +
+                   CheckpointsTable(),
+               {}, rows);
+    if (!status.ok) {
+        // A server whose owner has not run init-server since checkpoints were kept: none.
+        const bool missing = status.message.find("does not exist") != std::string::npos ||
+                             status.message.find("no such table") != std::string::npos;
+        return missing ? StoreStatus::Ok() : status;
+    }
+    for (const auto& row : rows) {
+        ChainCheckpoint checkpoint{row.at(0), row.at(1), row.at(2), row.at(3), 0, row.at(5)};
+        if (!ReadColumn(row.at(4), checkpoint.records)) {
+            return StoreStatus::Error("the checkpoint of " + row.at(0) + " cannot be read");
+        }
+        checkpoints[checkpoint.station] = checkpoint;
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::SaveCheckpoint(const ChainCheckpoint& c) {
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status =
+        Select("DELETE FROM " + CheckpointsTable() + " WHERE station = " + Placeholder(1),
+               {c.station}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    std::string placeholders;
+    for (int i = 1; i <= 6; ++i) {
+        placeholders += (i == 1 ? "" : ", ") + Placeholder(i);
+    }
+    return Select("INSERT INTO " + CheckpointsTable() +
+                      " (station, time_utc, record_id, record_sha256, records, verified_utc)"
+                      " VALUES (" +
+                      placeholders + ")",
+                  {c.station, c.timeUtc, c.recordId, c.recordSha256, std::to_string(c.records),
+                   c.verifiedUtc},
+                  rows);
+}
+
 StoreStatus SqlRecordStore::ConfigNames(const RecordFilter& filter,
                                         std::vector<std::string>& names) {
     names.clear();
@@ -524,7 +674,8 @@ StoreStatus SqlRecordStore::ConfigNames(const RecordFilter& filter,
 
 StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatistics& statistics) {
     statistics = {};
-    StoreStatus status = Summarize(filter, statistics.summary);
+    std::vector<std::pair<double, int64_t>> cycles;
+    StoreStatus status = Summarize(filter, statistics.summary, cycles);
     if (!status.ok) {
         return status;
     }
@@ -567,34 +718,27 @@ StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatist
         hour.ng = ParseNumber<int64_t>(row.at(2), 0);
         hour.yieldPercent = YieldPercent(hour.pass, hour.ng);
     }
-    const std::string measured = where + " AND verdict IN ('PASS', 'NG')";
-    status = Select("SELECT MIN(cycle_seconds), MAX(cycle_seconds), AVG(cycle_seconds) FROM " +
-                        Table() + measured,
-                    params, rows);
-    if (!status.ok) {
-        return status;
-    }
-    if (rows.empty() || rows[0].size() < 3 || rows[0][0].empty()) {
+    if (cycles.empty()) {
         return StoreStatus::Ok();
     }
-    statistics.cycleMin = ParseNumber<double>(rows[0][0], 0.0);
-    statistics.cycleMax = ParseNumber<double>(rows[0][1], 0.0);
-    statistics.cycleMean = ParseNumber<double>(rows[0][2], 0.0);
+    statistics.cycleMin = cycles.front().first;
+    statistics.cycleMax = cycles.back().first;
+    double sum = 0.0;
+    int64_t measured = 0;
+    for (const auto& [value, count] : cycles) {
+        sum += value * static_cast<double>(count);
+        measured += count;
+    }
+    statistics.cycleMean = sum / static_cast<double>(measured);
     constexpr int kBins = 20;
     const double span = statistics.cycleMax - statistics.cycleMin;
     statistics.cycleBinSeconds = span > 0.0 ? span / kBins : 1.0;
     statistics.cycleHistogram.assign(span > 0.0 ? kBins : 1, 0);
-    const std::string bin = Floor("(cycle_seconds - (" + DoubleText(statistics.cycleMin) +
-                                  ")) / (" + DoubleText(statistics.cycleBinSeconds) + ")");
-    status = Select("SELECT " + bin + ", COUNT(*) FROM " + Table() + measured + " GROUP BY 1",
-                    params, rows);
-    if (!status.ok) {
-        return status;
-    }
     const auto last = static_cast<int64_t>(statistics.cycleHistogram.size()) - 1;
-    for (const auto& row : rows) {
-        const int64_t index = std::clamp<int64_t>(ParseNumber<int64_t>(row.at(0), 0), 0, last);
-        statistics.cycleHistogram[static_cast<size_t>(index)] += ParseNumber<int64_t>(row.at(1), 0);
+    for (const auto& [value, count] : cycles) {
+        const auto bin =
+            static_cast<int64_t>((value - statistics.cycleMin) / statistics.cycleBinSeconds);
+        statistics.cycleHistogram[static_cast<size_t>(std::clamp<int64_t>(bin, 0, last))] += count;
     }
     return StoreStatus::Ok();
 }

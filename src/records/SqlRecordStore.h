@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/RecordStore.h"
@@ -20,6 +22,9 @@ public:
     StoreStatus ConfigNames(const RecordFilter& filter, std::vector<std::string>& names) override;
     StoreStatus NewestNodes(const RecordFilter& filter, int maxRecords,
                             std::vector<NodeValueMatrix>& nodes) override;
+    StoreStatus Stations(const RecordFilter& filter, std::vector<std::string>& stations) override;
+    StoreStatus Checkpoints(std::map<std::string, ChainCheckpoint>& checkpoints) override;
+    StoreStatus SaveCheckpoint(const ChainCheckpoint& checkpoint) override;
 
     // Every column but the node values, in insertion order; the node blob comes last.
     static const std::vector<std::string>& TextColumns();
@@ -40,12 +45,18 @@ protected:
     virtual std::string NodesAsHex() const = 0;
     // The table of nodes out of limits, one row per node of a record.
     virtual std::string FailuresTable() const = 0;
-    // The largest integer not above a non-negative number.
-    virtual std::string Floor(const std::string& expression) const = 0;
+    // The table of the stations' chain checkpoints.
+    virtual std::string CheckpointsTable() const = 0;
 
     // Reads the failing nodes of records from the failures table.
     StoreStatus AttachFailures(std::vector<TestRecord>& records);
 
 private:
+    // Summarize, with each cycle time of its PASS and NG tests and how many have it, in order.
+    StoreStatus Summarize(const RecordFilter& filter, RecordSummary& summary,
+                          std::vector<std::pair<double, int64_t>>& cycles);
     std::string Where(const RecordFilter& filter, std::vector<std::string>& params) const;
+    // The condition "after (timeUtc, recordId) in the records' order", its values in params.
+    std::string After(const std::string& timeUtc, const std::string& recordId,
+                      std::vector<std::string>& params) const;
 };

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -53,8 +54,21 @@ const char* const kMigrations[] = {
     // Who, beyond the role: the operating system's user and the engineer signed in.
     "ALTER TABLE records ADD COLUMN os_user TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE records ADD COLUMN engineer TEXT NOT NULL DEFAULT '';",
+    // Where each station's chain was last verified whole, so a verify reads only what is new.
+    // The figures' index takes the board's source too, and a shift's counters have one of
+    // their own, so neither reads a row (built once, on the writer's thread, at the first
+    // start after the update).
+    "CREATE TABLE chain_checkpoints ("
+    " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
+    " record_sha256 TEXT NOT NULL, records INTEGER NOT NULL, verified_utc TEXT NOT NULL);"
+    "CREATE INDEX records_figures ON records(kind, time_utc, verdict, cycle_seconds,"
+    " reason_code, config_name, station, board_source, record_id);"
+    "DROP INDEX records_statistics;"
+    "CREATE INDEX records_shift ON records(station, kind, time_utc, verdict);",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
+
+constexpr const char* kNoSuchRow = "no such row";
 
 // A prepared statement, finalized when it goes out of scope.
 class Statement {
@@ -173,7 +187,7 @@ StoreStatus SqliteRecordStore::Failure(const std::string& what) const {
     return status;
 }
 
-bool SqliteRecordStore::Damaged(const std::string& path) {
+bool SqliteRecordStore::Damaged(const std::string& path, const std::atomic<bool>* stop) {
     std::error_code error;
     if (!std::filesystem::exists(PathFromUtf8(path), error)) {
         return false;
@@ -185,6 +199,12 @@ bool SqliteRecordStore::Damaged(const std::string& path) {
         return false;
     }
     sqlite3_busy_timeout(db, 2000);
+    if (stop != nullptr) {
+        sqlite3_progress_handler(
+            db, 10000,
+            [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(stop));
+    }
     Statement check(db, "PRAGMA quick_check");
     bool damaged = false;
     if (check.get() == nullptr) {
@@ -277,6 +297,20 @@ StoreStatus SqliteRecordStore::Append(const TestRecord& record) {
     return status;
 }
 
+StoreStatus SqliteRecordStore::AppendAll(const std::vector<TestRecord>& records) {
+    StoreStatus status = Execute("BEGIN IMMEDIATE");
+    for (size_t i = 0; status.ok && i < records.size(); ++i) {
+        status = Insert(records[i]);
+    }
+    if (status.ok) {
+        status = Execute("COMMIT");
+    }
+    if (!status.ok) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return status;
+}
+
 StoreStatus SqliteRecordStore::Insert(const TestRecord& record) {
     std::string columns;
     std::string values;
@@ -325,8 +359,124 @@ StoreStatus SqliteRecordStore::Insert(const TestRecord& record) {
     return StoreStatus::Ok();
 }
 
-StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& records) {
-    return Forwarding("forwarded = 0", limit, records);
+StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& records,
+                                       std::vector<UnreadableRow>& unreadable) {
+    records.clear();
+    unreadable.clear();
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = Select("SELECT seq FROM records WHERE forwarded = 0 ORDER BY seq LIMIT ?1",
+                                {std::to_string(limit)}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    for (const auto& row : rows) {
+        TestRecord record;
+        UnreadableRow bad;
+        int forwarded = 0;
+        if (status = ReadRow(std::atoll(row.at(0).c_str()), record, bad, forwarded); !status.ok) {
+            return status;
+        }
+        if (bad.why.empty()) {
+            records.push_back(std::move(record));
+        } else {
+            unreadable.push_back(std::move(bad));
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteRecordStore::SetAsideUnreadable(int64_t seq) {
+    std::vector<std::vector<std::string>> rows;
+    return Select("UPDATE records SET forwarded = 3 WHERE seq = ?1", {std::to_string(seq)}, rows);
+}
+
+StoreStatus SqliteRecordStore::ReadRow(int64_t seq, TestRecord& record, UnreadableRow& unreadable,
+                                       int& forwarded) {
+    unreadable = {seq, {}, {}};
+    std::string columns;
+    for (const std::string& column : TextColumns()) {
+        columns += column + ", ";
+    }
+    Statement statement(
+        db_, "SELECT " + columns + NodesAsHex() + ", forwarded FROM records WHERE seq = ?1");
+    if (statement.get() == nullptr) {
+        return Failure("cannot read");
+    }
+    sqlite3_bind_int64(statement.get(), 1, seq);
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) {
+        unreadable.why = kNoSuchRow;
+        return StoreStatus::Ok();
+    }
+    if (step != SQLITE_ROW) {
+        unreadable.why = sqlite3_errmsg(db_);
+        return StoreStatus::Ok();
+    }
+    std::vector<std::string> row;
+    const int count = sqlite3_column_count(statement.get());
+    for (int c = 0; c < count - 1; ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
+        row.emplace_back(text != nullptr
+                             ? std::string(text, sqlite3_column_bytes(statement.get(), c))
+                             : std::string());
+    }
+    forwarded = sqlite3_column_int(statement.get(), count - 1);
+    unreadable.recordId = row.empty() ? std::string() : row[0];
+    std::vector<TestRecord> one(1);
+    if (!RecordFromRow(row, one[0])) {
+        unreadable.why = "a value no station writes";
+        return StoreStatus::Ok();
+    }
+    if (const StoreStatus attached = AttachFailures(one); !attached.ok) {
+        unreadable.why = attached.message;
+        return StoreStatus::Ok();
+    }
+    record = std::move(one[0]);
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqliteRecordStore::LastSeq(int64_t& seq) {
+    // The table's own counter lives apart from the rows; the rows' newest where it is lost.
+    seq = 0;
+    bool read = false;
+    for (const char* sql : {"SELECT seq FROM sqlite_sequence WHERE name = 'records'",
+                            "SELECT MAX(seq) FROM records"}) {
+        std::vector<std::vector<std::string>> rows;
+        if (Select(sql, {}, rows).ok) {
+            read = true;
+            if (!rows.empty() && !rows[0].empty()) {
+                seq = std::max<int64_t>(seq, std::atoll(rows[0][0].c_str()));
+            }
+        }
+    }
+    return read ? StoreStatus::Ok() : Failure("cannot read");
+}
+
+StoreStatus SqliteRecordStore::EachRow(bool pendingOnly,
+                                       const std::function<bool(const TestRecord&)>& each,
+                                       const std::function<void(const UnreadableRow&)>& unreadable,
+                                       int64_t fromSeq) {
+    int64_t last = 0;
+    if (const StoreStatus status = LastSeq(last); !status.ok) {
+        return status;
+    }
+    for (int64_t seq = std::max<int64_t>(fromSeq, 1); seq <= last; ++seq) {
+        TestRecord record;
+        UnreadableRow bad;
+        int forwarded = 0;
+        if (const StoreStatus status = ReadRow(seq, record, bad, forwarded); !status.ok) {
+            return status;
+        }
+        if (bad.why == kNoSuchRow) {
+            continue;  // a row never committed: its number was taken by a rolled-back insert
+        }
+        if (!bad.why.empty()) {
+            unreadable(bad);
+        } else if ((!pendingOnly || forwarded == 0) && !each(record)) {
+            break;
+        }
+    }
+    return StoreStatus::Ok();
 }
 
 StoreStatus SqliteRecordStore::Refused(std::vector<TestRecord>& records) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ struct sqlite3;
 // opened for writing; a file of a newer schema is refused and never changed.
 class SqliteRecordStore : public SqlRecordStore {
 public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
     struct Options {
         bool readOnly = false;  // never creates, migrates or writes the file
@@ -34,16 +36,41 @@ public:
     ~SqliteRecordStore() override;
     // Whether the file at path fails SQLite's own check (PRAGMA quick_check, which reads the
     // whole file) or is no database at all. A missing or locked file is not damaged.
-    static bool Damaged(const std::string& path);
+    // stop, when given, ends the check early (as not damaged) once it turns true.
+    static bool Damaged(const std::string& path, const std::atomic<bool>* stop = nullptr);
     // Renames a damaged file at path, with its -wal and -shm files, to
     // "<path>.damaged-YYYYMMDDTHHMMSSZ"; the new name, or empty with the reason in error.
     static std::string SetAside(const std::string& path, std::string& error);
 
     StoreStatus Append(const TestRecord& record) override;
+    // All of records in one transaction (copying or filling a store; a station appends one
+    // record per transaction).
+    StoreStatus AppendAll(const std::vector<TestRecord>& records);
 
+    // A stored row that is no record: its place in the file, its id when that much could be
+    // read, and why.
+    struct UnreadableRow {
+        int64_t seq = 0;
+        std::string recordId;
+        std::string why;
+    };
     // Up to limit records, of either kind, not yet acknowledged by the line's server, in the
-    // order they were stored.
-    StoreStatus Pending(int limit, std::vector<TestRecord>& records);
+    // order they were stored, each read on its own: a row that is no record goes to
+    // unreadable (SetAsideUnreadable takes it out of the pending ones) and the rest still come.
+    StoreStatus Pending(int limit, std::vector<TestRecord>& records,
+                        std::vector<UnreadableRow>& unreadable);
+    // An unreadable pending row is no longer pending (and never counted as delivered).
+    StoreStatus SetAsideUnreadable(int64_t seq);
+    // Every row of the file, of either kind, in the order stored, each read on its own so that
+    // a damaged page loses only its own rows: each readable record (pendingOnly: those not yet
+    // acknowledged by the server) to each, each row that cannot be read to unreadable. For a
+    // file that fails its check; slower than a query, as it reads row by row.
+    // fromSeq: the first place read.
+    StoreStatus EachRow(bool pendingOnly, const std::function<bool(const TestRecord&)>& each,
+                        const std::function<void(const UnreadableRow&)>& unreadable,
+                        int64_t fromSeq = 1);
+    // The place of the newest row (0 when none), from the table's own counter.
+    StoreStatus LastSeq(int64_t& seq);
     // The records of ids are on the server now; with refused, the server will never take them
     // (they are no longer pending, and not marked as delivered).
     StoreStatus MarkForwarded(const std::vector<std::string>& ids, bool refused = false);
@@ -64,9 +91,7 @@ protected:
     std::string Table() const override { return "records"; }
     std::string NodesAsHex() const override { return "hex(nodes)"; }
     std::string FailuresTable() const override { return "failures"; }
-    std::string Floor(const std::string& expression) const override {
-        return "CAST(" + expression + " AS INTEGER)";
-    }
+    std::string CheckpointsTable() const override { return "chain_checkpoints"; }
 
 private:
     SqliteRecordStore(sqlite3* db, std::string path);
@@ -77,6 +102,9 @@ private:
     StoreStatus Migrate(int from);
     StoreStatus Forwarding(const std::string& condition, int limit,
                            std::vector<TestRecord>& records);
+    // The row at seq: a record (found) when it is one, else why in unreadable.why; a status
+    // that is not ok only when the statement cannot run at all.
+    StoreStatus ReadRow(int64_t seq, TestRecord& record, UnreadableRow& unreadable, int& forwarded);
 
     sqlite3* db_;
     std::string path_;

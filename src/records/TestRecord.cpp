@@ -17,19 +17,6 @@
 
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string FileName(const std::string& path) {
     return Utf8FromPath(PathFromUtf8(path).filename());
 }
@@ -185,7 +172,7 @@ std::string_view VerdictName(Verdict verdict) {
 std::optional<Verdict> ParseVerdict(std::string_view text) {
     for (const Verdict verdict :
          {Verdict::Pass, Verdict::Ng, Verdict::NotMeasured, Verdict::Sample}) {
-        if (EqualsIgnoringCase(text, VerdictName(verdict))) {
+        if (text == VerdictName(verdict)) {
             return verdict;
         }
     }

@@ -88,7 +88,8 @@ std::string NodeBlob(const NodeValueMatrix& nodes);
 // False (nodes unchanged) unless blob has exactly kNodeBlobSize bytes.
 bool NodesFromBlob(std::string_view blob, NodeValueMatrix& nodes);
 
-// "PASS", "NG", "NOT_MEASURED", "SAMPLE"; and back, case-insensitive.
+// "PASS", "NG", "NOT_MEASURED", "SAMPLE"; and back, exactly: any other spelling ("ng") is
+// no verdict.
 std::string_view VerdictName(Verdict verdict);
 std::optional<Verdict> ParseVerdict(std::string_view text);
 // "test", "shift", "audit"; and back.

@@ -215,7 +215,7 @@ StoreStatus StatisticsSession::Refresh() {
         return fail(status);
     }
     std::reverse(ngRecords_.begin(), ngRecords_.end());
-    if (status = VerifyStoredChains(store_, filter, chains_); !status.ok) {
+    if (status = VerifyStoredChains(store_, filter, chains_, true); !status.ok) {
         return fail(status);
     }
     if (areasConfig_.empty() || !limits_) {
@@ -262,12 +262,14 @@ std::string StatisticsSession::ChainsText() const {
     int64_t altered = 0;
     int64_t inserted = 0;
     int64_t restarts = 0;
+    int64_t unreadable = 0;
     for (const ChainFinding& finding : chains_.findings) {
         switch (finding.kind) {
             case ChainFinding::Kind::Gap:
                 ++gaps;
                 break;
             case ChainFinding::Kind::Altered:
+            case ChainFinding::Kind::HeadChanged:
                 ++altered;
                 break;
             case ChainFinding::Kind::Inserted:
@@ -276,11 +278,15 @@ std::string StatisticsSession::ChainsText() const {
             case ChainFinding::Kind::Restarted:
                 ++restarts;
                 break;
+            case ChainFinding::Kind::Unreadable:
+                ++unreadable;
+                break;
         }
     }
     return "记录链校验未通过：缺失 " + std::to_string(gaps) + " 处，篡改 " +
            std::to_string(altered) + " 条，插入 " + std::to_string(inserted) + " 条" +
-           (restarts > 0 ? "，重新开始 " + std::to_string(restarts) + " 次" : "");
+           (restarts > 0 ? "，重新开始 " + std::to_string(restarts) + " 次" : "") +
+           (unreadable > 0 ? "，损坏 " + std::to_string(unreadable) + " 条" : "");
 }
 
 bool StatisticsSession::ExportReport(const std::string& folder, const std::string& source,

@@ -31,3 +31,13 @@ echo "areas$(grep -o 'data-area="visible area"><td>visible area</td><td>[0-9]*</
   sed 's/^[^>]*>//; s/<[^>]*>/ /g' | tr -s ' ')$(grep -o 'X[0-9]* Y[0-9]* [0-9]* (-[0-9]*)' report/report.html)"
 "$cli" records list --records missing.db
 echo "missing exit=$?"
+# A clean verify keeps its checkpoint; the next reads only what came after it.
+"$cli" records verify --records $store >verify.txt
+echo "verify exit=$? $(cat verify.txt)"
+"$cli" records verify --records $store >verify.txt
+echo "again exit=$? $(grep -o '[0-9]* more records vouched' verify.txt)"
+# A verdict in another case is a damaged record: named, never counted as a verdict.
+sqlite3 $store "UPDATE records SET verdict = 'ng' WHERE rowid = (SELECT MIN(rowid) FROM records WHERE kind = 'test' AND verdict = 'NG')"
+"$cli" records list --records $store >/dev/null 2>list.txt
+echo "damaged list exit=$? $(grep -c '^unreadable record' list.txt)"
+"$cli" records summary --records $store | grep -E '^(NG|damaged)'

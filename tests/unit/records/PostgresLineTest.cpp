@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "records/PostgresRecordStore.h"
+#include "records/RecordChain.h"
 #include "records/Recorder.h"
 #include "records/SqliteRecordStore.h"
 #include "support/GeneratedRecords.h"
@@ -425,6 +429,176 @@ TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
         EXPECT_EQ(newestThere.size(), 4u);
         EXPECT_EQ(newestThere, newestHere);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What no station writes but a server may hold (a NaN or infinite cycle time, a verdict in
+// another case) never breaks the line's figures: they stay finite, and the record is named
+// as damaged where records are read.
+TEST(PostgresLine, ValuesNoStationWritesNeverBreakTheReport) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    std::unique_ptr<PostgresRecordStore> line;
+    ASSERT_TRUE(PostgresRecordStore::Connect(server.Url(), line).ok);
+    std::vector<TestRecord> records = generated::Records(120);
+    ASSERT_TRUE(line->AppendAll(records).ok);
+    std::vector<std::string> victims;
+    for (const TestRecord& record : records) {
+        if (victims.size() < 3 && record.kind == RecordKind::Test &&
+            (record.verdict == Verdict::Pass || record.verdict == Verdict::Ng)) {
+            victims.push_back(record.recordId);
+        }
+    }
+    ASSERT_EQ(victims.size(), 3u);
+    Session owner(server.Url());
+    const char* const damage[] = {"cycle_seconds = 'NaN'", "cycle_seconds = '-Infinity'",
+                                  "verdict = lower(verdict)"};
+    for (size_t i = 0; i < victims.size(); ++i) {
+        ASSERT_EQ(owner.Run(std::string("UPDATE panelix_records SET ") + damage[i] +
+                            " WHERE record_id = '" + victims[i] + "'"),
+                  "");
+    }
+    RecordStatistics statistics;
+    const StoreStatus status = line->Statistics({}, statistics);
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_EQ(statistics.summary.damaged, 1);
+    for (const double figure : {statistics.cycleMin, statistics.cycleMax, statistics.cycleMean,
+                                statistics.summary.medianCycleSeconds}) {
+        EXPECT_TRUE(std::isfinite(figure)) << figure;
+    }
+    EXPECT_FALSE(statistics.cycleHistogram.empty());
+    std::vector<std::string> named;
+    line->SetUnreadable([&](const std::string& id, const std::string&) { named.push_back(id); });
+    std::vector<TestRecord> read;
+    ASSERT_TRUE(line->Query({}, read).ok);
+    std::sort(named.begin(), named.end());
+    std::sort(victims.begin(), victims.end());
+    EXPECT_EQ(named, victims);
+}
+
+}  // namespace
+
+namespace {
+
+std::set<std::string> ServerIds(const std::string& url) {
+    std::unique_ptr<RecordStore> line;
+    EXPECT_TRUE(OpenRecordStore(url, line).ok);
+    std::vector<TestRecord> received;
+    EXPECT_TRUE(line->Query({}, received).ok);
+    std::set<std::string> ids;
+    for (const TestRecord& record : received) {
+        ids.insert(record.recordId);
+    }
+    return ids;
+}
+
+// Damage loses nothing that can still be read: a pending row that is no record is set aside
+// with its reason and the records after it are sent; a store set aside after damage still
+// sends what it held unsent, row by row, and names what it cannot read.
+TEST(PostgresLine, DamageStopsNoRecordThatCanBeRead) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+
+    TempFolder first;
+    RecordLogLines log;
+    std::vector<std::string> sent;
+    {
+        Recorder station(StationOptions(first, "S1", {}), log.Sink());
+        for (int n = 0; n < 10; ++n) {
+            TestRecord record = StationRecord("S1", n);
+            sent.push_back(record.recordId);
+            ASSERT_TRUE(station.Commit(record));
+        }
+    }
+    const std::string firstStore = (first.path() / "Records" / "records.db").string();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(firstStore.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "UPDATE records SET verdict = 'ng' WHERE record_id = '" + sent[3] + "'";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        Recorder station(StationOptions(first, "S1", server.Url()), log.Sink());
+        EXPECT_TRUE(station.Flush(20s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("record " + sent[3] + " in " + firstStore + " cannot be read"), 1)
+        << log.All();
+    std::set<std::string> expected(sent.begin(), sent.end());
+    expected.erase(sent[3]);
+    EXPECT_EQ(ServerIds(server.Url()), expected);
+
+    TempFolder second;
+    std::vector<std::string> unsent;
+    {
+        Recorder station(StationOptions(second, "S2", {}), log.Sink());
+        for (int n = 0; n < 40; ++n) {
+            TestRecord record = StationRecord("S2", n);
+            unsent.push_back(record.recordId);
+            ASSERT_TRUE(station.Commit(record));
+        }
+    }
+    const std::filesystem::path secondStore = second.path() / "Records" / "records.db";
+    {
+        std::fstream bytes(secondStore, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(static_cast<std::streamoff>(std::filesystem::file_size(secondStore) / 2));
+        const std::string junk(4096, '\x5A');
+        bytes.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    {
+        Recorder station(StationOptions(second, "S2", server.Url()), log.Sink());
+        EXPECT_TRUE(station.Flush(20s)) << log.All();
+    }
+    EXPECT_EQ(log.Containing("is damaged; it was set aside as"), 1) << log.All();
+    EXPECT_EQ(log.Containing("unsent records sent to"), 1) << log.All();
+    const std::set<std::string> onServer = ServerIds(server.Url());
+    int arrived = 0;
+    for (const std::string& id : unsent) {
+        arrived += onServer.contains(id) ? 1 : 0;
+    }
+    EXPECT_GE(arrived, 37) << log.All();
+    EXPECT_EQ(arrived + log.Containing("; it is not sent"), 40) << "each arrived or was named\n"
+                                                                << log.All();
+}
+
+}  // namespace
+
+namespace {
+
+// The server keeps the checkpoints of a clean verify (the owner's step); the next verify and
+// every report read only what came after them, page by page in key order.
+TEST(PostgresLine, AVerifyOnTheServerGoesOnFromItsCheckpoints) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    std::unique_ptr<PostgresRecordStore> line;
+    ASSERT_TRUE(PostgresRecordStore::Connect(server.Url(), line).ok);
+    ASSERT_TRUE(line->AppendAll(generated::Records(1200)).ok);
+    ChainReport report;
+    ASSERT_TRUE(VerifyStoredChains(*line, {}, report, true).ok);
+    EXPECT_EQ(report.unchained, 1200) << "every page read once";
+    ASSERT_TRUE(SaveCheckpoints(*line, report).ok);
+    std::map<std::string, ChainCheckpoint> checkpoints;
+    ASSERT_TRUE(line->Checkpoints(checkpoints).ok);
+    EXPECT_EQ(checkpoints.size(), 3u);
+
+    TempFolder folder;
+    RecordLogLines log;
+    {
+        Recorder station(StationOptions(folder, "S1", server.Url()), log.Sink());
+        for (int n = 0; n < 4; ++n) {
+            ASSERT_TRUE(station.Commit(StationRecord("S1", n)));
+        }
+        ASSERT_TRUE(station.Flush(20s)) << log.All();
+    }
+    ASSERT_TRUE(VerifyStoredChains(*line, {}, report, true).ok);
+    EXPECT_TRUE(report.findings.empty());
+    EXPECT_EQ(report.chained, 4);
+    EXPECT_EQ(report.unchained, 0);
+    EXPECT_EQ(report.vouched, 1200);
 }
 
 }  // namespace

@@ -195,3 +195,60 @@ TEST(Recorder, SetsADamagedStoreAsideAndGoesOnInANewOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clean verify keeps each station's head as its checkpoint; the next reads only what came
+// after it, and still names a new record altered or missing, an unchained one, and a head
+// that is no longer the record verified. --full reads everything again.
+TEST(RecordChain, AVerifyFromTheCheckpointReadsOnlyWhatIsNewAndMissesNothingNew) {
+    TempFolder folder;
+    RecordLogLines log;
+    const RecorderOptions options = DefaultRecorderOptions(folder.path().string(), "S1");
+    std::vector<std::string> ids;
+    const auto test = [&](int count) {
+        Recorder station(options, log.Sink());
+        for (int n = 0; n < count; ++n) {
+            TestRecord record = Tested("P" + std::to_string(ids.size()), Verdict::Pass);
+            ids.push_back(record.recordId);
+            ASSERT_TRUE(station.Commit(record));
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+    test(6);
+    const std::string& path = options.databasePath;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open(path, store).ok);
+    ChainReport report;
+    ASSERT_TRUE(VerifyStoredChains(*store, {}, report, true).ok);
+    EXPECT_EQ(report.chained, 6);
+    ASSERT_TRUE(SaveCheckpoints(*store, report).ok);
+
+    test(3);
+    ASSERT_TRUE(VerifyStoredChains(*store, {}, report, true).ok);
+    EXPECT_TRUE(report.findings.empty()) << ::testing::PrintToString(Findings(report));
+    EXPECT_EQ(report.chained, 3) << "only the new ones read";
+    EXPECT_EQ(report.vouched, 6);
+    EXPECT_EQ(report.heads.at("S1").records, 9);
+    EXPECT_EQ(report.heads.at("S1").recordId, ids.back());
+
+    // Altered before the checkpoint: for the whole verify; after it or at its head: found.
+    ExecuteSql(path, "UPDATE records SET serial = 'X' WHERE record_id IN ('" + ids[2] + "', '" +
+                         ids[7] +
+                         "');"
+                         "DELETE FROM records WHERE record_id = '" +
+                         ids[6] + "';");
+    ASSERT_TRUE(VerifyStoredChains(*store, {}, report, true).ok);
+    EXPECT_EQ(Findings(report),
+              (std::vector<std::string>{"altered " + ids[7], "gap before " + ids[7]}));
+    ExecuteSql(path, "UPDATE records SET verdict = 'NG' WHERE record_id = '" + ids[5] + "'");
+    ASSERT_TRUE(VerifyStoredChains(*store, {}, report, true).ok);
+    EXPECT_EQ(Findings(report).back(), "verified head changed " + ids[5]);
+    ASSERT_TRUE(VerifyStoredChains(*store, {}, report, false).ok);
+    EXPECT_EQ(Findings(report),
+              (std::vector<std::string>{"altered " + ids[2], "altered " + ids[5],
+                                        "altered " + ids[7], "gap before " + ids[7]}));
+    EXPECT_FALSE(SaveCheckpoints(*store, report).ok);
+}
+
+}  // namespace

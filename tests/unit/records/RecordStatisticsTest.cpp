@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <regex>
 
@@ -293,6 +295,78 @@ TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
     EXPECT_NE(
         html.find("<td id=\"NG\">" + std::to_string(statistics.summary.byVerdict["NG"]) + "</td>"),
         std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A value no station writes (a cycle time that is no duration, a verdict in another case) is
+// a damaged record: read as none and counted as damaged, never as a figure; the rest of the
+// store sums up as before.
+TEST(RecordStatistics, ValuesNoStationWritesAreDamageNotFigures) {
+    TempFolder folder;
+    const std::string path = (folder.path() / "records.db").string();
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open(path, store).ok);
+    std::vector<TestRecord> records = generated::Records(60);
+    for (const TestRecord& record : records) {
+        ASSERT_TRUE(store->Append(record).ok);
+    }
+    RecordStatistics clean;
+    ASSERT_TRUE(store->Statistics({}, clean).ok);
+    const struct {
+        const char* name;
+        const char* set;
+        bool damaged;  // counted as damaged rather than by its verdict
+    } cases[] = {
+        {"NaN cycle", "cycle_seconds = 'NaN'", false},
+        {"infinite cycle", "cycle_seconds = 9e999", false},
+        {"negative cycle", "cycle_seconds = -1", false},
+        {"verdict in lower case", "verdict = 'ng'", true},
+        {"attempts not a number", "attempts = 'two'", false},
+    };
+    std::vector<std::string> victims;
+    for (const TestRecord& record : records) {
+        if (victims.size() < std::size(cases) && record.kind == RecordKind::Test &&
+            (record.verdict == Verdict::Pass || record.verdict == Verdict::Ng)) {
+            victims.push_back(record.recordId);
+        }
+    }
+    ASSERT_EQ(victims.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const std::string sql = std::string("UPDATE records SET ") + cases[i].set +
+                                " WHERE record_id = '" + victims[i] + "'";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    RecordStatistics damaged;
+    const StoreStatus status = store->Statistics({}, damaged);
+    ASSERT_TRUE(status.ok) << status.message;
+    EXPECT_EQ(damaged.summary.damaged, 1);
+    EXPECT_EQ(damaged.total, clean.total - 1);
+    for (const double figure : {damaged.cycleMin, damaged.cycleMax, damaged.cycleMean,
+                                damaged.summary.medianCycleSeconds}) {
+        EXPECT_TRUE(std::isfinite(figure) && figure >= 0.0) << figure;
+    }
+    int64_t binned = 0;
+    int64_t binnedBefore = 0;
+    for (size_t i = 0; i < damaged.cycleHistogram.size(); ++i) {
+        binned += damaged.cycleHistogram[i];
+        binnedBefore += clean.cycleHistogram[i];
+    }
+    EXPECT_EQ(binned, binnedBefore - 4) << "three cycle times that are no duration, one verdict";
+    // Listed, every readable record comes and each damaged one is named.
+    std::vector<std::string> named;
+    store->SetUnreadable([&](const std::string& id, const std::string&) { named.push_back(id); });
+    int64_t listed = 0;
+    ASSERT_TRUE(store->QueryEach({}, [&](const TestRecord&) { return ++listed > 0; }).ok);
+    std::sort(named.begin(), named.end());
+    std::sort(victims.begin(), victims.end());
+    EXPECT_EQ(named, victims);
+    EXPECT_EQ(listed, clean.total - static_cast<int64_t>(victims.size()));
 }
 
 }  // namespace

@@ -317,13 +317,14 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
     }
     // Back to the first schema, as an earlier program left it.
     ExecuteSql(path,
+               "DROP TABLE chain_checkpoints; DROP INDEX records_figures; DROP INDEX records_shift;"
                "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
                "ALTER TABLE records DROP COLUMN prev_sha256;"
                "ALTER TABLE records DROP COLUMN record_sha256;"
                "ALTER TABLE records DROP COLUMN os_user; ALTER TABLE records DROP COLUMN engineer;"
                "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
                "ALTER TABLE records DROP COLUMN pin_fault_y;"
-               "DROP TABLE failures; DROP INDEX records_statistics;"
+               "DROP TABLE failures;"
                "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
                "PRAGMA user_version = 1;");
     auto store = OpenOrFail(path);
@@ -422,6 +423,28 @@ TEST(ServerAddress, ThePasswordIsMaskedInEveryForm) {
     // The password file holds it: nothing to protect in the address.
     EXPECT_FALSE(UrlHasPassword("postgresql://u@db-host/line?sslmode=verify-full"));
     EXPECT_FALSE(UrlHasPassword("host=db-host user=u passfile=/etc/panelix/pgpass"));
+}
+
+// libpq quotes a token it cannot percent-decode, a password too; no message shows it.
+TEST(ServerAddress, LibpqsMessagesNeverShowThePassword) {
+    const struct {
+        const char* url;
+        const char* secret;
+    } cases[] = {
+        {"postgresql://u:se%zzcret@127.0.0.1:1/line", "se%zzcret"},
+        {"postgresql://u@127.0.0.1:1/line?password=x%zzsecret", "x%zzsecret"},
+        {"postgresql://u:s3cret@127.0.0.1:1/line?password=%zzy&sslmode=disable", "%zzy"},
+        {"host=127.0.0.1 port=1 user=u password='p%zz secret' dbname=line", "p%zz secret"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<PostgresRecordStore> store;
+        const StoreStatus status = PostgresRecordStore::Connect(c.url, store);
+        ASSERT_FALSE(status.ok) << c.url;
+        EXPECT_EQ(status.message.find(c.secret), std::string::npos) << status.message;
+        EXPECT_EQ(status.message.find("s3cret"), std::string::npos) << status.message;
+    }
+    EXPECT_EQ(TextWithoutPassword("token \"p%41ss\" and pAss", "postgresql://u:p%41ss@h/d"),
+              "token \"***\" and ***");
 }
 
 }  // namespace

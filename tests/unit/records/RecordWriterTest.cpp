@@ -177,14 +177,15 @@ TEST(RecordWriter, CommitReturnsOnceTheRecordIsSavedAndNamesWhatIsNot) {
     RecordSpool spool((folder.path() / "spool").string());
     RecordWriter writer(OpenShelf(shelf), spool.folder(), log.Sink(), Quick(16));
 
-    EXPECT_TRUE(writer.Commit(Numbered(0), 2s));
+    using Kept = RecordWriter::Kept;
+    EXPECT_EQ(writer.CommitKept(Numbered(0), 2s), Kept::Stored);
     EXPECT_EQ(shelf.Count(), 1u) << "stored before Commit returned";
 
     {
         std::lock_guard lock(shelf.mutex);
         shelf.failing = true;
     }
-    EXPECT_TRUE(writer.Commit(Numbered(1), 2s));
+    EXPECT_EQ(writer.CommitKept(Numbered(1), 2s), Kept::Spooled);
     EXPECT_EQ(spool.Files().size(), 1u) << "spooled before Commit returned";
 
     // A store that hangs past the wait: the caller spools the record itself.
@@ -195,7 +196,7 @@ TEST(RecordWriter, CommitReturnsOnceTheRecordIsSavedAndNamesWhatIsNot) {
     }
     std::this_thread::sleep_for(100ms);  // past the retry period: the worker tries the store
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(writer.Commit(Numbered(2), 200ms));
+    EXPECT_EQ(writer.CommitKept(Numbered(2), 200ms), Kept::Spooled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     {
         std::lock_guard lock(shelf.mutex);
@@ -217,7 +218,7 @@ TEST(RecordWriter, CommitReturnsOnceTheRecordIsSavedAndNamesWhatIsNot) {
     }
     std::filesystem::remove(folder.path() / "spool");
     WriteBytes(folder.path() / "spool", "");
-    EXPECT_FALSE(writer.Commit(Numbered(3), 2s));
+    EXPECT_EQ(writer.CommitKept(Numbered(3), 2s), Kept::InMemory);
     EXPECT_EQ(writer.HeldIds(), std::vector<std::string>{"S1-3"});
 
     // Space comes back: nothing was lost.
