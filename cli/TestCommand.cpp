@@ -195,11 +195,16 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
         // verdict line still has that test on record.
         const TestOutcome outcome = station.RunTest();
         headless.PrintLog(report);
-        // Flushed, so a watcher (or a killed run) sees every finished test.
-        report << "verdict: " << VerdictText(outcome) << "\n" << std::flush;
+        // A verdict is announced only once its record is on disk: one that memory alone
+        // holds would be lost with the process.
         if (recorder.UnsavedCount() > 0) {
+            report << "not recorded: the test's " << VerdictText(outcome)
+                   << " could be neither stored nor spooled\n"
+                   << std::flush;
             break;
         }
+        // Flushed, so a watcher (or a killed run) sees every finished test.
+        report << "verdict: " << VerdictText(outcome) << "\n" << std::flush;
         anyNg = anyNg || outcome == TestOutcome::Ng;
         anyUnmeasured = anyUnmeasured || outcome == TestOutcome::Unmeasured;
     }
