@@ -67,23 +67,6 @@ std::vector<std::string> LineCauses(const LineRecord& record) {
     return causes;
 }
 
-std::string LineCauseText(const std::string& cause) {
-    static const std::pair<const char*, const char*> kTexts[] = {
-        {"visible area low", "可视区低于下限"},
-        {"visible area high", "可视区高于上限"},
-        {"key low", "按键低于下限"},
-        {"key high", "按键高于上限"},
-        {"not measured", "未测"},
-        {"NG", "其他NG"},
-    };
-    for (const auto& [name, text] : kTexts) {
-        if (cause == name) {
-            return text;
-        }
-    }
-    return cause;
-}
-
 size_t LineModel::NewestKept() const {
     return static_cast<size_t>(std::max({settings_.ngWindow, settings_.repeatTests, 20}));
 }
@@ -352,7 +335,7 @@ nlohmann::json LineModel::Snapshot() const {
         nlohmann::json top = nlohmann::json::array();
         for (size_t i = 0; i < causes.size() && top.size() < 3; ++i) {
             if (causes[i].second > 0) {
-                top.push_back({LineCauseText(causes[i].first), causes[i].second});
+                top.push_back({CauseText(causes[i].first), causes[i].second});
             }
         }
         nlohmann::json strip = nlohmann::json::array();
@@ -403,7 +386,7 @@ nlohmann::json LineModel::Snapshot() const {
     }
     nlohmann::json causes = nlohmann::json::array();
     for (const auto& [cause, count] : lineCauses) {
-        causes.push_back({LineCauseText(cause), count});
+        causes.push_back({CauseText(cause), count});
     }
     nlohmann::json alarms = nlohmann::json::array();
     for (const LineAlarm& alarm : Alarms()) {

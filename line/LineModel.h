@@ -70,6 +70,3 @@ private:
     double now_ = 0.0;
     std::map<std::string, Station> stations_;
 };
-
-// "visible area low" and the like as the page shows them; a pin fault's kind as it is.
-std::string LineCauseText(const std::string& cause);

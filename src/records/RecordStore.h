@@ -96,6 +96,8 @@ struct RecordStatistics {
 // low", "visible area high", "key low", "key high", "not measured" and "NG" (failed with
 // none of these). A test with nodes of two kinds counts under both.
 std::vector<std::pair<std::string, int64_t>> NgCauses(const RecordStatistics& statistics);
+// A cause of NgCauses in the operator's words ("可视区低于下限"); a pin fault's kind as it is.
+std::string CauseText(const std::string& cause);
 // The cause a pin fault's reason code counts under: its kind, without the channel.
 std::string PinFaultCause(const std::string& reasonCode);
 

@@ -84,6 +84,23 @@ std::string PinFaultCause(const std::string& reasonCode) {
     return reasonCode.substr(0, reasonCode.find("，"));
 }
 
+std::string CauseText(const std::string& cause) {
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"visible area low", "可视区低于下限"},
+        {"visible area high", "可视区高于上限"},
+        {"key low", "按键低于下限"},
+        {"key high", "按键高于上限"},
+        {"not measured", "未测"},
+        {"NG", "其他NG"},
+    };
+    for (const auto& [name, text] : kTexts) {
+        if (cause == name) {
+            return text;
+        }
+    }
+    return cause;
+}
+
 std::vector<std::pair<std::string, int64_t>> NgCauses(const RecordStatistics& statistics) {
     std::map<std::string, int64_t> pinFaults;
     int64_t notMeasured = 0;

@@ -60,23 +60,6 @@ std::string LocalTimeText(const std::string& utc) {
     return text;
 }
 
-std::string CauseText(const std::string& cause) {
-    static const std::pair<const char*, const char*> kTexts[] = {
-        {"visible area low", "可视区低于下限"},
-        {"visible area high", "可视区高于上限"},
-        {"key low", "按键低于下限"},
-        {"key high", "按键高于上限"},
-        {"not measured", "未测"},
-        {"NG", "其他NG"},
-    };
-    for (const auto& [name, text] : kTexts) {
-        if (cause == name) {
-            return text;
-        }
-    }
-    return cause;
-}
-
 std::vector<std::string> CycleBinLabels(const RecordStatistics& statistics) {
     std::vector<std::string> labels;
     for (int decimals = 2; decimals <= 6; ++decimals) {

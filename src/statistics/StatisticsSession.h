@@ -29,9 +29,6 @@ std::string LocalDayStartUtc(LocalDate day);
 // local time: "2026-12-13 09:02" (an hour: "12-13 09:00").
 std::string LocalTimeText(const std::string& utc);
 
-// A cause of NgCauses as the window names it.
-std::string CauseText(const std::string& cause);
-
 // The start of each cycle-time bin of statistics in seconds, with as few decimals (2 to 6)
 // as keep every label apart: a chart's category axis shows equal labels as one.
 std::vector<std::string> CycleBinLabels(const RecordStatistics& statistics);
