@@ -1,6 +1,8 @@
 #include "bench/ProcessCpu.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 namespace {
 
@@ -21,4 +23,12 @@ double ProcessCpuSeconds() {
         return 0.0;
     }
     return Seconds(kernel) + Seconds(user);
+}
+
+double PeakMemoryMegabytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        return 0.0;
+    }
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
 }

@@ -8,27 +8,19 @@
 // checkpoints; the summary and the report as panelix-cli makes them (chains from the
 // checkpoints); a test's record, over 1000 tests; and a verify of what is new since.
 //   panelix-records-bench [COUNT] [FOLDER]
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "GeneratedStore.h"
+#include "bench/ProcessCpu.h"
 #include "records/RecordChain.h"
 #include "records/Recorder.h"
 
 namespace {
 
-// The process's peak resident memory so far, in MB.
-double PeakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void Say(const std::string& what, BenchClock::time_point start) {
-    std::cout << what << ": " << SecondsSince(start) << " s (peak " << PeakMegabytes()
+    std::cout << what << ": " << SecondsSince(start) << " s (peak " << PeakMemoryMegabytes()
               << " MB so far)\n";
 }
 
