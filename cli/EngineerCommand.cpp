@@ -135,7 +135,8 @@ int Approve(CliContext& context) {
     const auto& args = context.args;
     const std::string name = args[1];
     std::string configPath, samplePath, method, minus, plus;
-    for (size_t i = 2; i < args.size(); ++i) {
+    // TakeValue moves i past each option it takes.
+    for (size_t i = 2; i < args.size();) {
         if (!TakeValue(args, i, "--config", configPath) &&
             !TakeValue(args, i, "--sample", samplePath) &&
             !TakeValue(args, i, "--method", method) && !TakeValue(args, i, "--minus", minus) &&
