@@ -60,7 +60,16 @@ std::string RoleSession::Load() {
         if (read.ok() && std::from_chars(read.text.data(), end, count).ec == std::errc() &&
             count > 0) {
             failures_ = std::min(count, 1000);
-            nextTryAt_ = now_() + DelayAfter(failures_);
+            // The wait runs from the last failure, which the file's time keeps: counted from
+            // each start, a command run per sign-in would wait for ever.
+            const std::chrono::seconds delay = DelayAfter(failures_);
+            std::error_code error;
+            const auto written = std::filesystem::last_write_time(failuresFile_, error);
+            const std::chrono::seconds since =
+                error ? std::chrono::seconds{}
+                      : std::chrono::duration_cast<std::chrono::seconds>(
+                            std::filesystem::file_time_type::clock::now() - written);
+            nextTryAt_ = now_() + std::clamp(delay - since, std::chrono::seconds{}, delay);
         }
     }
     anchor_ = ReadAnchor(anchorFolder_);

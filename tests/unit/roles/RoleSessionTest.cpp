@@ -165,6 +165,23 @@ TEST(RoleSession, SignInByNameWithADelayThatSurvivesARestart) {
     EXPECT_EQ(restarted.EngineerName(), "");
 }
 
+// The wait runs from the last failure, not from each start: a command that starts once per
+// sign-in, long after a failure, is let in; one that starts right after it still waits.
+TEST(RoleSession, TheWaitAfterAFailureRunsFromTheFailureNotFromTheStart) {
+    RolesRig rig;
+    EXPECT_FALSE(rig.session.SignIn("alice", "wrong").allowed);
+    EXPECT_FALSE(rig.session.SignIn("alice", "wrong2").allowed);
+    const fs::path failures = rig.folder.path() / "SignInFailures";
+    for (const auto& [ago, allowed] : {std::pair{0s, false}, std::pair{3s, true}}) {
+        SCOPED_TRACE(ago.count());
+        fs::last_write_time(failures, fs::file_time_type::clock::now() - ago);
+        RoleSession later(rig.anchor, [&rig] { return rig.now; });
+        later.SetFailuresFile(failures);
+        later.Load();
+        EXPECT_EQ(later.SignIn("alice", kPassword).allowed, allowed);
+    }
+}
+
 TEST(RoleSession, AnIdleEngineerFallsBackToOperator) {
     RolesRig rig;
     rig.session.SetIdleTimeout(10min);
