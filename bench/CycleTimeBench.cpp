@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,16 +21,16 @@
 #include "bench/ProcessCpu.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"
+#include "station/StationView.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kBringUpTimeout = std::chrono::seconds(10);
-constexpr auto kTimerTick = std::chrono::milliseconds(5);
+constexpr auto kRetry = std::chrono::milliseconds(5);
 
-// A window that shows nothing; it keeps the timers the station arms so the bring-up can be
-// driven, and queues posted calls for the loop below.
+// A window that shows nothing; the bring-up is driven below, not by the station's search.
 class BenchView : public StationView {
 public:
     MessageAnswer ShowMessage(std::string_view, std::string_view, MessageButtons,
@@ -40,11 +39,8 @@ public:
     }
     std::string ChooseFileToOpen(std::string_view, std::string_view) override { return {}; }
     std::string ChooseFileToSave(std::string_view, std::string_view) override { return {}; }
-    void EnableControl(int, bool) override {}
     void ShowStartState(std::string_view) override {}
-    void EnableMenuItem(int, bool) override {}
-    void SetTimer(int timerId, int) override { armed_[timerId] = true; }
-    void KillTimer(int timerId) override { armed_.erase(timerId); }
+    void ShowControllerReady(bool) override {}
     void SetStatus(std::string_view, Colour) override {}
     void RebuildGrid() override {}
     void ShowNodeValues() override {}
@@ -53,11 +49,7 @@ public:
     void RefreshCounters() override {}
     // Posted calls are device events; the simulated board stays plugged, so none matter.
     void PostToUi(std::function<void()>) override {}
-
-    bool Armed(int timerId) const { return armed_.count(timerId) != 0; }
-
-private:
-    std::map<int, bool> armed_;
+    void PostToUiAfter(std::chrono::milliseconds, std::function<void()>) override {}
 };
 
 int Usage() {
@@ -93,17 +85,13 @@ TestConfig WholePanel() {
     return config;
 }
 
-// Timers 2 and 1 as the window would fire them, until the controller is ready.
-bool BringUp(Station& station, BenchView& view) {
-    station.OnShowWindow();
+// The station's board operations, as the window's search makes them, until the controller is
+// ready.
+bool BringUp(Station& station) {
+    station.StartWatching();
     const auto deadline = Clock::now() + kBringUpTimeout;
-    while (!station.controllerReady && Clock::now() < deadline) {
-        for (const int timerId : {timers::kOpenBoard, timers::kBringUp}) {
-            if (view.Armed(timerId)) {
-                station.OnTimer(timerId);
-            }
-        }
-        std::this_thread::sleep_for(kTimerTick);
+    while (station.ConnectBoard() != BoardState::Ready && Clock::now() < deadline) {
+        std::this_thread::sleep_for(kRetry);
     }
     return station.controllerReady;
 }
@@ -135,7 +123,7 @@ int main(int argc, char** argv) {
     Station station(view, backend, sleeper, std::filesystem::temp_directory_path(ignored).string());
     station.testConfig = WholePanel();
     station.configState.configValid = true;
-    if (!BringUp(station, view)) {
+    if (!BringUp(station)) {
         std::cerr << "error: the simulated controller did not come up\n";
         return 3;
     }

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     options.screenSize = QSize(1920, 1080);
     CPanelixDlg window(backend, sleeper, folder.path().toStdString(), options);
     Station& station = window.station();
-    if (!station.AcceptTestConfigFile(kConfig)) {
+    if (!station.judging.AcceptTestConfigFile(kConfig)) {
         std::cerr << "error: cannot load " << kConfig << "\n";
         return 1;
     }

@@ -28,34 +28,51 @@ std::unique_ptr<HidBackend> ChooseBoard(CliContext& context, std::vector<std::st
 HeadlessStation::HeadlessStation(CliContext& context, HidBackend& backend)
     : view(context.err), station(view, backend, sleeper, CurrentFolder()), context_(context) {
     station.boardSource = context.board;
-    view.SetTimerHandler([this](int timerId) {
-        station.OnTimer(timerId);
-        bringUpRan_ = bringUpRan_ || timerId == timers::kBringUp;
-    });
 }
 
 bool HeadlessStation::OpenBoard() {
-    station.OnShowWindow();
-    return view.RunUntil([this] { return station.link.connected.load(); }, kOpenTimeout);
+    station.StartWatching();
+    const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
+    for (;;) {
+        view.RunPending();
+        if (station.boardSession.Open()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() + kRetry > deadline) {
+            return false;
+        }
+        view.WaitForPosted(kRetry);
+    }
 }
 
 BoardState HeadlessStation::BringUp() {
     if (!OpenBoard()) {
         return BoardState::NoBoard;
     }
-    if (!view.RunUntil([this] { return bringUpRan_; }, kBringUpTimeout) || !station.linkOk) {
+    station.ConnectBoard();
+    if (!station.linkOk) {
         return BoardState::NoLink;
     }
     return station.controllerReady ? BoardState::Ready : BoardState::NotReady;
 }
 
 bool HeadlessStation::WaitUntilReady(std::chrono::milliseconds timeout) {
-    station.OnShowWindow();
-    return view.RunUntil([this] { return station.controllerReady; }, timeout);
+    station.StartWatching();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        view.RunPending();
+        if (station.ConnectBoard() == BoardState::Ready) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() + kRetry > deadline) {
+            return false;
+        }
+        view.WaitForPosted(kRetry);
+    }
 }
 
 void HeadlessStation::RunPending() {
-    view.RunUntil([] { return false; }, std::chrono::milliseconds(0));
+    view.RunPending();
 }
 
 void HeadlessStation::PrintLog(std::ostream& out) const {

@@ -17,22 +17,15 @@
 // then exits kUsage.
 std::unique_ptr<HidBackend> ChooseBoard(CliContext& context, std::vector<std::string>& words);
 
-// How far the board and its controller came up.
-enum class BoardState {
-    NoBoard,   // the board did not open in time
-    NoLink,    // the bring-up did not run in time, or its link check failed
-    NotReady,  // the link check passed but the bring-up did not finish
-    Ready,     // controllerReady
-};
-
 // The station as panelix-cli runs it: a Station over backend in a HeadlessView whose message
 // boxes go to context.err, with real sleeps and the current directory as working folder.
 // Everything runs on the calling thread, which is the station's UI thread. The board is not
-// touched before one of the operations below.
+// touched before one of the operations below, which drive the station's board operations
+// directly, a look every kRetry.
 class HeadlessStation {
 public:
-    // Timer 2 opens the board within one or two ticks of 100 ms; this leaves room for a slow
-    // enumeration.
+    static constexpr std::chrono::milliseconds kRetry{100};
+    // The board opens at the first or second look; this leaves room for a slow enumeration.
     static constexpr std::chrono::seconds kOpenTimeout{2};
     // One bring-up at its slowest: 15 header reads and every later step ending in the link's
     // time-out are well inside this.
@@ -41,19 +34,19 @@ public:
     // context and backend must outlive the object.
     HeadlessStation(CliContext& context, HidBackend& backend);
 
-    // Shows the window (link threads, device events, timers 2 and 4) and runs its timers
-    // until the board is open; false after kOpenTimeout.
+    // Starts the station's watching (link threads, device events) and looks for the board
+    // until it is open; false after kOpenTimeout.
     bool OpenBoard();
-    // OpenBoard, then the timers until timer 1 has run the bring-up once, within
-    // kBringUpTimeout. A failed bring-up is not tried again.
+    // OpenBoard, then one bring-up: NoBoard when the board did not open, NoLink when its
+    // link check failed. A failed bring-up is not tried again.
     BoardState BringUp();
-    // Shows the window and runs its timers until controllerReady; false after timeout. A
-    // failed bring-up closes the board and the station opens it and brings it up again, as
-    // the window does, within the same bound. A bring-up is never cut short, so against a
-    // silent board this may return one bring-up (seconds) after timeout.
+    // Looks for the board and brings it up until controllerReady; false after timeout. A
+    // failed bring-up closes the board and it is opened and brought up again, as the
+    // window's search does, within the same bound. A bring-up is never cut short, so against
+    // a silent board this may return one bring-up (seconds) after timeout.
     bool WaitUntilReady(std::chrono::milliseconds timeout);
-    // Device events, posted calls and due timers, without waiting: what the window handles
-    // between two presses of Start.
+    // Device events and other posted calls, without waiting: what the window handles between
+    // two presses of Start.
     void RunPending();
 
     // The station's log with LF line ends.
@@ -67,5 +60,4 @@ public:
 
 private:
     CliContext& context_;
-    bool bringUpRan_ = false;
 };

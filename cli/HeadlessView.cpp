@@ -1,88 +1,34 @@
 #include "HeadlessView.h"
 
 #include <algorithm>
-#include <vector>
+#include <utility>
 
-namespace {
-
-// The loop never sleeps longer than this, so done() is seen soon after another thread
-// makes it true.
-constexpr auto kIdleSlice = std::chrono::milliseconds(5);
-
-}  // namespace
-
-bool HeadlessView::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-        if (done() || RunPosted(done) || RunDueTimers(done)) {
-            return true;
-        }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        Clock::time_point wake = std::min(deadline, now + kIdleSlice);
-        for (const auto& [id, timer] : timers_) {
-            wake = std::min(wake, timer.due);
-        }
-        std::unique_lock lock(postedMutex_);
-        postedChanged_.wait_until(lock, wake, [&] { return !posted_.empty(); });
-    }
-}
-
-bool HeadlessView::RunPosted(const std::function<bool()>& done) {
+void HeadlessView::RunPending() {
     for (;;) {
         std::function<void()> call;
         {
             std::lock_guard lock(postedMutex_);
-            if (posted_.empty()) {
-                return false;
+            if (!posted_.empty()) {
+                call = std::move(posted_.front());
+                posted_.pop_front();
             }
-            call = std::move(posted_.front());
-            posted_.pop_front();
+        }
+        if (!call) {
+            const auto due = std::find_if(delayed_.begin(), delayed_.end(),
+                                          [](const Delayed& d) { return d.due <= Clock::now(); });
+            if (due == delayed_.end()) {
+                return;
+            }
+            call = std::move(due->call);
+            delayed_.erase(due);
         }
         call();
-        if (done()) {
-            return true;
-        }
     }
 }
 
-bool HeadlessView::RunDueTimers(const std::function<bool()>& done) {
-    // A handler may arm or stop timers, so the due ones are collected first.
-    std::vector<int> due;
-    const Clock::time_point now = Clock::now();
-    for (const auto& [id, timer] : timers_) {
-        if (timer.due <= now) {
-            due.push_back(id);
-        }
-    }
-    for (const int id : due) {
-        if (timers_.count(id) == 0) {
-            continue;
-        }
-        if (timerHandler_) {
-            timerHandler_(id);
-        }
-        const auto again = timers_.find(id);
-        if (again != timers_.end()) {
-            again->second.due = Clock::now() + again->second.period;
-        }
-        if (done()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool HeadlessView::ControlEnabled(int controlId) const {
-    const auto it = controls_.find(controlId);
-    return it == controls_.end() || it->second;
-}
-
-bool HeadlessView::MenuItemEnabled(int menuId) const {
-    const auto it = menuItems_.find(menuId);
-    return it == menuItems_.end() || it->second;
+void HeadlessView::WaitForPosted(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(postedMutex_);
+    postedChanged_.wait_for(lock, timeout, [&] { return !posted_.empty(); });
 }
 
 MessageAnswer HeadlessView::ShowMessage(std::string_view text, std::string_view caption,
@@ -99,11 +45,6 @@ std::string HeadlessView::ChooseFileToSave(std::string_view, std::string_view) {
     return {};
 }
 
-void HeadlessView::SetTimer(int timerId, int periodMs) {
-    const auto period = std::chrono::milliseconds(std::max(periodMs, 1));
-    timers_[timerId] = {period, Clock::now() + period};
-}
-
 void HeadlessView::SetStatus(std::string_view text, Colour) {
     statusText_ = std::string(text);
 }
@@ -114,4 +55,8 @@ void HeadlessView::PostToUi(std::function<void()> call) {
         posted_.push_back(std::move(call));
     }
     postedChanged_.notify_all();
+}
+
+void HeadlessView::PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) {
+    delayed_.push_back({Clock::now() + delay, std::move(call)});
 }

@@ -160,14 +160,14 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     // A production test judges only with what an engineer approved; the simulated board trains.
     station.trainingBoard = context.board == "sim";
     station.LoadRoles();
-    station.LoadApproval();
+    station.judging.LoadApproval();
     // Through the station's one door, as the window's paths: what it refuses never judges.
-    if (!station.Accept(judging, Station::AcceptMode::CheckedAgainstApproval)) {
+    if (!station.judging.Accept(judging, JudgingKeeper::AcceptMode::CheckedAgainstApproval)) {
         headless.PrintLog(context.err);
         context.err << "error: " << args.configPath << " cannot judge panels\n";
         return cli_exit::kRejected;
     }
-    if (std::string why; !station.JudgingApproved(why)) {
+    if (std::string why; !station.judging.Approved(why)) {
         context.err << "error: " << why << "\n";
         return cli_exit::kRejected;
     }

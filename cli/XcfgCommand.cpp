@@ -43,7 +43,7 @@ int Check(CliContext& context, const std::string& path) {
     return ExitCode(result);
 }
 
-// Opens the board, lets timer 1 bring the controller up once and runs work on the ready
+// Opens the board, brings the controller up once and runs work on the ready
 // station; exit 3 when there is no board or the controller did not come up.
 int WithReadyController(CliContext& context, HidBackend& backend,
                         const std::function<int(HeadlessStation&)>& work) {

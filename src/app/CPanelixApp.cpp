@@ -217,7 +217,7 @@ int CPanelixApp::InitInstance() {
     }
     window.station().RestoreSavedState(options.configPath.empty());
     if (!options.configPath.empty()) {
-        window.station().AcceptTestConfigFile(options.configPath);
+        window.station().judging.AcceptTestConfigFile(options.configPath);
     }
     window.exec();
     return 0;

@@ -73,6 +73,8 @@ constexpr int kIdleCheckMs = 5000;
 
 // A test logs its lines one by one; the log view takes those of one frame at once.
 constexpr int kLogFrameMs = 20;
+// How often Start follows what moves on other threads (the records above all).
+constexpr int kStartFollowMs = 100;
 
 const QColor kCaptionText(128, 0, 128);
 const QColor kCaptionBackground(240, 240, 240);
@@ -495,6 +497,10 @@ void CPanelixDlg::OnShowWindow() {
     setWindowState(windowState() | Qt::WindowMaximized);
     ApplyLayout();
     station_->OnShowWindow();
+    // The records' state moves on their own threads: Start follows it within a moment.
+    auto* startFollower = new QTimer(this);
+    connect(startFollower, &QTimer::timeout, this, [this] { station_->UpdateStart(); });
+    startFollower->start(kStartFollowMs);
 }
 
 void CPanelixDlg::ApplyLayout() {
@@ -633,15 +639,14 @@ QAction* CPanelixDlg::MenuItem(int menuId) const {
     return it == menuItems_.end() ? nullptr : it->second;
 }
 
-bool CPanelixDlg::TimerRunning(int timerId) const {
-    const auto it = timers_.find(timerId);
-    return it != timers_.end() && it->second->isActive();
+void CPanelixDlg::ShowControllerReady(bool ready) {
+    EnableMenuItem(ids::kMenuProgramming, ready);
 }
 
-void CPanelixDlg::EnableControl(int controlId, bool enabled) {
-    if (QWidget* control = Control(controlId)) {
-        control->setEnabled(enabled);
-    }
+void CPanelixDlg::ShowJudging() {
+    EnableMenuItem(ids::kMenuSamples, station_->configState.Criterion == 1);
+    ShowTitle();
+    ShowStartReason();
 }
 
 void CPanelixDlg::ShowStartState(std::string_view blockedReason) {
@@ -669,26 +674,8 @@ void CPanelixDlg::EnableMenuItem(int menuId, bool enabled) {
     }
 }
 
-void CPanelixDlg::SetTimer(int timerId, int periodMs) {
-    QTimer*& timer = timers_[timerId];
-    if (timer == nullptr) {
-        timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this, timerId] { OnTimer(timerId); });
-    }
-    timer->start(periodMs);
-}
-
-void CPanelixDlg::KillTimer(int timerId) {
-    const auto it = timers_.find(timerId);
-    if (it != timers_.end()) {
-        it->second->stop();
-    }
-}
-
-void CPanelixDlg::OnTimer(int timerId) {
-    station_->OnTimer(timerId);
-    // The records' state moves on their own threads: Start follows it within a tick.
-    station_->UpdateStart();
+void CPanelixDlg::PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) {
+    QTimer::singleShot(delay, this, std::move(call));
 }
 
 void CPanelixDlg::PostToUi(std::function<void()> call) {
@@ -787,8 +774,10 @@ std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* even
     const bool printable =
         !text.isEmpty() && text.at(0).isPrint() &&
         (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
-    // A space inside a scan is part of the serial; alone it is the Start key.
-    if (printable && (event->key() != Qt::Key_Space || keys_.InScan(now))) {
+    // A space inside a scan, or typed into a serial not yet ended with Enter, is part of the
+    // serial; alone it is the Start key.
+    const bool spaceIsText = keys_.InScan(now) || (typing && SerialBeingTyped());
+    if (printable && (event->key() != Qt::Key_Space || spaceIsText)) {
         keys_.Character(text.toStdString(), now);
         // The field also takes a person's typing; elsewhere a key has no use but the serial.
         return !typing;
@@ -817,7 +806,8 @@ void CPanelixDlg::OnScanned(const std::string& serial) {
 }
 
 void CPanelixDlg::ShowSerials() {
-    const QString next = QString::fromStdString(scanner_->NextSerial());
+    // The field shows what Start tests: the panel's own serial again after NG or unmeasured.
+    const QString next = QString::fromStdString(scanner_->SerialForStart());
     if (serialEdit_->text() != next) {
         serialEdit_->setText(next);
     }
@@ -873,8 +863,6 @@ void CPanelixDlg::CreateSerialField() {
     serialEdit_->setFocus();
     scanner_ = std::make_unique<ScannerSession>(*station_);
     scanner_->onChanged = [this] { ShowSerials(); };
-    connect(serialEdit_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { scanner_->SetNextSerial(text.trimmed().toStdString()); });
     // The panel's serial beside its verdict, until the next test starts.
     serialLabel_ = new QLabel(client_);
     controls_[ids::kSerialLabel] = serialLabel_;
@@ -885,8 +873,18 @@ void CPanelixDlg::CreateSerialField() {
     serialLabel_->setFont(serialFont);
 }
 
+bool CPanelixDlg::SerialBeingTyped() const {
+    return serialEdit_ != nullptr &&
+           serialEdit_->text().trimmed().toStdString() != scanner_->SerialForStart();
+}
+
 void CPanelixDlg::OnStart() {
     if (scanner_) {
+        // Only Enter ends a serial typed by hand: half a serial never names a panel.
+        if (SerialBeingTyped()) {
+            station_->log.AppendLog("手输的序列号请按回车确认", 1, 1);
+            return;
+        }
         scanner_->StartPressed();
         return;
     }
@@ -909,7 +907,7 @@ void CPanelixDlg::OnTestConfig() {
                           [&station](const std::string& change) { station.NoteChange(change); }},
         this);
     window.exec();
-    station.AcceptWindowChoice(window.Session().Accepted());
+    station.judging.AcceptWindowChoice(window.Session().Accepted());
 }
 
 void CPanelixDlg::OnProgramming() {

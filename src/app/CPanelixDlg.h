@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/StationView.h"
 #include "station/ScannerSession.h"
+#include "station/StationView.h"
 
 class CDigistatic;
 class CFailureMapView;
@@ -34,8 +34,14 @@ class CArrangeSample;
 class Sleeper;
 class Station;
 
-// Control IDs of the main window that the core does not address itself.
+// Control and menu IDs of the main window: its own business, and its tests' handles.
 namespace ids {
+constexpr int kStartButton = 1003;
+constexpr int kLogView = 1008;
+constexpr int kMenuProgramming = 32772;  // "烧录文件": offered with a ready controller
+constexpr int kMenuTestConfig = 32774;   // "测试配置"
+constexpr int kMenuExit = 32776;         // "退出"
+constexpr int kMenuSamples = 32780;      // "整理样本": offered judging by sample deviation
 constexpr int kGrid = 1007;
 constexpr int kOkCount = 1013;
 constexpr int kNgCount = 1014;
@@ -107,10 +113,7 @@ public:
 
     // The grid's columns and rows follow the live configuration; every cell empty.
     void RebuildGrid() override;
-    void ShowJudging() override {
-        ShowTitle();
-        ShowStartReason();
-    }
+    void ShowJudging() override;
     // The role changed: the menu and the title follow it, and when the engineer is gone the
     // engineer's windows close, changing nothing.
     void ShowRole();
@@ -120,7 +123,8 @@ public:
     // Lookups for tests and screenshots; null for an unknown ID.
     QWidget* Control(int controlId) const;
     QAction* MenuItem(int menuId) const;
-    bool TimerRunning(int timerId) const;
+    // The item as the station's state wants it; a test greys the state-changing ones over it.
+    void EnableMenuItem(int menuId, bool enabled);
     // The panel's picture, shown in the grid's place while the picture button is down.
     CFailureMapView* PanelPictureView() const { return pictureView_; }
     // The board banner; null without one.
@@ -129,17 +133,15 @@ public:
     int ScreenHeight() const { return screenHeight_; }
 
     // StationView.
-    void EnableControl(int controlId, bool enabled) override;
     void ShowStartState(std::string_view blockedReason) override;
-    void EnableMenuItem(int menuId, bool enabled) override;
-    void SetTimer(int timerId, int periodMs) override;
-    void KillTimer(int timerId) override;
+    void ShowControllerReady(bool ready) override;
     void SetStatus(std::string_view text, Colour background) override;
     void ShowNodeValues() override;
     void ClearNodeValues() override;
     void ShowTestRunning(bool running) override;
     void RefreshCounters() override;
     void PostToUi(std::function<void()> call) override;
+    void PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) override;
     MessageAnswer ShowMessage(std::string_view text, std::string_view caption,
                               MessageButtons buttons, MessageIcon icon) override;
     std::string ChooseFileToOpen(std::string_view filter, std::string_view initialName) override;
@@ -164,8 +166,9 @@ private:
     void FitGridScrollBar();
     // The last NG panel's picture in place of the grid, or the grid again.
     void ShowPanelPicture(bool show);
-    void OnTimer(int timerId);
     void OnStart();
+    // The serial field holds text typed by hand that Enter has not yet ended.
+    bool SerialBeingTyped() const;
     void OnResetStatistics();
     void OnTestConfig();
     void OnProgramming();
@@ -237,7 +240,6 @@ private:
     // over that.
     std::map<int, bool> menuWanted_;
     bool testRunning_ = false;
-    std::map<int, QTimer*> timers_;
 
     // What the log view shows, as the log holds it (CR LF lines).
     std::string shownLog_;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 
 // The settings kept in <workingFolder>/Config/AdditionalPara1.ini, with the defaults that a
 // missing key reads as. The configuration window owns Criterion; the sample organiser owns

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 #include "base/Utf8Path.h"
 #include "config/CConfigurate.h"
 #include "config/CDefineMultiKeys.h"

@@ -24,3 +24,7 @@ std::string CDemoView::ChooseFileToSave(std::string_view, std::string_view) {
 void CDemoView::PostToUi(std::function<void()> call) {
     QTimer::singleShot(0, std::move(call));
 }
+
+void CDemoView::PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) {
+    QTimer::singleShot(delay, std::move(call));
+}

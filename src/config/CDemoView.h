@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/StationView.h"
 #include "config/CDialogPrompter.h"
+#include "station/StationView.h"
 
 // The main window's side for the demo programs that show one window for a screenshot:
 // nothing to enable or draw, every message echoed to standard error and shown over no
@@ -21,11 +21,8 @@ public:
                               MessageButtons buttons, MessageIcon icon) override;
     std::string ChooseFileToOpen(std::string_view filter, std::string_view initialName) override;
     std::string ChooseFileToSave(std::string_view filter, std::string_view initialName) override;
-    void EnableControl(int, bool) override {}
     void ShowStartState(std::string_view) override {}
-    void EnableMenuItem(int, bool) override {}
-    void SetTimer(int, int) override {}
-    void KillTimer(int) override {}
+    void ShowControllerReady(bool) override {}
     void SetStatus(std::string_view, Colour) override {}
     void RebuildGrid() override {}
     void ShowNodeValues() override {}
@@ -33,6 +30,7 @@ public:
     void ShowTestRunning(bool) override {}
     void RefreshCounters() override {}
     void PostToUi(std::function<void()> call) override;
+    void PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) override;
 
 private:
     std::string open_;

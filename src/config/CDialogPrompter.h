@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 
 class QWidget;
 

@@ -214,7 +214,7 @@ void ConfigurationSession::Import() {
     const WholeFileResult probe = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
     if (!probe.ok()) {
         if (probe.problem != FileProblem::Unopenable) {
-            host_.mainWindow.ShowMessage(
+            host_.prompter.ShowMessage(
                 "step2:打开文件 \"" + path + " \"失败！" + FileProblemNote(probe), "",
                 MessageButtons::Ok, MessageIcon::None);
         }
@@ -222,7 +222,7 @@ void ConfigurationSession::Import() {
     }
     TestConfig scratch = CandidateOrLive();
     uint8_t errorLine = 0;
-    if (!LoadTestConfig(path, scratch, errorLine, host_.mainWindow)) {
+    if (!LoadTestConfig(path, scratch, errorLine, host_.prompter)) {
         host_.state.error_line = errorLine;
         const ConfigRefusal refusal = DescribeRefusal(path, probe.text, errorLine, scratch);
         LogRefusal(host_.log, refusal);
@@ -461,10 +461,6 @@ void ConfigurationSession::Accept(bool changesKept) {
     } else if (state.Criterion == 1) {
         host_.log.AppendLog("判定依据：样本偏差", 0, 1);
     }
-    if (state.Criterion == 0 || state.Criterion == 1) {
-        host_.mainWindow.EnableMenuItem(ids::kMenuSamples, state.Criterion == 1);
-    }
-    host_.mainWindow.RebuildGrid();
     const std::filesystem::path params = AdditionalParamsPath(PathFromUtf8(host_.workingFolder));
     if (!WriteCriterion(params, state.Criterion)) {
         host_.log.AppendLog("无法写入参数文件 " + Utf8FromPath(params), 0, 1);

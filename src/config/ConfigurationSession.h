@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 #include "base/StatusLog.h"
 #include "config/TestConfig.h"
 #include "config/WorkingConfig.h"
@@ -69,7 +69,7 @@ struct ConfigurationHost {
     ConfigState& state;  // configValid, config_file_path, error_line, Criterion
     StatusLog& log;
     const bool& linkOk;
-    StationView& mainWindow;    // Start (1003), "整理样本" (32780), RebuildGrid
+    Prompter& prompter;         // the main window's message boxes
     std::string workingFolder;  // parent of Config/, UTF-8
     // The live record came whole from an accepted file or export, so it may be tested with;
     // start-up leaves it unset.

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 #include "config/WorkingConfig.h"
 
 // The multi-key window's decisions over the configuration window's working copy: which

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 #include "base/Utf8Path.h"
 
 bool MayReplaceFinalName(Prompter& prompter, const std::string& chosen, const std::string& target) {

@@ -5,7 +5,7 @@
 #include <istream>
 #include <string>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 
 // One type of panel under test: channel counts, pass limits, per-channel areas and the
 // multi-row key layout. Channels count from 0: X 0..31, Y 0..51; node (x, y).

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/Format.h"
+#include "base/Prompter.h"
 #include "base/Sleeper.h"
-#include "base/StationView.h"
 #include "base/StatusLog.h"
 #include "controller/SelfTest.h"
 

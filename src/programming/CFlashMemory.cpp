@@ -34,9 +34,6 @@ CFlashMemory::CFlashMemory(Station& station, QWidget* parent, Prompter* prompter
       ownPrompter_(prompter == nullptr ? std::make_unique<CDialogPrompter>(this) : nullptr) {
     setWindowTitle(QStringLiteral("烧录文件"));
     BuildControls();
-    progressTimer_ = new QTimer(this);
-    connect(progressTimer_, &QTimer::timeout, this,
-            [this] { session_->OnTimer(timers::kFlashProgress); });
     session_ = std::make_unique<ProgrammingSession>(
         ProgrammingBench{station.workingFolder, station.controller, station.configRecords,
                          station.log, station.controllerReady,
@@ -134,15 +131,6 @@ QWidget* CFlashMemory::Control(int controlId) const {
     return it == controls_.end() ? nullptr : it->second;
 }
 
-bool CFlashMemory::TimerRunning(int timerId) const {
-    return timerId == timers::kFlashProgress && progressTimer_->isActive();
-}
-
-void CFlashMemory::done(int result) {
-    session_->OnClose();
-    QDialog::done(result);
-}
-
 void CFlashMemory::EnableControl(int controlId, bool enabled) {
     if (QWidget* control = Control(controlId)) {
         control->setEnabled(enabled);
@@ -168,16 +156,4 @@ void CFlashMemory::ShowProgress(int percent) {
     // Programming holds the UI thread between records; repaint draws now, without running
     // the event loop.
     progress_->repaint();
-}
-
-void CFlashMemory::SetTimer(int timerId, int periodMs) {
-    if (timerId == timers::kFlashProgress) {
-        progressTimer_->start(periodMs);
-    }
-}
-
-void CFlashMemory::KillTimer(int timerId) {
-    if (timerId == timers::kFlashProgress) {
-        progressTimer_->stop();
-    }
 }

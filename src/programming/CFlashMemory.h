@@ -19,8 +19,7 @@ class Station;
 // decision is ProgrammingSession's. Opened modally over the main window.
 //
 // The bar follows the programming record by record: it is repainted at once from inside the
-// programming, which holds the UI thread; timer 20 (10 ms) copies programProgress as well.
-// Closing the window, by the close box or Escape, stops timer 20. Controls carry their IDs as
+// programming, which holds the UI thread. Controls carry their IDs as
 // object names: "edit1150", "button1152", "radio1155", "group1161", "progress1154". UI
 // thread.
 class CFlashMemory : public QDialog, private ProgrammingView {
@@ -37,18 +36,12 @@ public:
 
     // Lookups for tests and screenshots; null for an unknown ID.
     QWidget* Control(int controlId) const;
-    bool TimerRunning(int timerId) const;
-
-    // Ends the window as every way of closing it does: timer 20 stopped.
-    void done(int result) override;
 
 private:
     void EnableControl(int controlId, bool enabled) override;
     void CheckRadio(int controlId) override;
     void SetControlText(int controlId, std::string_view text) override;
     void ShowProgress(int percent) override;
-    void SetTimer(int timerId, int periodMs) override;
-    void KillTimer(int timerId) override;
 
     void BuildControls();
     QWidget* BuildFileOperations();
@@ -58,6 +51,5 @@ private:
     std::map<int, QWidget*> controls_;
     QButtonGroup* modes_ = nullptr;
     QProgressBar* progress_ = nullptr;
-    QTimer* progressTimer_ = nullptr;
     std::unique_ptr<ProgrammingSession> session_;
 };

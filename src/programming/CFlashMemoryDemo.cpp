@@ -17,8 +17,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/Prompter.h"
 #include "base/Sleeper.h"
-#include "base/StationView.h"
 #include "config/CDemoView.h"
 #include "programming/CFlashMemory.h"
 #include "sim/SimBackend.h"
@@ -47,10 +47,8 @@ int main(int argc, char** argv) {
     SimBackend backend;
     RealSleeper sleeper;
     Station station(view, backend, sleeper, folder);
-    station.OnShowWindow();
-    for (const int timer : {timers::kOpenBoard, timers::kOpenBoard, timers::kBringUp}) {
-        station.OnTimer(timer);
-    }
+    station.StartWatching();
+    station.ConnectBoard();
     if (!station.controllerReady) {
         std::fprintf(stderr, "flashmemory-demo: the simulated controller did not come up\n");
         return 3;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/Format.h"
-#include "base/StationView.h"
+#include "base/Prompter.h"
 #include "base/StatusLog.h"
 #include "base/Utf8Path.h"
 #include "config/ReplaceQuestion.h"
@@ -139,7 +139,6 @@ void ProgrammingSession::OnProgramOnce() {
     } else if (!FitsTheController()) {
         bench_.records.fileRecordCount = 0;
     } else {
-        view_.SetTimer(timers::kFlashProgress, timers::kFlashProgressPeriodMs);
         const XcfgOutcome programmed =
             WriteChipConfiguration(bench_.controller, bench_.records,
                                    [this](int percent) { view_.ShowProgress(percent); });
@@ -153,16 +152,6 @@ void ProgrammingSession::OnProgramOnce() {
         }
     }
     view_.EnableControl(ids::kFlashProgramOnce, true);
-}
-
-void ProgrammingSession::OnTimer(int timerId) {
-    if (timerId == timers::kFlashProgress) {
-        view_.ShowProgress(bench_.records.programProgress);
-    }
-}
-
-void ProgrammingSession::OnClose() {
-    view_.KillTimer(timers::kFlashProgress);
 }
 
 bool ProgrammingSession::FitsTheController() {

@@ -29,12 +29,6 @@ constexpr int kFlashFileGroup = 1161;        // "文件操作"
 constexpr int kFlashModeGroup = 1162;        // "烧录方式"
 }  // namespace ids
 
-namespace timers {
-// The programming window's progress timer: copies programProgress into the bar.
-constexpr int kFlashProgress = 20;
-constexpr int kFlashProgressPeriodMs = 10;
-}  // namespace timers
-
 namespace programming {
 constexpr int kModeCount = 3;
 // The mode radios and the action buttons, indexed by mode.
@@ -74,8 +68,6 @@ public:
     // Puts the bar at percent (0..100) and shows it before returning: it is also called
     // between records while programming holds the UI thread.
     virtual void ShowProgress(int percent) = 0;
-    virtual void SetTimer(int timerId, int periodMs) = 0;
-    virtual void KillTimer(int timerId) = 0;
 };
 
 // The station's state the programming window works on; every reference must outlive the
@@ -128,15 +120,10 @@ public:
     // message and nothing reaches the controller. Nor does an accepted file whose family or
     // variant is not the controller's (its message, "烧录文件与控制器不符：..."), or whose
     // version or build differs and the engineer answers Cancel to "烧录文件版本与控制器不同：
-    // ...\n仍要烧录吗？" (OK, Cancel); either leaves fileRecordCount 0. Otherwise timer 20 is
-    // armed and the file programmed (WriteChipConfiguration, the bar following record by
-    // record); success logs "更新烧录文件成功" with time stamp, a failure shows its message.
+    // ...\n仍要烧录吗？" (OK, Cancel); either leaves fileRecordCount 0. Otherwise the file
+    // is programmed (WriteChipConfiguration, the bar following record by record); success logs
+    // "更新烧录文件成功" with time stamp, a failure shows its message.
     void OnProgramOnce();
-
-    // Timer 20: the bar shows programProgress.
-    void OnTimer(int timerId);
-    // The window closes: timer 20 stops.
-    void OnClose();
 
     const std::string& importPath() const { return importPath_; }
     const std::string& exportPath() const { return exportPath_; }

@@ -272,11 +272,6 @@ QWidget* CArrangeSample::Control(int controlId) const {
     return it == controls_.end() ? nullptr : it->second;
 }
 
-bool CArrangeSample::TimerRunning(int timerId) const {
-    const auto it = timers_.find(timerId);
-    return it != timers_.end() && it->second->isActive();
-}
-
 void CArrangeSample::reject() {
     organiser_->Close();
     QDialog::reject();
@@ -328,22 +323,6 @@ void CArrangeSample::SetSelectAllCaption(std::string_view caption) {
 
 void CArrangeSample::ShowRows() {
     model_->Refresh();
-}
-
-void CArrangeSample::SetTimer(int timerId, int periodMs) {
-    QTimer*& timer = timers_[timerId];
-    if (timer == nullptr) {
-        timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this, timerId] { organiser_->OnTimer(timerId); });
-    }
-    timer->start(periodMs);
-}
-
-void CArrangeSample::KillTimer(int timerId) {
-    const auto it = timers_.find(timerId);
-    if (it != timers_.end()) {
-        it->second->stop();
-    }
 }
 
 void ShowArrangeSample(std::unique_ptr<CArrangeSample>& window, Station& station, QWidget* parent) {

@@ -40,7 +40,6 @@ public:
     // A control by its ID, null for an unknown one; the list view is 1057.
     QWidget* Control(int controlId) const;
     QTableView* List() const { return list_; }
-    bool TimerRunning(int timerId) const;
 
     // The close box and Escape: the closing procedure, then hidden.
     void reject() override;
@@ -58,15 +57,12 @@ private:
     void EnableControl(int controlId, bool enabled) override;
     void SetSelectAllCaption(std::string_view caption) override;
     void ShowRows() override;
-    void SetTimer(int timerId, int periodMs) override;
-    void KillTimer(int timerId) override;
 
     void BuildControls();
 
     std::unique_ptr<CDialogPrompter> ownPrompter_;
     std::map<int, QWidget*> controls_;
     std::map<int, QLineEdit*> fields_;
-    std::map<int, QTimer*> timers_;
     QTableView* list_ = nullptr;
     ListModel* model_ = nullptr;
     QButtonGroup* methods_ = nullptr;

@@ -43,10 +43,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     station.configState.Criterion = 1;
-    station.OnShowWindow();
-    for (const int timer : {timers::kOpenBoard, timers::kOpenBoard, timers::kBringUp}) {
-        station.OnTimer(timer);
-    }
+    station.StartWatching();
+    station.ConnectBoard();
     if (!station.controllerReady) {
         std::fprintf(stderr, "arrange-sample-demo: the simulated board did not come up\n");
         return 3;
@@ -57,8 +55,6 @@ int main(int argc, char** argv) {
     SampleOrganiser& organiser = window->Organiser();
     for (int i = 0; i < 3; ++i) {
         organiser.Acquire();
-        station.OnTimer(timers::kSampleAcquisition);
-        organiser.OnTimer(organiserids::kAcquisitionTimer);
     }
     organiser.SelectAll(true);
     organiser.Average();

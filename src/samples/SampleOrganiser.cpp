@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/Format.h"
 #include "base/Sha256.h"
@@ -96,13 +97,21 @@ std::string SampleFileInitialName(const std::string& workingFolder) {
 SampleOrganiser::SampleOrganiser(Station& station, SampleOrganiserForm& form, Prompter& prompter)
     : station_(station), form_(form), prompter_(prompter) {
     params_.DeviationMethod = 1;
-    station_.enableAcquireButton = [this] {
-        form_.EnableControl(organiserids::kButtonAcquire, true);
-    };
 }
 
 SampleOrganiser::~SampleOrganiser() {
-    station_.enableAcquireButton = {};
+    *alive_ = false;
+    FollowBoard(false);
+}
+
+void SampleOrganiser::FollowBoard(bool follow) {
+    if (follow && boardWatch_ == 0) {
+        boardWatch_ = station_.WatchBoard(
+            [this] { form_.EnableControl(organiserids::kButtonAcquire, station_.linkOk); });
+        form_.EnableControl(organiserids::kButtonAcquire, station_.linkOk);
+    } else if (!follow && boardWatch_ != 0) {
+        station_.UnwatchBoard(std::exchange(boardWatch_, 0));
+    }
 }
 
 void SampleOrganiser::Initialise() {
@@ -112,7 +121,7 @@ void SampleOrganiser::Initialise() {
     rowCount_ = 0;
     form_.ShowRows();
     EnableMethodRows();
-    form_.SetTimer(organiserids::kLinkTimer, organiserids::kTimerPeriodMs);
+    FollowBoard(true);
     for (const int button : {organiserids::kButtonAverage, organiserids::kButtonClear,
                              organiserids::kButtonImport, organiserids::kButtonExport}) {
         form_.EnableControl(button, true);
@@ -121,26 +130,16 @@ void SampleOrganiser::Initialise() {
     ShowFields();
 }
 
-void SampleOrganiser::OnTimer(int timerId) {
-    if (timerId == organiserids::kLinkTimer) {
-        form_.EnableControl(organiserids::kButtonAcquire, station_.linkOk);
-        return;
-    }
-    if (timerId != organiserids::kAcquisitionTimer || station_.sampleRequested) {
-        return;
-    }
-    form_.KillTimer(organiserids::kAcquisitionTimer);
-    if (!acquisitionPending_) {
-        return;
-    }
+void SampleOrganiser::FinishAcquisition(const AcquisitionEnd& end) {
     acquisitionPending_ = false;
     // No sample when the configuration was missing, the panel could not be measured or the
     // file could not be written: the record then still holds an older sample.
-    if (station_.sampleAcquired) {
+    if (end.sampleWritten) {
         AddRow(station_.sampleRecord);
         station_.NoteChange("获取样本：" + station_.sampleRecord.path + "（" +
                             FileDigestText(station_.sampleRecord.path) + "）");
     }
+    FollowBoard(true);
 }
 
 void SampleOrganiser::Acquire() {
@@ -150,12 +149,14 @@ void SampleOrganiser::Acquire() {
         form_.EnableControl(organiserids::kButtonAcquire, false);
         rowCount_ = 0;
     } else {
-        form_.KillTimer(organiserids::kLinkTimer);
+        FollowBoard(false);
         form_.EnableControl(organiserids::kButtonAcquire, false);
-        station_.view.SetTimer(timers::kSampleAcquisition, Station::kSampleAcquisitionPeriodMs);
-        station_.sampleRequested = true;
         acquisitionPending_ = true;
-        form_.SetTimer(organiserids::kAcquisitionTimer, organiserids::kTimerPeriodMs);
+        station_.AcquireSample([this, alive = alive_](const AcquisitionEnd& end) {
+            if (*alive) {
+                FinishAcquisition(end);
+            }
+        });
     }
     form_.EnableControl(organiserids::kButtonAverage, true);
     form_.EnableControl(organiserids::kSelectAll, true);
@@ -293,7 +294,7 @@ void SampleOrganiser::PutCheckedToUse() {
         Warn("请先导入测试配置，再使用选中样本");
         return;
     }
-    Judging judging = station_.LiveJudging();
+    Judging judging = station_.judging.LiveJudging();
     judging.samplePath = samplePaths_[checked.front()];
     judging.standard = Standard();
     const SampleFileResult result = DeriveSampleLimits(judging.samplePath, judging.config,
@@ -304,7 +305,7 @@ void SampleOrganiser::PutCheckedToUse() {
     }
     const std::string change =
         "使用样本：" + judging.samplePath + "（" + FileDigestText(judging.samplePath) + "）";
-    if (station_.Accept(judging, Station::AcceptMode::Accepted, change)) {
+    if (station_.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted, change)) {
         station_.log.AppendLog("配置文件正确", 0, 1);
     }
 }
@@ -394,12 +395,12 @@ void SampleOrganiser::Close() {
         Warn("写入文件 \"" + Utf8FromPath(file) + "\" 失败！");
     }
     ShowFields();
-    form_.KillTimer(organiserids::kLinkTimer);
+    FollowBoard(false);
 }
 
 void SampleOrganiser::Reshow() {
     if (!acquisitionPending_) {
-        form_.SetTimer(organiserids::kLinkTimer, organiserids::kTimerPeriodMs);
+        FollowBoard(true);
     }
 }
 

@@ -3,29 +3,31 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 #include "config/AdditionalParams.h"
 #include "samples/SampleFiles.h"
 
 class Station;
+struct AcquisitionEnd;
 
-// Control IDs and timers of the sample organiser window ("整理样本").
+// Control IDs of the sample organiser window ("整理样本").
 namespace organiserids {
 constexpr int kList = 1057;
-constexpr int kButtonAcquire = ids::kButtonAcquireSample;  // "获取一个样本"
-constexpr int kButtonAverage = 1061;                       // "生成平均样本"
-constexpr int kButtonClear = 1060;                         // "清空列表"
-constexpr int kButtonUse = 1078;                           // "使用选中样本"
-constexpr int kButtonImport = 1064;                        // "导入样本文件"
-constexpr int kButtonExport = 1062;                        // "导出样本文件"
-constexpr int kSelectAll = 1079;                           // "全选" / "全部取消"
-constexpr int kGroupStandard = 1065;                       // "设置测试标准"
-constexpr int kRadioAbsolute = 1066;                       // "绝对偏差", method 0
-constexpr int kRadioPercentage = 1067;                     // "偏差百分比", method 1
+constexpr int kButtonAcquire = 1063;    // "获取一个样本"
+constexpr int kButtonAverage = 1061;    // "生成平均样本"
+constexpr int kButtonClear = 1060;      // "清空列表"
+constexpr int kButtonUse = 1078;        // "使用选中样本"
+constexpr int kButtonImport = 1064;     // "导入样本文件"
+constexpr int kButtonExport = 1062;     // "导出样本文件"
+constexpr int kSelectAll = 1079;        // "全选" / "全部取消"
+constexpr int kGroupStandard = 1065;    // "设置测试标准"
+constexpr int kRadioAbsolute = 1066;    // "绝对偏差", method 0
+constexpr int kRadioPercentage = 1067;  // "偏差百分比", method 1
 constexpr int kFieldAbsoluteNegative = 1068;
 constexpr int kFieldAbsolutePositive = 1069;
 constexpr int kFieldRelativeNegative = 1070;
@@ -36,9 +38,6 @@ constexpr std::array<int, 4> kAbsoluteRow = {1072, kFieldAbsoluteNegative, 1073,
 constexpr std::array<int, 6> kPercentageRow = {1074, kFieldRelativeNegative, 1075,
                                                1076, kFieldRelativePositive, 1077};
 
-constexpr int kLinkTimer = 10;         // "获取一个样本" follows linkOk
-constexpr int kAcquisitionTimer = 11;  // waits for the main window's acquisition
-constexpr int kTimerPeriodMs = 100;
 }  // namespace organiserids
 
 // The list's capacity: rows beyond it are refused, whatever NumberOfSamplesListMAX says.
@@ -89,20 +88,16 @@ public:
     virtual void SetSelectAllCaption(std::string_view caption) = 0;
     // The list view follows SampleOrganiser::Rows() again.
     virtual void ShowRows() = 0;
-    // The organiser's own timers 10 and 11; a tick calls SampleOrganiser::OnTimer(id).
-    virtual void SetTimer(int timerId, int periodMs) = 0;
-    virtual void KillTimer(int timerId) = 0;
 };
 
 // The sample organiser's decisions: the list of samples and their paths, every button, the
 // select-all box, the deviation method, the test standard's fields and the parameters file.
 // The list holds kMaxListedSamples paths; rows 0..RowCount()-1 form the list, rows after them
 // stay in view after a full list until "清空列表". Messages and file choosers go through
-// prompter (caption "提示", exclamation, OK); the main window's state and timer 4 through
-// station. UI thread only; station, form and prompter must outlive the organiser.
+// prompter (caption "提示", exclamation, OK); the main window's state and its acquisitions
+// through station. UI thread only; station, form and prompter must outlive the organiser.
 class SampleOrganiser {
 public:
-    // Takes station's enableAcquireButton for "获取一个样本" until destroyed.
     SampleOrganiser(Station& station, SampleOrganiserForm& form, Prompter& prompter);
     ~SampleOrganiser();
     SampleOrganiser(const SampleOrganiser&) = delete;
@@ -110,18 +105,15 @@ public:
 
     // The window's creation: the parameters file read (a file that cannot be opened is
     // reported and leaves method 1, all deviations 0 and an empty list capacity), the rows of
-    // the current method enabled, timer 10 started, 1061, 1060, 1064 and 1062 enabled and
-    // 1079 disabled, the values shown.
+    // the current method enabled, "获取一个样本" following linkOk, 1061, 1060, 1064 and 1062
+    // enabled and 1079 disabled, the values shown.
     void Initialise();
-
-    // Timer 10: "获取一个样本" follows linkOk. Timer 11: once the main window has finished
-    // the acquisition, its sample becomes a row (none when it wrote no sample).
-    void OnTimer(int timerId);
 
     // "获取一个样本". A full list (row count at NumberOfSamplesListMAX or at the capacity):
     // "列表已满，请清空！", 1063 disabled, row count 0 with the rows left in view. Otherwise
-    // timer 10 stopped, 1063 disabled, the main window's timer 4 armed, sampleRequested set,
-    // timer 11 started. Both ways 1061 and 1079 are enabled.
+    // 1063 disabled and the station's acquisition started; at its end its sample becomes a
+    // row (none when it wrote no sample) and 1063 follows linkOk again. Both ways 1061 and
+    // 1079 are enabled.
     void Acquire();
     // "生成平均样本": the average of the checked rows (at least three) as a new row.
     void Average();
@@ -151,11 +143,12 @@ public:
     // The operator's check box of row (any row in view; out of range does nothing).
     void SetRowChecked(size_t row, bool checked);
     // Closing the window: the fields read, the parameters file written (a failure is
-    // reported), the values shown, timer 10 stopped. The window then hides; the list stays.
+    // reported), the values shown, "获取一个样本" no longer following the board. The window
+    // then hides; the list stays.
     void Close();
-    // The hidden window shown again: unless an acquisition is under way, timer 10 runs again,
-    // so "获取一个样本" follows linkOk once more (a window first closed while the board was
-    // away would otherwise keep the button dead).
+    // The hidden window shown again: unless an acquisition is under way, "获取一个样本"
+    // follows linkOk once more (a window first closed while the board was away would
+    // otherwise keep the button dead).
     void Reshow();
 
     // Which fields ReadFields checks: all four, or only the two of the chosen method.
@@ -186,6 +179,8 @@ private:
     void EnableMethodRows();
     void Warn(std::string_view text);
     SampleFolders Folders() const;
+    void FollowBoard(bool follow);
+    void FinishAcquisition(const AcquisitionEnd& end);
 
     Station& station_;
     SampleOrganiserForm& form_;
@@ -197,4 +192,8 @@ private:
     size_t rowCount_ = 0;
     SampleMatrix average_{};
     bool acquisitionPending_ = false;
+    // The station's board watch while "获取一个样本" follows linkOk; 0: none.
+    int boardWatch_ = 0;
+    // Cleared by the destructor: an acquisition that ends later finds nobody.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,8 +1,8 @@
 #include "station/ScannerSession.h"
 
-#include "base/StationView.h"
 #include "engine/ResultDisplay.h"
 #include "station/Station.h"
+#include "station/StationView.h"
 
 namespace {
 
@@ -57,6 +57,11 @@ void ScannerSession::Scanned(const std::string& serial, bool mayStartNow) {
         return;
     }
     next_ = scanned;
+    // Scanned after the verdict: the serial of the panel now on the board. During a test it
+    // is the next panel's, and a panel that fails keeps its own.
+    if (!station_.TestRunning()) {
+        retest_.clear();
+    }
     if (asking_) {
         scannedWhileAsking_ = true;
     }
@@ -72,13 +77,14 @@ void ScannerSession::StartPressed() {
     if (station_.TestRunning() || asking_) {
         return;
     }
-    if (next_.empty()) {
+    if (SerialForStart().empty()) {
         station_.view.ShowMessage("请先扫描序列号", "提示", MessageButtons::Ok,
                                   MessageIcon::Exclamation);
         return;
     }
-    const std::string serial = next_;
-    if (station_.SerialPassed(serial)) {
+    const bool retest = !retest_.empty();
+    const std::string serial = SerialForStart();
+    if (!retest && station_.SerialPassed(serial)) {
         asking_ = true;
         scannedWhileAsking_ = false;
         const MessageAnswer answer = station_.view.ShowMessage(
@@ -91,26 +97,37 @@ void ScannerSession::StartPressed() {
         }
         if (answer != MessageAnswer::Ok) {
             next_.clear();
+            station_.log.AppendLog("未测试 " + serial + "：序列号已放弃，请扫描下一片", 1, 1);
             Changed();
             return;
         }
     }
     station_.serial = serial;
-    next_.clear();
+    (retest ? retest_ : next_).clear();
     // The test clears the log as it starts: the serial is named with the verdict.
-    Station* station = &station_;
-    const auto named = [station, serial](TestOutcome outcome) {
-        const char* verdict = outcome == TestOutcome::Pass ? "PASS"
-                              : outcome == TestOutcome::Ng ? "NG"
-                                                           : kUnmeasuredText;
-        station->log.AppendLog("序列号：" + serial + "，" + verdict, 1, 1);
-    };
-    if (!station_.StartTest(TestKind::Production, named)) {
-        next_ = serial;
+    if (!station_.StartTest(TestKind::Production,
+                            [this, serial](TestOutcome outcome) { Ended(serial, outcome); })) {
+        (retest ? retest_ : next_) = serial;
         Changed();
         return;
     }
     underTest_ = serial;
+    Changed();
+}
+
+void ScannerSession::Ended(const std::string& serial, TestOutcome outcome) {
+    const char* verdict = outcome == TestOutcome::Pass ? "PASS"
+                          : outcome == TestOutcome::Ng ? "NG"
+                                                       : kUnmeasuredText;
+    station_.log.AppendLog("序列号：" + serial + "，" + verdict, 1, 1);
+    if (outcome != TestOutcome::Pass) {
+        retest_ = serial;
+        station_.log.AppendLog(
+            "再按开始仍测 " + serial +
+                (next_.empty() ? std::string("；换面板请先扫描其序列号")
+                               : "；下一片 " + next_ + " 已保留，换面板请重新扫描"),
+            1, 1);
+    }
     Changed();
 }
 

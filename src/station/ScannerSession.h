@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/TestSequence.h"
+
 class Station;
 
 // Tells a barcode scanner's keys from a person's by their pace: a scanner types a whole serial
@@ -44,8 +46,10 @@ private:
 
 // The serial number of each panel with the serial field on: a scan while the station can
 // start tests that panel; a scan during a test or a question is held as the next panel's
-// serial and never starts, answers or joins anything. The window forwards keys, clicks and
-// the field's edits; this decides. UI thread.
+// serial and never starts, answers or joins anything. A panel that ended NG or unmeasured is
+// still on the board: Start tests it again under its own serial, until a serial is scanned or
+// typed for the board after its verdict. The window forwards keys, clicks and the field's
+// edits; this decides. UI thread.
 class ScannerSession {
 public:
     explicit ScannerSession(Station& station);
@@ -54,14 +58,16 @@ public:
     // open and Start is enabled; then the panel is tested, otherwise its serial is held. An
     // empty serial is ignored. Every scan is named in the log.
     void Scanned(const std::string& serial, bool mayStartNow);
-    // Start or a fresh space: tests the held serial. Without one, "请先扫描序列号"; a serial
-    // that passed before is asked about first (取消 by default), and a scan that came while
-    // the question was open replaces it without a test.
+    // Start or a fresh space: tests SerialForStart. Without one, "请先扫描序列号"; a serial
+    // that passed before is asked about first (取消 by default, and the serial is then
+    // dropped, said in the log), and a scan that came while the question was open replaces it
+    // without a test.
     void StartPressed();
-    // The operator edited the field by hand: its text is the next serial.
-    void SetNextSerial(const std::string& serial) { next_ = serial; }
 
-    // The serial the next test takes; empty when none is held.
+    // The serial Start tests now: the panel's own after NG or unmeasured, otherwise the one
+    // held; empty when there is none.
+    const std::string& SerialForStart() const { return retest_.empty() ? next_ : retest_; }
+    // The serial held for the next panel; empty when none is.
     const std::string& NextSerial() const { return next_; }
     // The serial of the panel tested last (or now), shown beside its verdict.
     const std::string& SerialUnderTest() const { return underTest_; }
@@ -70,9 +76,12 @@ public:
 
 private:
     void Changed();
+    void Ended(const std::string& serial, TestOutcome outcome);
 
     Station& station_;
     std::string next_;
+    // The panel that ended NG or unmeasured and is to be tested again.
+    std::string retest_;
     std::string underTest_;
     bool asking_ = false;
     bool scannedWhileAsking_ = false;

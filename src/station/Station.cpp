@@ -9,7 +9,6 @@
 #include "base/Format.h"
 #include "base/IniProfile.h"
 #include "base/OwnerOnly.h"
-#include "base/StationView.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "config/AdditionalParams.h"
@@ -19,11 +18,9 @@
 #include "records/TestReason.h"
 #include "samples/SampleClock.h"
 #include "station/StationSettings.h"
+#include "station/StationView.h"
 
 namespace {
-
-// How often a board that dropped off is looked for while a test waits for it.
-constexpr auto kReconnectPoll = std::chrono::milliseconds(50);
 
 // What the test shows, as the test worker hands it over: every call goes to the view through
 // dispatch (posted to the UI thread, or made at once when the test runs there), with what the
@@ -71,7 +68,23 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
       log(std::move(clock)),
       link(backend, log),
       board(link, log, sleeper),
-      roles(DefaultAnchorFolder()) {
+      boardSession(
+          {link, log, objectTable, controller, selfTest, linkOk, controllerReady,
+           referenceModeActive},
+          view, [this] { return testRunning_; }, [this] { BoardChanged(); }),
+      roles(DefaultAnchorFolder()),
+      judging({testConfig, configState, liveConfigComplete, SampleRawDataLow, SampleRawDataHigh,
+               sampleLimitsInUse, sampleInUse, sampleStandard, sampleRecord},
+              {log, view, roles, this->workingFolder, persistState, trainingBoard,
+               [this](const std::string& change) { NoteChange(change); },
+               [this](const std::string& event) {
+                   // A restore at start-up, not a change: the audit tells the two apart.
+                   if (recorder) {
+                       recorder->Submit(BuildAuditRecord(recorder->options().station,
+                                                         RoleName(roles.CurrentRole()), event));
+                   }
+               },
+               [this] { UpdateStart(); }}) {
     roles.SetAudit([this](std::string_view event, Role role) { Audit(event, role); });
     link.SetPushedMessageHandler(
         [this](const HidReport& report) { selfTest.OnPushedMessage(report); });
@@ -123,13 +136,13 @@ Station::~Station() {
     link.SetPushedMessageHandler({});
 }
 
-void Station::OnShowWindow() {
-    if (shown_) {
+void Station::StartWatching() {
+    if (watching_) {
         return;
     }
-    shown_ = true;
+    watching_ = true;
     UpdateStart();
-    view.EnableMenuItem(ids::kMenuProgramming, false);
+    view.ShowControllerReady(false);
     link.StartLink();
     // The listener runs on the backend's thread: it only hands the event to the UI thread.
     backend.WatchDevices([station = this, window = &view, alive = alive_](DeviceEvent event,
@@ -143,92 +156,78 @@ void Station::OnShowWindow() {
             }
         });
     });
-    view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
-    view.SetTimer(timers::kSampleAcquisition, kSampleAcquisitionPeriodMs);
 }
 
-void Station::OnTimer(int timerId) {
-    if (testRunning_ && timerId != timers::kBackToWait) {
+void Station::OnShowWindow() {
+    if (searchesForBoard_) {
         return;
     }
-    switch (timerId) {
-        case timers::kOpenBoard:
-            OnOpenBoardTimer();
-            break;
-        case timers::kBringUp:
-            OnBringUpTimer();
-            break;
-        case timers::kBackToWait:
-            OnBackToWaitTimer();
-            break;
-        case timers::kSampleAcquisition:
-            OnSampleTimer();
-            break;
-        default:
-            break;
-    }
+    searchesForBoard_ = true;
+    StartWatching();
+    boardSession.Search();
 }
 
-void Station::OnOpenBoardTimer() {
-    if (!link.connected) {
-        link.OpenBoard();
-        if (!link.connected && !missingBoardLogged_) {
-            log.AppendLog("未找到测试板，请连接测试板", 0, 1);
-        }
-        missingBoardLogged_ = !link.connected;
-        return;
+BoardState Station::ConnectBoard() {
+    // The test owns the board.
+    if (testRunning_) {
+        return boardSession.State();
     }
-    view.KillTimer(timers::kOpenBoard);
-    if (!controllerReady) {
-        view.SetTimer(timers::kBringUp, kBringUpPeriodMs);
+    if (boardSession.Open() && !controllerReady) {
+        boardSession.BringUp();
     }
+    BoardChanged();
+    return boardSession.State();
 }
 
-void Station::OnBringUpTimer() {
-    view.KillTimer(timers::kBringUp);
-    BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); }};
-    const BringUpResult result = BringUpController(objectTable, controller, selfTest, station);
-    if (result == BringUpResult::Ready) {
-        // The programming window needs a controller whose table is known.
-        view.EnableMenuItem(ids::kMenuProgramming, true);
-    } else if (result != BringUpResult::MissingObject) {
-        // The board was closed: search for it again rather than talk to a closed one.
-        view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
-    }
+void Station::BoardChanged() {
     UpdateStart();
+    view.ShowControllerReady(controllerReady);
+    // A watcher may unwatch itself.
+    const auto watchers = boardWatchers_;
+    for (const auto& [watch, watcher] : watchers) {
+        watcher();
+    }
 }
 
-void Station::OnBackToWaitTimer() {
-    view.KillTimer(timers::kBackToWait);
+int Station::WatchBoard(std::function<void()> watcher) {
+    boardWatchers_.emplace_back(++lastWatch_, std::move(watcher));
+    return lastWatch_;
+}
+
+void Station::UnwatchBoard(int watch) {
+    std::erase_if(boardWatchers_, [watch](const auto& entry) { return entry.first == watch; });
+}
+
+void Station::BackToWait(uint64_t test) {
     // The flags alone are not enough: a pushed "all normal" after a failed test sets them.
-    if (lastTestPassed_ && IsPass(engineFlags.selfTestPassed, engineFlags.panelFailed)) {
+    if (test == testsStarted_ && !testRunning_ && lastTestPassed_ &&
+        IsPass(engineFlags.selfTestPassed, engineFlags.panelFailed)) {
         view.SetStatus("WAIT", kWaitColour);
     }
 }
 
-void Station::OnSampleTimer() {
-    if (!sampleRequested) {
+void Station::AcquireSample(std::function<void(const AcquisitionEnd&)> done) {
+    if (testRunning_) {
+        waitingAcquisition_ = std::move(done);
         return;
     }
-    view.KillTimer(timers::kSampleAcquisition);
-    AcquireSample();
-}
-
-void Station::AcquireSample() {
-    sampleAcquired = false;
     if (!HasTestConfiguration()) {
         view.ShowMessage("请先导入测试配置，再获取样本", "提示", MessageButtons::Ok,
                          MessageIcon::Exclamation);
-        EndSampleRequest();
+        if (done) {
+            done({});
+        }
         return;
     }
-    StartTest(TestKind::Acquisition, [this](TestOutcome outcome) {
-        FinishAcquisition(outcome, lastTestPinsPassed_);
-        EndSampleRequest();
+    StartTest(TestKind::Acquisition, [this, done = std::move(done)](TestOutcome outcome) {
+        const bool written = FinishAcquisition(outcome, lastTestPinsPassed_);
+        if (done) {
+            done({outcome, written});
+        }
     });
 }
 
-void Station::FinishAcquisition(TestOutcome outcome, bool pinsPassed) {
+bool Station::FinishAcquisition(TestOutcome outcome, bool pinsPassed) {
     // After an unmeasured test NodeMatrix holds no panel, and a panel with a pin fault is no
     // reference: a sample of either would judge every later panel wrongly.
     if (outcome != TestOutcome::Unmeasured && !pinsPassed) {
@@ -237,22 +236,12 @@ void Station::FinishAcquisition(TestOutcome outcome, bool pinsPassed) {
         log.AppendLog("样本未保存：引脚自检未通过", 0, 1);
     } else if (outcome != TestOutcome::Unmeasured) {
         const SampleFileResult result = WriteCurrentSample(tempSampleFolder);
-        sampleAcquired = result.ok;
         if (!result.ok) {
             view.ShowMessage(result.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
         }
+        return result.ok;
     }
-    if (onSampleTestDone) {
-        onSampleTestDone(outcome);
-    }
-}
-
-void Station::EndSampleRequest() {
-    sampleRequested = false;
-    view.EnableControl(ids::kButtonAcquireSample, true);
-    if (enableAcquireButton) {
-        enableAcquireButton();
-    }
+    return false;
 }
 
 SampleFileResult Station::WriteCurrentSample(const std::string& folder) {
@@ -273,15 +262,6 @@ TestOutcome Station::RunTest() {
     return started ? lastTest.outcome : TestOutcome::Unmeasured;
 }
 
-void Station::UseSampleLimits(const std::string& path, const TestStandard& standard,
-                              const LimitMatrix& low, const LimitMatrix& high) {
-    sampleInUse = path;
-    sampleStandard = standard;
-    SampleRawDataLow = low;
-    SampleRawDataHigh = high;
-    sampleLimitsInUse = true;
-}
-
 bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     if (testRunning_) {
         return false;
@@ -292,11 +272,9 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
         UpdateStart();
         return false;
     }
-    if (std::string why; kind == TestKind::Production && !JudgingApproved(why)) {
+    if (std::string why; kind == TestKind::Production && !judging.ApprovedForTest(why)) {
         Audit("拒绝测试：" + why, roles.CurrentRole());
         log.AppendLog(why, 0, 1);
-        approvalProblem_ = why;
-        UpdateStart();
         return false;
     }
     // A record that only memory holds would be lost with the next crash: the line stops
@@ -328,9 +306,9 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     NodeMatrix = {};
     view.ClearNodeValues();
     view.SetStatus(kTestingText, kTestingColour);
-    view.KillTimer(timers::kBackToWait);
+    ++testsStarted_;
     // The programming window would talk to the controller the test holds.
-    view.EnableMenuItem(ids::kMenuProgramming, false);
+    view.ShowControllerReady(false);
     UpdateStart();
     view.ShowTestRunning(true);
     if (!testsOnWorker) {
@@ -389,7 +367,7 @@ void Station::RunJob(TestJob& job, TestDisplay& display) {
     // ride out: it fails as it always did.
     if (controllerReady) {
         bench.linkHooks.reconnect = [this](std::chrono::milliseconds budget) {
-            return ReconnectDuringTest(budget);
+            return boardSession.Reconnect(budget, stopping_);
         };
     }
     bench.linkHooks.setDeadline = [this](std::chrono::steady_clock::time_point deadline) {
@@ -412,34 +390,16 @@ void Station::RunJob(TestJob& job, TestDisplay& display) {
     job.pinsPassed = engineFlags.selfTestPassed;
 }
 
-bool Station::ReconnectDuringTest(std::chrono::milliseconds budget) {
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    referenceModeActive = false;
-    controllerReady = false;
-    linkOk = false;
-    while (!stopping_) {
-        link.OpenBoard();
-        if (link.connected && link.HasWriteHandle()) {
-            BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); }};
-            if (BringUpController(objectTable, controller, selfTest, station) ==
-                BringUpResult::Ready) {
-                return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() + kReconnectPoll >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kReconnectPoll);
-    }
-    return false;
-}
-
 void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) {
         worker_.join();
     }
     testRunning_ = false;
-    view.SetTimer(timers::kBackToWait, kBackToWaitPeriodMs);
+    view.PostToUiAfter(kBackToWaitPeriod, [this, alive = alive_, test = testsStarted_] {
+        if (*alive) {
+            BackToWait(test);
+        }
+    });
     lastTest = job->summary;
     lastTestPinsPassed_ = job->pinsPassed;
     counters = job->counters;
@@ -458,11 +418,11 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     if (removedDuringTest_ && link.BoardLost()) {
         ForgetBoard();
     }
-    if (!link.connected || !controllerReady) {
-        view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
+    if (searchesForBoard_ && (!link.connected || !controllerReady)) {
+        boardSession.Search();
     }
     UpdateStart();
-    view.EnableMenuItem(ids::kMenuProgramming, controllerReady);
+    view.ShowControllerReady(controllerReady);
     const bool ngPanel = job->kind == TestKind::Production && job->outcome == TestOutcome::Ng;
     if (ngPanel) {
         panelPicture_ = FailureMapOfRecord(
@@ -471,6 +431,9 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     view.ShowTestRunning(false);
     if (job->done) {
         job->done(job->outcome);
+    }
+    if (waitingAcquisition_ && !testRunning_) {
+        AcquireSample(std::exchange(waitingAcquisition_, {}));
     }
 }
 
@@ -488,7 +451,7 @@ void Station::ResetStatistics() {
 
 bool Station::Permit(EngineerAction action) {
     RoleDecision decision = roles.Allow(action);
-    if (AnchorRemoved()) {
+    if (judging.AnchorRemoved()) {
         Audit("拒绝：" + std::string(ActionName(action)) + "（" + kAnchorRemovedText + "）",
               roles.CurrentRole());
         decision = {false, std::string(kAnchorRemovedText) + "，" +
@@ -559,7 +522,7 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.configPath = configState.config_file_path;
     inputs.criterion = configState.Criterion;
     // The sample whose limits judged, not the last one written or imported.
-    inputs.samplePath = SampleJudging();
+    inputs.samplePath = judging.SampleJudging();
     inputs.nodes = &nodes;
     inputs.summary = summary;
     inputs.sampleAcquisition = acquisition;
@@ -568,7 +531,7 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.boardSource = boardSource;
     TestRecord record = BuildTestRecord(inputs);
     // Whose approval judged the panel.
-    record.engineer = savedApproval_.engineer;
+    record.engineer = judging.ApprovingEngineer();
     return record;
 }
 
@@ -614,21 +577,8 @@ std::string Station::StartBlockedReason() const {
     if (testRunning_) {
         return "测试进行中";
     }
-    if (!HasTestConfiguration()) {
-        return restoreFailed_ ? "判定设置无法恢复" : "未导入测试配置";
-    }
-    if (configState.Criterion != 0 && !sampleLimitsInUse) {
-        return "未使用样本";
-    }
-    if ((roles.State() == RolesState::Broken || AnchorRemoved()) && !trainingBoard) {
-        return "工程师信息不可信";
-    }
-    if (roles.State() == RolesState::On && !trainingBoard &&
-        (savedApproval_.engineer.empty() || !approvalProblem_.empty())) {
-        return "未经工程师批准";
-    }
-    if (!configState.configValid) {
-        return "测试配置未就绪";
+    if (std::string why = judging.StartBlockedReason(); !why.empty()) {
+        return why;
     }
     if (recorder && recorder->UnsavedCount() > 0) {
         return "记录未保存";
@@ -694,255 +644,12 @@ void Station::RestoreSavedState(bool restoreJudging) {
         log.AppendLog("无法写入参数文件 " + ParamsFile(), 0, 1);
     }
     if (restoreJudging) {
-        RestoreJudging();
+        judging.Restore();
     }
-}
-
-void Station::RestoreJudging() {
-    const std::filesystem::path working = PathFromUtf8(workingFolder);
-    const JudgingStateRead read = ReadJudgingState(JudgingStatePath(working));
-    if (read.missing) {
-        return;
-    }
-    const JudgingState& state = read.state;
-    RestoredJudging restored;
-    if (read.ok) {
-        restored = ::RestoreJudging(state, working / "Config");
-    }
-    const Judging judging{state.criterion, state.configPath, restored.config, state.samplePath,
-                          state.standard,  restored.low,     restored.high};
-    const std::string refusal = !read.ok       ? read.problem
-                                : !restored.ok ? restored.problem
-                                               : JudgingRefusal(judging);
-    if (!refusal.empty()) {
-        // Nothing of it is used: a station that cannot prove what it judges by does not test.
-        configState.configValid = false;
-        restoreFailed_ = true;
-        const std::string who = read.ok && state.criterion == 1
-                                    ? "请工程师在“测试配置”和“整理样本”中重新确认"
-                                    : "请工程师在“测试配置”中重新确认";
-        log.AppendLog("判定设置无法恢复：" + refusal + "。" + who, 0, 1);
-        view.ShowJudging();
-        UpdateStart();
-        return;
-    }
-    PutInUse(judging);
-    savedJudging_ = state;
-    savedApproval_ = read.approval;
-    // A restore at start-up, not a change: the audit tells the two apart.
-    if (recorder) {
-        recorder->Submit(BuildAuditRecord(
-            recorder->options().station, RoleName(roles.CurrentRole()),
-            "恢复判定设置：" + state.configPath + " SHA-256 " + state.configSha256));
-    }
-    log.AppendLog("已恢复判定设置，配置：" + state.configPath, 0, 1);
-    if (state.criterion != 1) {
-        log.AppendLog("判定依据：测试值上下限范围", 0, 1);
-    } else if (configState.configValid) {
-        log.AppendLog("判定依据：样本偏差，样本：" + state.samplePath, 0, 1);
-    } else {
-        log.AppendLog("判定依据：样本偏差，尚未使用样本，请在“整理样本”中使用样本", 0, 1);
-    }
-    view.EnableMenuItem(ids::kMenuSamples, state.criterion == 1);
-    view.RebuildGrid();
-    view.ShowJudging();
-    ReportApproval();
-}
-
-void Station::PutInUse(const Judging& judging) {
-    // Sample limits hold for the record they were derived with, and no other.
-    if (judging.config != testConfig) {
-        sampleLimitsInUse = false;
-    }
-    testConfig = judging.config;
-    liveConfigComplete = true;
-    configState.config_file_path = judging.configPath;
-    configState.Criterion = judging.criterion;
-    if (!judging.samplePath.empty()) {
-        UseSampleLimits(judging.samplePath, judging.standard, judging.low, judging.high);
-        sampleRecord.path = judging.samplePath;
-    }
-    configState.configValid = MayJudge(configState.Criterion, true, sampleLimitsInUse);
-    restoreFailed_ = false;
-}
-
-bool Station::Accept(const Judging& judging, AcceptMode mode, const std::string& change) {
-    if (const std::string refusal = JudgingRefusal(judging); !refusal.empty()) {
-        log.AppendLog(refusal, 0, 1);
-        return false;
-    }
-    if (!judging.samplePath.empty() && mode == AcceptMode::Accepted) {
-        // The limits judge from memory; the files are kept for inspection and for the check
-        // that what judges is what was approved.
-        const SampleFileResult written = WriteSampleLimitFiles(
-            PathFromUtf8(workingFolder) / "Config", judging.low, judging.high);
-        if (!written.ok) {
-            view.ShowMessage(written.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
-        }
-    }
-    PutInUse(judging);
-    if (!change.empty()) {
-        NoteChange(change);
-    }
-    if (mode == AcceptMode::Accepted) {
-        RememberJudging(true);
-    }
-    view.RebuildGrid();
-    view.ShowJudging();
-    UpdateStart();
-    return true;
-}
-
-Judging Station::LiveJudging() const {
-    return {configState.Criterion,
-            configState.config_file_path,
-            testConfig,
-            SampleJudging(),
-            sampleStandard,
-            SampleRawDataLow,
-            SampleRawDataHigh};
-}
-
-void Station::AcceptWindowChoice(bool accepted) {
-    if (accepted && liveConfigComplete) {
-        if (const std::string refusal = JudgingRefusal(LiveJudging()); !refusal.empty()) {
-            configState.configValid = false;
-            log.AppendLog(refusal, 0, 1);
-            view.ShowJudging();
-            UpdateStart();
-            return;
-        }
-    }
-    RememberJudging(accepted);
-    UpdateStart();
 }
 
 void Station::UpdateStart() {
     view.ShowStartState(StartBlockedReason());
-}
-
-void Station::RememberJudging(bool accepted) {
-    view.ShowJudging();
-    if (!liveConfigComplete || configState.config_file_path.empty()) {
-        return;
-    }
-    std::string problem;
-    const JudgingState state = CaptureLiveJudging(problem);
-    if (problem.empty() && savedJudging_ == state && !accepted) {
-        return;
-    }
-    if (!savedJudging_ || savedJudging_->configPath != state.configPath ||
-        savedJudging_->configSha256 != state.configSha256) {
-        NoteChange("测试配置：" + state.configPath);
-    }
-    // Accepted by a signed-in engineer: signed. Anyone else's acceptance is kept unsigned,
-    // and with roles on it does not test.
-    JudgingApproval approval;
-    const EngineerSecret* secret = roles.Secret();
-    if (accepted && problem.empty() && roles.State() == RolesState::On && secret &&
-        roles.CurrentRole() == Role::Engineer) {
-        approval.engineer = roles.EngineerName();
-        approval.time = ApprovalTimeNow();
-        approval.signature =
-            SignText(*secret, ApprovalText(state, approval.engineer, approval.time));
-        NoteChange("批准判定设置：" + approval.engineer);
-    } else if (problem.empty() && savedJudging_ == state) {
-        approval = savedApproval_;
-    }
-    if (!persistState) {
-        savedJudging_ = state;
-        savedApproval_ = approval;
-        ReportApproval();
-        return;
-    }
-    const std::filesystem::path file = JudgingStatePath(PathFromUtf8(workingFolder));
-    if (problem.empty()) {
-        problem = SaveJudgingState(file, state, approval);
-    }
-    if (problem.empty()) {
-        savedJudging_ = state;
-        savedApproval_ = approval;
-        ReportApproval();
-        return;
-    }
-    // The old state no longer says what judges: better not ready after a restart than back
-    // on what this replaced.
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    savedJudging_.reset();
-    savedApproval_ = {};
-    log.AppendLog(problem + "，重启后需重新确认判定设置", 0, 1);
-}
-
-bool Station::JudgingApproved(std::string& why) {
-    why.clear();
-    if (trainingBoard) {
-        return true;
-    }
-    if (AnchorRemoved()) {
-        why = std::string(kAnchorRemovedText) + "，未经批准不能测试";
-        return false;
-    }
-    if (roles.State() == RolesState::Off) {
-        return true;
-    }
-    if (roles.State() == RolesState::Broken) {
-        why = "工程师信息不可信，未经批准不能测试";
-        return false;
-    }
-    if (!savedJudging_ || savedApproval_.engineer.empty()) {
-        why = std::string(kNotApprovedText) + "：没有工程师的批准";
-        return false;
-    }
-    const EngineerRecord* engineer = FindEngineer(roles.Anchor(), savedApproval_.engineer);
-    if (!engineer || !VerifySignedText(
-                         engineer->publicKey,
-                         ApprovalText(*savedJudging_, savedApproval_.engineer, savedApproval_.time),
-                         savedApproval_.signature)) {
-        why = std::string(kNotApprovedText) + "：批准的签名无效（" + savedApproval_.engineer + "）";
-        return false;
-    }
-    // What judges now must be what was signed, file by file.
-    std::string problem;
-    const JudgingState now = CaptureLiveJudging(problem);
-    if (!problem.empty()) {
-        why = std::string(kNotApprovedText) + "：" + problem;
-        return false;
-    }
-    if (now != *savedJudging_) {
-        why = std::string(kNotApprovedText) + "：" + JudgingDifference(*savedJudging_, now);
-        return false;
-    }
-    return true;
-}
-
-std::string Station::SampleJudging() const {
-    return configState.Criterion == 1 && sampleLimitsInUse ? sampleInUse : std::string();
-}
-
-JudgingState Station::CaptureLiveJudging(std::string& problem) const {
-    return CaptureJudging({configState.Criterion, configState.config_file_path, testConfig,
-                           SampleJudging(), sampleStandard, SampleRawDataLow, SampleRawDataHigh},
-                          PathFromUtf8(workingFolder) / "Config", problem);
-}
-
-void Station::LoadApproval() {
-    const JudgingStateRead read = ReadJudgingState(JudgingStatePath(PathFromUtf8(workingFolder)));
-    if (read.ok) {
-        savedJudging_ = read.state;
-        savedApproval_ = read.approval;
-    }
-}
-
-void Station::ReportApproval() {
-    std::string why;
-    const bool approved = JudgingApproved(why);
-    approvalProblem_ = why;
-    if (!approved) {
-        log.AppendLog(why, 0, 1);
-        view.ShowJudging();
-    }
-    UpdateStart();
 }
 
 JudgingLimits Station::Limits() const {
@@ -965,8 +672,8 @@ void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
             log.AppendLog("测试板已连接", 0, 1);
         }
         // A re-plugged board may come back under another path; the search tells.
-        if (!link.connected) {
-            view.SetTimer(timers::kOpenBoard, kOpenBoardPeriodMs);
+        if (searchesForBoard_ && !link.connected) {
+            boardSession.Search();
         }
         return;
     }
@@ -978,14 +685,8 @@ void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
 }
 
 void Station::ForgetBoard() {
-    referenceModeActive = false;
-    controllerReady = false;
-    view.EnableMenuItem(ids::kMenuProgramming, false);
-    if (link.connected) {
-        link.CloseBoard();
-    }
-    linkOk = false;
-    UpdateStart();
+    boardSession.Forget();
+    BoardChanged();
 }
 
 void Station::CreateFolders() {
@@ -995,28 +696,4 @@ void Station::CreateFolders() {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
     }
-}
-
-bool Station::AcceptTestConfigFile(const std::string& path) {
-    // A device or an oversized file is LoadTestConfig's to report; the text names a key.
-    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
-    TestConfig scratch = testConfig;
-    uint8_t errorLine = 0;
-    if (!LoadTestConfig(path, scratch, errorLine, view)) {
-        if (read.ok()) {
-            configState.error_line = errorLine;
-            LogRefusal(log, DescribeRefusal(path, read.text, errorLine, scratch));
-        }
-        return false;
-    }
-    Judging judging;
-    judging.configPath = path;
-    judging.config = scratch;
-    if (!Accept(judging)) {
-        return false;
-    }
-    log.AppendLog("配置文件正确", 0, 1);
-    log.AppendLog("判定依据：测试值上下限范围", 0, 1);
-    view.EnableMenuItem(ids::kMenuSamples, false);
-    return true;
 }

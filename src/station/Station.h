@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/StatusLog.h"
 #include "config/TestConfig.h"
@@ -26,22 +28,27 @@
 #include "records/Recorder.h"
 #include "roles/RoleSession.h"
 #include "samples/SampleFiles.h"
+#include "station/BoardSession.h"
+#include "station/JudgingKeeper.h"
 
 class Sleeper;
 class StationView;
 
-// Start refused: what judges is not what an engineer approved.
-inline constexpr const char* kNotApprovedText = "测试配置未经工程师批准";
-// What judges was approved by an engineer, but the anchor that names engineers is gone.
-inline constexpr const char* kAnchorRemovedText = "工程师信息已被移除";
-
 // What a test is for: a production panel, counted, or a reference sample's acquisition.
 enum class TestKind { Production, Acquisition };
 
+// What a sample acquisition came to: the test's outcome, and whether sampleRecord now holds
+// the new sample (not after an unmeasured panel, a pin fault or a file that could not be
+// written, nor when no acquisition could start).
+struct AcquisitionEnd {
+    TestOutcome outcome = TestOutcome::Unmeasured;
+    bool sampleWritten = false;
+};
+
 // The station's shared state for the life of the main window, and the core of the window's
-// handlers. The window (or a headless driver) calls the On... operations on the UI thread;
+// handlers. The window (or a headless driver) calls its operations on the UI thread;
 // everything here runs there, except what the link's threads do inside link and a test that
-// runs on the test worker.
+// runs on the test worker. Finding and bringing up the board is boardSession's.
 //
 // The fields are plain on purpose: the controller layer, the test engine, the sample and
 // configuration windows read and write them directly, on the UI thread. While a test runs
@@ -51,11 +58,8 @@ enum class TestKind { Production, Acquisition };
 // limits and the counters, and hands back what it shows through the view.
 class Station {
 public:
-    static constexpr int kOpenBoardPeriodMs = 100;
-    static constexpr int kBringUpPeriodMs = 100;
-    static constexpr int kSampleAcquisitionPeriodMs = 100;
     // How long a verdict stands before the label goes back to "WAIT" (after a PASS).
-    static constexpr int kBackToWaitPeriodMs = 3000;
+    static constexpr std::chrono::milliseconds kBackToWaitPeriod{3000};
 
     // view, backend and sleeper must outlive the station; backend's device events are
     // dropped once the station is gone. clock: local time for the log's time stamps (the
@@ -66,25 +70,25 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // The window's first showing: disables Start (1003), greys "烧录文件" (32772), starts the
-    // link's threads, watches device arrival and removal (events reach OnDeviceChange through
-    // StationView::PostToUi), arms timer 2 and timer 4 at 100 ms. Later calls do nothing.
+    // Starts the link's threads and watches device arrival and removal (events reach
+    // OnDeviceChange through StationView::PostToUi); Start greyed, the controller not ready.
+    // The board is not looked for: the window's OnShowWindow searches, the command line and
+    // the tests use boardSession. Later calls do nothing.
+    void StartWatching();
+    // The window's first showing: StartWatching, and the board searched for and brought up
+    // until it is ready (boardSession.Search).
     void OnShowWindow();
-
-    // A tick of a main-window timer. Timer 2: no board connected: OpenBoard; connected: stop
-    // timer 2 and, unless controllerReady, arm timer 1 at 100 ms. Timer 1: BringUpController
-    // (the controller layer's bring-up, which stops timer 1 itself; once the controller is
-    // ready, "烧录文件" (32772) is enabled). Timer 3: stopped; "WAIT" on blue when the last
-    // test showed PASS and the engine flags still say so. Timer 4: when sampleRequested, stopped
-    // and AcquireSample; otherwise nothing. Other timers are ignored. While a test runs, timers
-    // 1, 2 and 4 wait for its end: the test owns the board.
-    void OnTimer(int timerId);
+    // One attempt at a ready board on the calling thread, as the window's search makes them:
+    // the board opened when it is not, its controller brought up when not ready, and Start
+    // and the controller's state following. The command line and the tests drive the board
+    // with it.
+    BoardState ConnectBoard();
 
     // A device arrival or removal. Arrival of any device while no board is connected
-    // re-arms timer 2 (the board may come back under another path); of the board's own path
+    // searches again (the board may come back under another path); of the board's own path
     // (devicePath, compared ignoring case) it also logs "测试板已连接". Removal counts only
     // for the board's own path: "测试板已断开"; referenceModeActive and controllerReady
-    // cleared, Start disabled, "烧录文件" greyed, the board closed if connected, linkOk cleared.
+    // cleared, Start disabled, the controller shown not ready, the board closed, linkOk cleared.
     // While a test runs only the board's lines are logged: the test rides out a short drop
     // itself, and its end handles a board that did not come back.
     void OnDeviceChange(DeviceEvent event, const std::string& path);
@@ -121,6 +125,8 @@ public:
     ControllerCommands controller{memory, objectTable, diagnostic, log, sleeper};
     // Also the link's pushed-message handler, from construction until destruction.
     SelfTest selfTest{controller, engineFlags, log};
+    // Finds the board and brings its controller up; the window's search runs through it.
+    BoardSession boardSession;
 
     // The live test configuration: what the engine classifies, judges and shows.
     TestConfig testConfig;
@@ -138,10 +144,6 @@ public:
     // only by UseSampleLimits, cleared when another configuration replaces the live one. A
     // production test by sample deviation does not start without it. UI thread.
     bool sampleLimitsInUse = false;
-    // A sample put to use: its limits, derived for the live configuration with standard,
-    // judge from now on.
-    void UseSampleLimits(const std::string& path, const TestStandard& standard,
-                         const LimitMatrix& low, const LimitMatrix& high);
     // okCount, ngCount and yieldPercent: 0 at start-up, changed only by a measured test and
     // ResetStatistics.
     TestCounters counters;
@@ -152,12 +154,6 @@ public:
     int64_t testStartCount = 0;
     // What the last test came to: its outcome, attempts and cycle time.
     TestSummary lastTest;
-    // The sample organiser asks for one acquisition test on timer 4.
-    bool sampleRequested = false;
-    // Runs on timer 4 right after the acquisition test and its sample, with the test's
-    // outcome, before sampleRequested is cleared. After an Unmeasured test NodeMatrix does
-    // not hold the panel's values.
-    std::function<void(TestOutcome)> onSampleTestDone;
     // The current reference sample: filled by every sample written or imported; putting a
     // sample to use changes only its path.
     SampleRecord sampleRecord;
@@ -165,26 +161,24 @@ public:
     // standard they were derived with.
     std::string sampleInUse;
     TestStandard sampleStandard;
-    // The last acquisition on timer 4 wrote its sample into sampleRecord.
-    bool sampleAcquired = false;
     // Local time for the names of new sample files; tests pass a fixed one.
     SampleClock sampleClock = LocalTimeNow;
-    // "获取一个样本" (1063) lives in the sample organiser's own window: called at the end of
-    // every acquisition on timer 4, after view's EnableControl(1063, true).
-    std::function<void()> enableAcquireButton;
 
     // The programming window's record sets and programProgress; they keep their contents
     // between openings of the window.
     ConfigRecordSets configRecords;
 
-    // The acquisition of timer 4, once sampleRequested: without a configuration that has
-    // channels, "请先导入测试配置，再获取样本" and no test; otherwise a test of kind
-    // Acquisition and, unless the panel could not be measured or its pin self test failed
-    // (a message says so), the sample written into tempSampleFolder. A failed write is shown
-    // with the file's message. sampleAcquired tells whether sampleRecord now holds the new
-    // sample; then onSampleTestDone, sampleRequested cleared and "获取一个样本" enabled.
-    // UI thread.
-    void AcquireSample();
+    // One reference sample's acquisition: without a configuration that has channels,
+    // "请先导入测试配置，再获取样本" and no test; otherwise a test of kind Acquisition and,
+    // unless the panel could not be measured or its pin self test failed (a message says so),
+    // the sample written into tempSampleFolder. A failed write is shown with the file's
+    // message. While a test runs the acquisition waits for its end. done runs at the end, on
+    // the UI thread, every way. UI thread.
+    void AcquireSample(std::function<void(const AcquisitionEnd&)> done);
+    // Whenever the board's state moves (opened, brought up, gone), watcher runs on the UI
+    // thread until Unwatch with the returned number.
+    int WatchBoard(std::function<void()> watcher);
+    void UnwatchBoard(int watch);
     // Writes NodeMatrix as a new sample of source 1 (current data) into folder (UTF-8, which
     // must exist), seeded by <workingFolder>/Config/SampleTemplate.ini and named after
     // sampleClock, moved on past names that folder already holds; sampleRecord is replaced.
@@ -197,7 +191,7 @@ public:
     // first test.
     bool testsOnWorker = false;
 
-    // Start (1003), the space bar, and timer 4's acquisition: clears the grid, shows "测试中",
+    // Start, the space bar, and an acquisition: clears the grid, shows "测试中",
     // disables Start, tells the view a test runs, and starts one test (TestSequence.h) of
     // kind. False, and nothing started, while a test runs: a press during a test is dropped;
     // nor is a production test judged by sample deviation without sampleLimitsInUse started:
@@ -213,34 +207,16 @@ public:
     // The window's start-up: the counters of the current shift in the records (or, without
     // records that can be read, as saved in the parameters file); the sample list's capacity
     // written when the parameters file has none; with restoreJudging, the judging state last
-    // accepted restored exactly (RestoreJudging), or the station left not ready with one log
+    // accepted restored exactly (judging.Restore), or the station left not ready with one log
     // line that says what is wrong. UI thread.
     void RestoreSavedState(bool restoreJudging);
-    // What judges now (criterion, configuration, sample in use), once it is whole, noted for
-    // the audit (NoteChange) when it changed and, with persistState, saved as the judging
-    // state for the next start. accepted: an acceptance (the configuration window closed on
-    // its accepting path, a sample put to use, a configuration file accepted), signed by the
-    // signed-in engineer when roles are on; otherwise an unchanged state is left alone. A
-    // state that cannot be saved is logged and the old one removed, so a restart never comes
-    // back judging by what was replaced. UI thread.
-    void RememberJudging(bool accepted);
-    // Whether what judges now may test: roles off, a training board, or the judging state an
-    // engineer in the anchor signed, unchanged since in every input. Otherwise false, with
-    // why in the operator's words (starting with kNotApprovedText). UI thread.
-    bool JudgingApproved(std::string& why);
-    // The judging state and approval saved in the working folder, to check what judges
-    // against (JudgingApproved) without restoring it: the command line brings its own.
-    void LoadApproval();
-    // An engineer approved what judges here, yet no anchor names engineers any more: roles
-    // were set up, so they stay required (engineer actions and tests refused).
-    bool AnchorRemoved() const {
-        return roles.State() == RolesState::Off && !savedApproval_.engineer.empty();
-    }
     // Tests on the simulated board train operators: no approval needed.
     bool trainingBoard = false;
     // Who may change what (engineer actions), read from the engineer's password file in the
     // working folder's Config. Until the window loads it and sets a verifier, roles are off.
     RoleSession roles;
+    // What judges and its approval: the one door for configurations and samples (Accept).
+    JudgingKeeper judging;
     // Whether the current role may do action: true, or false after a message box saying why.
     // UI thread.
     bool Permit(EngineerAction action);
@@ -294,7 +270,7 @@ public:
     std::string StartBlockedReason() const;
     // One production test on the calling thread, whatever testsOnWorker says (the CLI and
     // the tests), through StartTest; returns its outcome, Unmeasured when it did not start.
-    // The test greys "烧录文件" (32772); it is enabled again afterwards while controllerReady.
+    // The controller is shown not ready during the test, and as it is afterwards.
     TestOutcome RunTest();
     // The counters and the yield back to 0, shown at once (and kept, with persistState); with
     // records a new shift starts there, and nothing is deleted.
@@ -307,35 +283,6 @@ public:
     // passed over; the file operations in it report their own failure later.
     void CreateFolders();
 
-    // How a path puts judging in use: an acceptance, remembered as what judges from now on
-    // (and signed by the signed-in engineer); or judging the command line brings, held to the
-    // approval already on file and not remembered.
-    enum class AcceptMode { Accepted, CheckedAgainstApproval };
-    // The one door for what judges: the configuration window, --config, the sample organiser
-    // and the command line put a configuration, criterion and sample in use through here, and
-    // the start-up restore meets the same check. A judging JudgingRefusal refuses is logged
-    // ("判定设置未采用：" and why) and changes nothing. Otherwise it becomes the live record,
-    // criterion, sample and limits (the sample's limit files written to Config, a failure
-    // shown), the station ready unless criterion 1 has no sample yet, the grid rebuilt and
-    // Start following; change, when not empty, goes to the audit; then, Accepted, it is
-    // remembered (RememberJudging). UI thread.
-    bool Accept(const Judging& judging, AcceptMode mode = AcceptMode::Accepted,
-                const std::string& change = {});
-    // The configuration window closed (accepted: on its accepting path), having written its
-    // record and criterion into the live state: the same check as Accept, and remembered; a
-    // refused record leaves the station not ready. UI thread.
-    void AcceptWindowChoice(bool accepted);
-    // What judges now, as Accept takes it.
-    Judging LiveJudging() const;
-
-    // Loads path (UTF-8) and puts it in use through Accept, judging by its limits, as the
-    // configuration window does when accepted while judging by limits: "配置文件正确" and
-    // "判定依据：测试值上下限范围" logged. A file that cannot be opened is reported by
-    // LoadTestConfig's message box; a rejected one is logged with its file, line and key
-    // (LogRefusal); one Accept refuses is logged there. Each of those leaves what runs
-    // untouched and returns false. UI thread.
-    bool AcceptTestConfigFile(const std::string& path);
-
     // Start follows StartBlockedReason: the view is told the reason (empty: Start may be
     // pressed). Every change of what the reason depends on calls this. UI thread.
     void UpdateStart();
@@ -346,39 +293,25 @@ private:
     void Audit(std::string_view event, Role role);
     void RunJob(TestJob& job, TestDisplay& display);
     void FinishJob(const std::shared_ptr<TestJob>& job);
-    void FinishAcquisition(TestOutcome outcome, bool pinsPassed);
-    void EndSampleRequest();
-    bool ReconnectDuringTest(std::chrono::milliseconds budget);
+    bool FinishAcquisition(TestOutcome outcome, bool pinsPassed);
     void ForgetBoard();
+    void BoardChanged();
     std::string ParamsFile() const;
-    void RestoreJudging();
-    // Judging already checked, put in use: the live record, criterion, sample and limits.
-    void PutInUse(const Judging& judging);
-    void ReportApproval();
-    // The sample whose limits judge now; empty judging by limits or without one in use.
-    std::string SampleJudging() const;
-    // What judges now, as the judging state would name it (CaptureJudging).
-    JudgingState CaptureLiveJudging(std::string& problem) const;
-    void OnOpenBoardTimer();
-    void OnBringUpTimer();
-    void OnBackToWaitTimer();
-    void OnSampleTimer();
+    void BackToWait(uint64_t test);
 
-    bool shown_ = false;
-    // The last test showed PASS: only then may timer 3 put "WAIT" back.
+    bool watching_ = false;
+    // The window's search: the board is looked for again whenever it is gone or not ready.
+    bool searchesForBoard_ = false;
+    // The last test showed PASS: only then may "WAIT" come back.
     bool lastTestPassed_ = false;
     bool testRunning_ = false;
     std::optional<FailureMap> panelPicture_;
-    // The judging state last saved or restored, so an unchanged one is not saved again, and
-    // its approval (empty engineer: none).
-    std::optional<JudgingState> savedJudging_;
-    JudgingApproval savedApproval_;
-    // Why what judges is not approved, from the last check; empty when it is.
-    std::string approvalProblem_;
-    // The judging state saved at the last start could not be restored.
-    bool restoreFailed_ = false;
-    // "未找到测试板" has been logged since the board was last there.
-    bool missingBoardLogged_ = false;
+    // Counts the tests started, so a "WAIT" due after one never covers a later verdict.
+    uint64_t testsStarted_ = 0;
+    // An acquisition asked for while a test ran: it starts at that test's end.
+    std::function<void(const AcquisitionEnd&)> waitingAcquisition_;
+    std::vector<std::pair<int, std::function<void()>>> boardWatchers_;
+    int lastWatch_ = 0;
     // The last test's pin self test passed.
     bool lastTestPinsPassed_ = false;
     // A removal reached the UI thread while the test owned the board.

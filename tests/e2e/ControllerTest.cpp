@@ -39,14 +39,14 @@ public:
     explicit SimStation(SimBoard board = SimBoard())
         : backend(std::move(board)), station(view, backend, sleeper, ".", NineOhFive) {}
 
-    // The window's first showing, then timers 2, 2 and 1 as they would fire.
+    // The window's first showing, then the search's two steps: the board opened, then
+    // brought up.
     void OpenAndBringUp() {
         station.OnShowWindow();
-        station.OnTimer(timers::kOpenBoard);
+        view.RunDelayed();
         ASSERT_TRUE(station.link.connected);
-        station.OnTimer(timers::kOpenBoard);
-        ASSERT_TRUE(view.TimerArmed(timers::kBringUp));
-        station.OnTimer(timers::kBringUp);
+        ASSERT_EQ(view.delayed.size(), 1u);
+        view.RunDelayed();
     }
 
     SimBackend backend;
@@ -69,10 +69,9 @@ TEST(ControllerBringUp, HappyPath) {
     EXPECT_TRUE(station.linkOk);
     EXPECT_TRUE(station.controllerReady);
     EXPECT_EQ(station.log.Text(), "USB连接正常 (09:05:03)\r\n");
-    EXPECT_FALSE(sim.view.TimerArmed(timers::kBringUp));
-    EXPECT_FALSE(sim.view.TimerArmed(timers::kOpenBoard));
+    EXPECT_TRUE(sim.view.delayed.empty()) << "the search ended";
     // No configuration in place: Start stays as the first showing left it.
-    EXPECT_EQ(sim.view.ControlEnabled(ids::kStartButton), false);
+    EXPECT_EQ(sim.view.StartEnabled(), false);
 
     const ObjectTable& table = station.objectTable;
     EXPECT_EQ(table.pageCount, 26);
@@ -110,15 +109,15 @@ TEST(ControllerBringUp, OtherMatrixFailsAndTheStationSearchesAgain) {
     EXPECT_FALSE(station.controllerReady);
     EXPECT_EQ(station.log.Text(), "USB异常，请重新连接USB电缆\r\n");
     EXPECT_FALSE(station.link.connected);
-    EXPECT_FALSE(sim.view.TimerArmed(timers::kBringUp));
-    EXPECT_EQ(sim.view.TimerPeriod(timers::kOpenBoard), 100);
+    EXPECT_EQ(sim.view.delayed.size(), 1u) << "the search goes on";
     sim.backend.WithBoard([](SimBoard& board) { EXPECT_EQ(board.ReportCount(), 15u); });
 
-    // Timer 2 finds the board again and hands over to the bring-up once more.
-    station.OnTimer(timers::kOpenBoard);
+    // The search finds the board again and brings it up once more.
+    sim.view.RunDelayed();
     EXPECT_TRUE(station.link.connected);
-    station.OnTimer(timers::kOpenBoard);
-    EXPECT_TRUE(sim.view.TimerArmed(timers::kBringUp));
+    station.log.Clear();
+    sim.view.RunDelayed();
+    EXPECT_EQ(station.log.Text(), "USB异常，请重新连接USB电缆\r\n");
 }
 
 TEST(ControllerBringUp, SilentBoardEndsTheBringUpInBoundedTime) {
@@ -132,7 +131,7 @@ TEST(ControllerBringUp, SilentBoardEndsTheBringUpInBoundedTime) {
         EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
         EXPECT_FALSE(sim.station.controllerReady);
         EXPECT_FALSE(sim.station.linkOk);
-        EXPECT_EQ(sim.view.TimerPeriod(timers::kOpenBoard), 100);
+        EXPECT_EQ(sim.view.delayed.size(), 1u) << "the search goes on";
         EXPECT_TRUE(sim.station.log.Text().ends_with("USB异常，请重新连接USB电缆\r\n"));
     }
 }

@@ -101,17 +101,16 @@ public:
         station.configState.configValid = true;
     }
 
-    // The window's first showing, then timers 2, 2 and 1 as they would fire.
+    // The window's first showing, then the search's two steps: the board opened, then
+    // brought up.
     void BringUp() {
         station.OnShowWindow();
-        station.OnTimer(timers::kOpenBoard);
+        view.RunDelayed();
         ASSERT_TRUE(station.link.connected);
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kBringUp);
+        view.RunDelayed();
         ASSERT_TRUE(station.controllerReady);
+        ASSERT_TRUE(view.delayed.empty()) << "the search ended";
         view.statusCalls.clear();
-        view.timerCalls.clear();
-        view.controlCalls.clear();
     }
 
     void WithPanel(const std::function<void(PanelModel&)>& change) {
@@ -136,7 +135,7 @@ public:
                 high[x][y] = value + margin;
             }
         }
-        station.UseSampleLimits("around-panel.ini", {}, low, high);
+        station.judging.UseSampleLimits("around-panel.ini", {}, low, high);
     }
 
     std::vector<std::string> Log() const { return Lines(station.log.Text()); }
@@ -173,10 +172,9 @@ TEST(EngineSequence, NormalTestTraceLineByLine) {
     ASSERT_EQ(rig.view.statusCalls.size(), 2u);
     EXPECT_EQ(rig.view.statusCalls[0], std::make_pair(std::string("测试中"), kTestingColour));
     EXPECT_EQ(rig.view.statusCalls[1], std::make_pair(std::string("PASS"), kPassColour));
-    EXPECT_EQ(rig.view.timerCalls, (std::vector<std::string>{"kill 3", "set 3 3000"}));
-    // Start is the station's: the test never touches it.
-    EXPECT_TRUE(rig.view.controlCalls.empty());
-    EXPECT_EQ(rig.view.MenuItemEnabled(ids::kMenuProgramming), true);
+    // "WAIT" comes back after a while.
+    EXPECT_EQ(rig.view.DelaysQueued(), std::vector{Station::kBackToWaitPeriod});
+    EXPECT_EQ(rig.view.controllerReady, true);
     EXPECT_EQ(rig.view.showNodeValuesCalls, 1);
     EXPECT_EQ(rig.view.refreshCountersCalls, 1);
     EXPECT_EQ(rig.station.counters.okCount, 1);
@@ -220,10 +218,8 @@ TEST(EngineSequence, TimerIsHeldFineWhileATestRunsAndOnlyThen) {
     Station station(view, *backend, sleeper, ".");
     station.testConfig = PanelConfig();
     station.configState.configValid = true;
-    station.OnShowWindow();
-    station.OnTimer(timers::kOpenBoard);
-    station.OnTimer(timers::kOpenBoard);
-    station.OnTimer(timers::kBringUp);
+    station.StartWatching();
+    station.ConnectBoard();
     ASSERT_TRUE(station.controllerReady);
     const int sleepsBefore = sleeper.sleeps;
     const int unheldBefore = sleeper.unheld;
@@ -390,7 +386,7 @@ TEST(EngineSelfTest, PushedPassBeforeAFailedPinTest) {
     EXPECT_LT(at("self test"), at("通道测试出错"));
     EXPECT_EQ(rig.LastStatus(), "NG");
     EXPECT_EQ(rig.station.counters.okCount, 0);
-    rig.station.OnTimer(timers::kBackToWait);
+    rig.view.RunDelayed();
     EXPECT_EQ(rig.LastStatus(), "NG");
 }
 
@@ -447,11 +443,11 @@ void ExpectUnmeasured(EngineRig& rig, std::string_view why, bool boardThere) {
     for (const auto& column : rig.station.NodeMatrix) {
         EXPECT_TRUE(std::all_of(column.begin(), column.end(), [](uint16_t v) { return v == 0; }));
     }
-    EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), boardThere);
+    EXPECT_EQ(rig.view.StartEnabled(), boardThere);
     EXPECT_EQ(rig.station.controllerReady, boardThere);
-    EXPECT_EQ(rig.view.TimerPeriod(timers::kBackToWait), 3000);
-    // Timer 3 leaves the failure in view.
-    rig.station.OnTimer(timers::kBackToWait);
+    EXPECT_TRUE(rig.view.Queued(Station::kBackToWaitPeriod));
+    // Going back to "WAIT" leaves the failure in view.
+    rig.view.RunDelayed();
     EXPECT_EQ(rig.LastStatus(), "未测");
 }
 
@@ -467,7 +463,8 @@ TEST(EngineWorker, ATestOnTheWorkerHandsItsResultBack) {
                                           [&](TestOutcome outcome) { ended = outcome; }));
         EXPECT_EQ(rig.LastStatus(), "测试中");
         EXPECT_FALSE(rig.station.StartTest(TestKind::Production)) << "a press during a test";
-        rig.station.OnTimer(timers::kOpenBoard);
+        EXPECT_EQ(rig.station.ConnectBoard(), BoardState::Ready) << "the test holds the board";
+        EXPECT_EQ(rig.view.controllerReady, false);
         const auto deadline = steady_clock::now() + std::chrono::seconds(10);
         while (!ended && steady_clock::now() < deadline) {
             rig.view.RunPosted();
@@ -480,7 +477,7 @@ TEST(EngineWorker, ATestOnTheWorkerHandsItsResultBack) {
         EXPECT_EQ(rig.station.lastTest.outcome, TestOutcome::Pass);
         EXPECT_EQ(rig.station.NodeMatrix[3][3], rig.PanelValue(3, 3));
         EXPECT_EQ(rig.LastStatus(), "PASS");
-        EXPECT_TRUE(rig.view.ControlEnabled(ids::kStartButton));
+        EXPECT_TRUE(rig.view.StartEnabled());
         EXPECT_EQ(rig.view.testRunningCalls, (std::vector<bool>{true, false}));
         rig.view.testRunningCalls.clear();
     }
@@ -526,9 +523,9 @@ TEST(EngineUnmeasured, ADropThatDoesNotComeBack) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "测试板未重新连接"), 1) << "one bounded wait";
 }
 
-// A board plugged back in may push "all normal" before timer 3 fires: the unmeasured state
+// A board plugged back in may push "all normal" before "WAIT" is due: the unmeasured state
 // stays, since no PASS was shown that "WAIT" could follow.
-TEST(EngineUnmeasured, PushedPassBeforeTimer3) {
+TEST(EngineUnmeasured, PushedPassBeforeWaitIsDue) {
     EngineRig rig;
     rig.BringUp();
     ASSERT_EQ(UnpluggedForGood(rig).station.RunTest(), TestOutcome::Unmeasured);
@@ -539,7 +536,7 @@ TEST(EngineUnmeasured, PushedPassBeforeTimer3) {
     pushed[4] = 0xFE;
     rig.station.selfTest.OnPushedMessage(pushed);
     ASSERT_TRUE(rig.station.engineFlags.selfTestPassed.load());
-    rig.station.OnTimer(timers::kBackToWait);
+    rig.view.RunDelayed();
     EXPECT_EQ(rig.LastStatus(), "未测");
 }
 
@@ -554,15 +551,18 @@ TEST(EngineUnmeasured, SilentBoardEndsWithinItsBounds) {
     ExpectUnmeasured(rig, "无应答", true);
 }
 
-// Timer 4 can run a test before any bring-up: nothing may be written to object addresses
-// that no table has given.
+// An acquisition may be asked for before any bring-up: nothing may be written to object
+// addresses that no table has given.
 TEST(EngineUnmeasured, NoTestBeforeTheBringUp) {
     EngineRig rig;
     rig.station.OnShowWindow();
-    rig.station.OnTimer(timers::kOpenBoard);
+    rig.view.RunDelayed();
     ASSERT_TRUE(rig.station.link.connected);
-    rig.station.sampleRequested = true;
-    rig.station.OnTimer(timers::kSampleAcquisition);
+    std::optional<AcquisitionEnd> end;
+    rig.station.AcquireSample([&](const AcquisitionEnd& e) { end = e; });
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->outcome, TestOutcome::Unmeasured);
+    EXPECT_FALSE(end->sampleWritten);
     EXPECT_EQ(rig.Log().back(), kUnmeasuredAdvice);
     rig.backend->WithBoard([](SimBoard& board) { EXPECT_EQ(board.ReportCount(), 0u); });
 }
@@ -571,21 +571,28 @@ TEST(EngineResult, BackToWaitAfterPassOnlyAndTheYield) {
     EngineRig rig;
     rig.BringUp();
     ASSERT_EQ(rig.station.RunTest(), TestOutcome::Pass);
-    rig.station.OnTimer(timers::kBackToWait);
+    rig.view.RunDelayed();
     EXPECT_EQ(rig.view.statusCalls.back(), std::make_pair(std::string("WAIT"), kWaitColour));
-    EXPECT_FALSE(rig.view.TimerArmed(timers::kBackToWait));
+    EXPECT_TRUE(rig.view.delayed.empty());
+
+    // A "WAIT" due after one test never covers the verdict of the next.
+    ASSERT_EQ(rig.station.RunTest(), TestOutcome::Pass);
+    ASSERT_EQ(rig.station.RunTest(), TestOutcome::Pass);
+    const size_t beforeWait = rig.view.statusCalls.size();
+    rig.view.RunDelayed();
+    EXPECT_EQ(rig.view.statusCalls.size(), beforeWait + 1) << "one WAIT, after the last test";
 
     rig.WithPanel([](PanelModel& panel) { panel.SetNodeValue(0, 0, 0); });
     ASSERT_EQ(rig.station.RunTest(), TestOutcome::Ng);
     const size_t statusCalls = rig.view.statusCalls.size();
-    rig.station.OnTimer(timers::kBackToWait);
+    rig.view.RunDelayed();
     EXPECT_EQ(rig.view.statusCalls.size(), statusCalls);
     EXPECT_EQ(rig.LastStatus(), "NG");
 
     const TestCounters& counters = rig.station.counters;
-    EXPECT_EQ(CounterText(counters.okCount), "    1");
+    EXPECT_EQ(CounterText(counters.okCount), "    3");
     EXPECT_EQ(CounterText(counters.ngCount), "    1");
-    EXPECT_EQ(YieldText(counters.yieldPercent), " 50.00");
+    EXPECT_EQ(YieldText(counters.yieldPercent), " 75.00");
     const int refreshes = rig.view.refreshCountersCalls;
     rig.station.ResetStatistics();
     EXPECT_EQ(rig.view.refreshCountersCalls, refreshes + 1);
@@ -594,30 +601,20 @@ TEST(EngineResult, BackToWaitAfterPassOnlyAndTheYield) {
     EXPECT_EQ(YieldText(counters.yieldPercent), "  0.00");
 }
 
-TEST(EngineResult, SampleAcquisitionOnTimer4) {
+TEST(EngineResult, SampleAcquisition) {
     EngineRig rig;
     rig.BringUp();
     rig.station.configState.configValid = false;
-    std::vector<TestOutcome> written;
-    rig.station.onSampleTestDone = [&](TestOutcome outcome) {
-        EXPECT_TRUE(rig.station.sampleRequested);
-        written.push_back(outcome);
-    };
-    rig.station.OnTimer(timers::kSampleAcquisition);
-    EXPECT_TRUE(written.empty());
-
-    rig.station.sampleRequested = true;
-    rig.station.OnTimer(timers::kSampleAcquisition);
-    EXPECT_EQ(written, std::vector<TestOutcome>{TestOutcome::Pass});
-    EXPECT_FALSE(rig.station.sampleRequested);
-    EXPECT_FALSE(rig.view.TimerArmed(timers::kSampleAcquisition));
-    EXPECT_EQ(rig.view.ControlEnabled(ids::kButtonAcquireSample), true);
+    std::vector<AcquisitionEnd> ends;
+    rig.station.AcquireSample([&](const AcquisitionEnd& end) { ends.push_back(end); });
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].outcome, TestOutcome::Pass);
     // A reference is not a production result: shown as a sample, counted nowhere. Start stays
     // off without a configuration in place.
     EXPECT_EQ(rig.LastStatus(), "样本");
     EXPECT_EQ(rig.station.counters.okCount + rig.station.counters.ngCount, 0);
     EXPECT_EQ(rig.view.refreshCountersCalls, 0);
-    EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), false);
+    EXPECT_EQ(rig.view.StartEnabled(), false);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void PutInUseThrough(EntryPoint entry, Rig& rig, const std::string& path) {
     Station& station = rig.station;
     switch (entry) {
         case EntryPoint::ConfigFile:
-            EXPECT_FALSE(station.AcceptTestConfigFile(path));
+            EXPECT_FALSE(station.judging.AcceptTestConfigFile(path));
             break;
         case EntryPoint::ConfigWindow: {
             BlankConfigForm form;
@@ -81,7 +81,7 @@ void PutInUseThrough(EntryPoint entry, Rig& rig, const std::string& path) {
             // Closed with its close box; a question to go on editing is answered "放弃".
             rig.view.messageAnswers.push_back(MessageAnswer::Cancel);
             session.Close();
-            station.AcceptWindowChoice(session.Accepted());
+            station.judging.AcceptWindowChoice(session.Accepted());
             break;
         }
         case EntryPoint::Restore: {
@@ -124,7 +124,7 @@ TEST(JudgingDoor, EveryEntryPointRefusesWhatCannotJudge) {
             EXPECT_EQ(rig.station.testConfig, TestConfig{});
             EXPECT_FALSE(rig.station.configState.configValid);
             EXPECT_FALSE(rig.station.StartBlockedReason().empty());
-            EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), false);
+            EXPECT_EQ(rig.view.StartEnabled(), false);
             EXPECT_EQ(rig.view.startReason, rig.station.StartBlockedReason());
         }
     }
@@ -142,7 +142,7 @@ TEST(JudgingDoor, OrganiserRefusesSampleLimitsThatCannotJudge) {
                          {}, judging),
         "");
     judging.criterion = 1;
-    ASSERT_TRUE(station.Accept(judging));
+    ASSERT_TRUE(station.judging.Accept(judging));
     EXPECT_EQ(station.StartBlockedReason(), "未使用样本");
 
     SampleRecord blank;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/Sleeper.h"
-#include "base/StationView.h"
 #include "cli/HeadlessView.h"
 #include "sim/SimBackend.h"
 #include "station/Station.h"
+#include "station/StationView.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::tm FixedTime() {
 }
 
 // The station, its link threads and the simulated board, driven as the window would be:
-// timers and posted device events run by the view's loop on the test thread.
+// the board's search and posted device events run on the test thread.
 struct StationWithSim : testing::Test {
     std::ostringstream messages;
     HeadlessView view{messages};
@@ -39,13 +39,22 @@ struct StationWithSim : testing::Test {
     void SetUp() override {
         // These tests are about the link: no controller bring-up runs in between.
         station.controllerReady = true;
-        view.SetTimerHandler([this](int id) { station.OnTimer(id); });
         station.OnShowWindow();
         ASSERT_TRUE(RunUntilConnected(true));
     }
 
     bool RunUntilConnected(bool connected, milliseconds timeout = milliseconds(2000)) {
-        return view.RunUntil([&] { return station.link.connected == connected; }, timeout);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            view.RunPending();
+            if (station.link.connected == connected) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            view.WaitForPosted(milliseconds(5));
+        }
     }
 };
 
@@ -69,14 +78,12 @@ TEST_F(StationWithSim, BoardPulledOutDuringAWaitFailsTheTransactionWithinTheBoun
 
     ASSERT_TRUE(RunUntilConnected(false));
     EXPECT_NE(station.log.Text().find("测试板已断开\r\n"), std::string::npos);
-    EXPECT_FALSE(view.ControlEnabled(ids::kStartButton));
+    EXPECT_FALSE(view.StartEnabled());
 }
 
 TEST_F(StationWithSim, ReplugIntoTheSamePortOpensTheBoardAgainWithinATick) {
-    station.OnTimer(timers::kOpenBoard);  // stops timer 2: the board is open
     backend.Unplug();
     ASSERT_TRUE(RunUntilConnected(false));
-    EXPECT_FALSE(view.TimerArmed(timers::kOpenBoard));
 
     backend.Plug();
     const auto start = std::chrono::steady_clock::now();

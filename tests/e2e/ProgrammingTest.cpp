@@ -36,18 +36,17 @@ public:
         : backend(MakeSimBackend({})),
           station(view, *backend, sleeper, folder.string(), FixedTime) {
         // Start needs something to judge by.
-        station.AcceptTestConfigFile(std::string(PANELIX_TEST_DATA_DIR) +
-                                     "/../../examples/panel-32x52.txt");
+        station.judging.AcceptTestConfigFile(std::string(PANELIX_TEST_DATA_DIR) +
+                                             "/../../examples/panel-32x52.txt");
         station.log.Clear();
     }
     ~ProgrammingRig() { fs::remove_all(folder); }
 
-    // The window's first showing, then timers 2, 2 and 1 as they would fire.
+    // After the window's first showing: the search's steps, the board opened, then brought up.
     void BringUp() {
-        station.OnTimer(timers::kOpenBoard);
+        view.RunDelayed();
         ASSERT_TRUE(station.link.connected);
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kBringUp);
+        view.RunDelayed();
         ASSERT_TRUE(station.controllerReady) << station.log.Text();
     }
 
@@ -64,7 +63,7 @@ public:
         return true;
     }
 
-    std::optional<bool> MenuItem() const { return view.MenuItemEnabled(ids::kMenuProgramming); }
+    std::optional<bool> MenuItem() const { return view.controllerReady; }
 
     std::vector<uint8_t> SimMemory(uint16_t address, size_t count) {
         std::vector<uint8_t> bytes;
@@ -98,12 +97,10 @@ TEST(ProgrammingMenu, FollowsTheReadyControllerAcrossBringUpTestAndRemoval) {
     rig.BringUp();
     EXPECT_EQ(rig.MenuItem(), true);
 
-    rig.view.menuCalls.clear();
+    rig.view.controllerReadyCalls.clear();
     rig.station.RunTest();
     // Greyed while the test runs, available again after it.
-    EXPECT_EQ(rig.view.menuCalls,
-              (std::vector<std::pair<int, bool>>{{ids::kMenuProgramming, false},
-                                                 {ids::kMenuProgramming, true}}));
+    EXPECT_EQ(rig.view.controllerReadyCalls, (std::vector<bool>{false, true}));
 
     rig.backend->Unplug();
     ASSERT_TRUE(rig.RunDeviceEvents());

@@ -3,6 +3,7 @@
 // panels are then judged by their deviation from it. Sleeps run on virtual time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "base/IniProfile.h"
+#include "base/Sha256.h"
 #include "base/Sleeper.h"
+#include "records/Recorder.h"
 #include "samples/SampleOrganiser.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"
@@ -49,24 +52,17 @@ public:
         organiser->Initialise();
     }
 
-    // The window's first showing, then timers 2, 2 and 1 as they would fire.
+    // The board brought up, as the window's search does.
     void BringUp() {
-        station.OnShowWindow();
-        station.OnTimer(timers::kOpenBoard);
-        ASSERT_TRUE(station.link.connected);
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kBringUp);
+        station.StartWatching();
+        station.ConnectBoard();
         ASSERT_TRUE(station.controllerReady);
     }
 
-    // "获取一个样本", then the main window's timer 4 and the organiser's timer 11 as they fire.
+    // "获取一个样本": the station's acquisition runs to its end before it returns.
     void Acquire() {
         organiser->Acquire();
-        if (station.sampleRequested) {
-            ASSERT_EQ(view.TimerPeriod(timers::kSampleAcquisition), 100);
-            station.OnTimer(timers::kSampleAcquisition);
-            organiser->OnTimer(organiserids::kAcquisitionTimer);
-        }
+        EXPECT_FALSE(organiser->AcquisitionPending());
     }
 
     // Three acquisitions averaged into row 3, put to use at 5 % either way.
@@ -103,6 +99,7 @@ public:
 
 TEST(SampleOrganiserE2e, FiveSamplesFillAListOfFive) {
     SampleRig rig;
+    rig.station.OpenRecords();
     rig.BringUp();
     for (int i = 0; i < 5; ++i) {
         rig.Acquire();
@@ -119,6 +116,24 @@ TEST(SampleOrganiserE2e, FiveSamplesFillAListOfFive) {
     }
     EXPECT_EQ(paths.size(), 5u);
     EXPECT_EQ(rig.form.ControlEnabled(organiserids::kButtonAcquire), true);
+    // Each acquisition is audited with its file's digest.
+    ASSERT_TRUE(rig.station.recorder->Flush(std::chrono::seconds(5)));
+    std::unique_ptr<RecordStore> store;
+    ASSERT_TRUE(OpenRecordStore(rig.station.recorder->options().databasePath, store).ok);
+    RecordFilter audits;
+    audits.kind = RecordKind::Audit;
+    std::vector<TestRecord> records;
+    ASSERT_TRUE(store->Query(audits, records).ok);
+    std::set<std::string> audited;
+    for (const TestRecord& record : records) {
+        audited.insert(record.reason);
+    }
+    for (const std::string& path : paths) {
+        EXPECT_EQ(
+            audited.count("获取样本：" + path + "（SHA-256 " + Sha256Hex(ReadBytes(path)) + "）"),
+            1u)
+            << path;
+    }
 
     rig.Acquire();
     EXPECT_EQ(rig.MessageTexts(), std::vector<std::string>{"列表已满，请清空！"});
@@ -138,7 +153,7 @@ TEST(SampleOrganiserE2e, PanelsAreJudgedByTheirDeviationFromTheAverageSample) {
     EXPECT_EQ(rig.organiser->Rows()[3].texts[2], "平均样本");
     ASSERT_TRUE(rig.prompter.messages.empty());
     ASSERT_TRUE(rig.station.configState.configValid);
-    EXPECT_EQ(rig.view.ControlEnabled(ids::kStartButton), true);
+    EXPECT_EQ(rig.view.StartEnabled(), true);
 
     constexpr uint8_t kX = 3;
     constexpr uint8_t kY = 3;
@@ -169,10 +184,8 @@ struct RestartedStation {
         : backend(MakeSimBackend({})), station(view, *backend, sleeper, folder.string()) {
         station.persistState = true;
         station.RestoreSavedState(true);
-        station.OnShowWindow();
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kBringUp);
+        station.StartWatching();
+        station.ConnectBoard();
     }
 
     std::unique_ptr<SimBackend> backend;
@@ -210,7 +223,7 @@ TEST(SampleOrganiserE2e, SampleJudgingSurvivesARestart) {
         EXPECT_EQ(again.station.configState.Criterion, 1);
         EXPECT_TRUE(again.station.configState.configValid) << again.station.log.Text();
         EXPECT_EQ(again.station.sampleInUse, sample);
-        EXPECT_EQ(again.view.ControlEnabled(ids::kStartButton), true);
+        EXPECT_EQ(again.view.StartEnabled(), true);
         EXPECT_NE(again.station.log.Text().find("判定依据：样本偏差，样本：" + sample),
                   std::string::npos);
         weaken(*again.backend);
@@ -231,7 +244,7 @@ TEST(SampleOrganiserE2e, SampleJudgingSurvivesARestart) {
         WriteBytes(c.file, original + "\r\n");
         RestartedStation again(folder.path());
         EXPECT_FALSE(again.station.configState.configValid);
-        EXPECT_NE(again.view.ControlEnabled(ids::kStartButton), true);
+        EXPECT_NE(again.view.StartEnabled(), true);
         EXPECT_NE(again.station.log.Text().find("判定设置无法恢复：" + c.problem),
                   std::string::npos)
             << again.station.log.Text();
@@ -268,12 +281,12 @@ TEST(SampleOrganiserE2e, APanelThatCannotBeASampleLeavesNone) {
         rig.Acquire();
         EXPECT_NE(rig.station.log.Text().find(c.logged), std::string::npos) << c.name;
         EXPECT_EQ(MessageTexts(rig.view), c.messages) << c.name;
-        EXPECT_FALSE(rig.station.sampleAcquired) << c.name;
         EXPECT_TRUE(fs::is_empty(rig.station.tempSampleFolder)) << c.name;
         EXPECT_EQ(rig.organiser->RowCount(), 0u) << c.name;
         EXPECT_EQ(rig.station.counters.okCount + rig.station.counters.ngCount, 0) << c.name;
-        EXPECT_FALSE(rig.form.TimerArmed(organiserids::kAcquisitionTimer)) << c.name;
-        EXPECT_EQ(rig.form.ControlEnabled(organiserids::kButtonAcquire), true) << c.name;
+        // Ready for the next panel while the board is there; not after it has gone for good.
+        EXPECT_EQ(rig.form.ControlEnabled(organiserids::kButtonAcquire), rig.station.linkOk)
+            << c.name;
     }
 }
 

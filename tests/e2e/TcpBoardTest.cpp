@@ -594,18 +594,13 @@ public:
         station.OnShowWindow();
     }
 
-    // Posted device events and the ticks of timers 2 and 1, as the window would run them,
-    // until done or timeout.
+    // Posted device events and the board's search, as the window would run them, until done
+    // or timeout.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         return WaitFor(
             [&] {
                 view.RunPosted();
-                if (view.TimerArmed(timers::kOpenBoard)) {
-                    station.OnTimer(timers::kOpenBoard);
-                }
-                if (!done() && view.TimerArmed(timers::kBringUp)) {
-                    station.OnTimer(timers::kBringUp);
-                }
+                view.RunDelayed();
                 return done();
             },
             timeout);
@@ -870,8 +865,7 @@ TEST_F(TcpTest, BadPeerNeitherCrashesNorHangsTheStation) {
             } else {
                 ASSERT_TRUE(rig.RunUntil([&] { return rig.station.link.connected.load(); }, 2s))
                     << name;
-                rig.station.OnTimer(timers::kOpenBoard);
-                rig.station.OnTimer(timers::kBringUp);
+                rig.station.ConnectBoard();
                 EXPECT_FALSE(rig.station.controllerReady) << name;
             }
             EXPECT_NE(rig.station.RunTest(), TestOutcome::Pass) << name;

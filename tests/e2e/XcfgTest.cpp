@@ -41,10 +41,8 @@ protected:
                 controller.Write(object.address, bytes);
             }
         });
-        station.OnShowWindow();
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kBringUp);
+        station.StartWatching();
+        station.ConnectBoard();
         ASSERT_TRUE(station.controllerReady) << station.log.Text();
     }
     void TearDown() override { std::filesystem::remove_all(folder); }

@@ -10,7 +10,7 @@
 #include "support/FakeStationView.h"
 
 // The sample organiser's window without a display: field texts the test sets, and the last
-// state the organiser put each control, caption and timer in. Fields start as "0".
+// state the organiser put each control and caption in. Fields start as "0".
 class FakeOrganiserForm : public SampleOrganiserForm {
 public:
     std::map<int, std::string> fields = {{organiserids::kFieldAbsoluteNegative, "0"},
@@ -20,7 +20,6 @@ public:
     int method = -1;
     std::map<int, bool> controls;
     std::string selectAllCaption = "全选";
-    std::map<int, int> armedTimers;       // timer ID -> period in ms
     mutable std::vector<int> fieldReads;  // IDs in the order they were read
     int showRowsCalls = 0;
 
@@ -28,7 +27,6 @@ public:
         const auto it = controls.find(id);
         return it == controls.end() ? std::nullopt : std::optional<bool>(it->second);
     }
-    bool TimerArmed(int id) const { return armedTimers.count(id) != 0; }
 
     std::string FieldText(int fieldId) const override {
         fieldReads.push_back(fieldId);
@@ -42,8 +40,6 @@ public:
         selectAllCaption = std::string(caption);
     }
     void ShowRows() override { ++showRowsCalls; }
-    void SetTimer(int timerId, int periodMs) override { armedTimers[timerId] = periodMs; }
-    void KillTimer(int timerId) override { armedTimers.erase(timerId); }
 };
 
 // The texts of the message boxes prompter was asked to show, in order.

@@ -9,14 +9,13 @@
 #include "programming/ProgrammingSession.h"
 
 // Records what the programming window is told: the last state of every control, the edits'
-// texts, every bar position in order and the armed timers.
+// texts and every bar position in order.
 class FakeProgrammingView : public ProgrammingView {
 public:
     std::map<int, bool> enabled;
     std::map<int, std::string> texts;
     std::vector<int> progress;
     std::optional<int> checkedRadio;
-    std::map<int, int> armedTimers;  // timer ID -> period in ms
 
     // The enabled state of the three action buttons, by mode; unset reads as enabled, as a
     // control starts.
@@ -35,6 +34,4 @@ public:
         texts[controlId] = std::string(text);
     }
     void ShowProgress(int percent) override { progress.push_back(percent); }
-    void SetTimer(int timerId, int periodMs) override { armedTimers[timerId] = periodMs; }
-    void KillTimer(int timerId) override { armedTimers.erase(timerId); }
 };

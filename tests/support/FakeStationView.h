@@ -1,8 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/StationView.h"
 #include "engine/TestSequence.h"
+#include "station/StationView.h"
 
 // A scripted StationView: records what the core asks of the window and answers prompts
 // from queues. PostToUi and RunPosted are thread-safe; everything else is for the test's
@@ -38,27 +39,50 @@ public:
     std::vector<Message> messages;
     std::vector<Chooser> openRequests;
     std::vector<Chooser> saveRequests;
-    std::vector<std::pair<int, bool>> controlCalls;
-    std::vector<std::pair<int, bool>> menuCalls;
-    std::vector<std::string> timerCalls;  // "set 2 100", "kill 2"
     std::vector<std::pair<std::string, Colour>> statusCalls;
+    // Every ShowControllerReady, in order.
+    std::vector<bool> controllerReadyCalls;
     int rebuildGridCalls = 0;
     int showNodeValuesCalls = 0;
     int clearNodeValuesCalls = 0;
     std::vector<bool> testRunningCalls;
     int refreshCountersCalls = 0;
 
-    // The last state each control, menu item and timer was put in.
-    std::map<int, bool> controls;
-    // Why Start is greyed, as the station last said; empty while it may be pressed.
-    std::string startReason;
-    std::map<int, bool> menuItems;
-    std::map<int, int> armedTimers;  // timer ID -> period in ms
+    // Why Start is greyed, as the station last said (empty while it may be pressed); unset
+    // before the station first said it.
+    std::optional<std::string> startReason;
+    // The controller as the station last showed it; unset before the first.
+    std::optional<bool> controllerReady;
 
-    std::optional<bool> ControlEnabled(int id) const { return Lookup(controls, id); }
-    std::optional<bool> MenuItemEnabled(int id) const { return Lookup(menuItems, id); }
-    bool TimerArmed(int id) const { return armedTimers.count(id) != 0; }
-    std::optional<int> TimerPeriod(int id) const { return Lookup(armedTimers, id); }
+    // Start may be pressed, as the station last said; unset before it first said.
+    std::optional<bool> StartEnabled() const {
+        return startReason ? std::optional<bool>(startReason->empty()) : std::nullopt;
+    }
+
+    // Calls the station asked to run after a delay, with that delay, in order.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed;
+    // As if the longest delay asked for had passed: runs the delayed calls queued now, in
+    // order (those they queue wait for the next call). Returns how many ran.
+    int RunDelayed() {
+        auto due = std::exchange(delayed, {});
+        for (auto& [delay, call] : due) {
+            call();
+        }
+        return static_cast<int>(due.size());
+    }
+    // Whether a call is waiting for delay.
+    bool Queued(std::chrono::milliseconds delay) const {
+        return std::any_of(delayed.begin(), delayed.end(),
+                           [delay](const auto& entry) { return entry.first == delay; });
+    }
+    // The delays asked for and not yet run.
+    std::vector<std::chrono::milliseconds> DelaysQueued() const {
+        std::vector<std::chrono::milliseconds> delays;
+        for (const auto& entry : delayed) {
+            delays.push_back(entry.first);
+        }
+        return delays;
+    }
 
     // Runs posted calls, including those they post, until none is left. Returns how many ran.
     int RunPosted() {
@@ -97,25 +121,12 @@ public:
         return Take(saveAnswers, std::string());
     }
 
-    void EnableControl(int controlId, bool enabled) override {
-        controlCalls.emplace_back(controlId, enabled);
-        controls[controlId] = enabled;
-    }
     void ShowStartState(std::string_view blockedReason) override {
-        controls[ids::kStartButton] = blockedReason.empty();
-        startReason = blockedReason;
+        startReason = std::string(blockedReason);
     }
-    void EnableMenuItem(int menuId, bool enabled) override {
-        menuCalls.emplace_back(menuId, enabled);
-        menuItems[menuId] = enabled;
-    }
-    void SetTimer(int timerId, int periodMs) override {
-        timerCalls.push_back("set " + std::to_string(timerId) + " " + std::to_string(periodMs));
-        armedTimers[timerId] = periodMs;
-    }
-    void KillTimer(int timerId) override {
-        timerCalls.push_back("kill " + std::to_string(timerId));
-        armedTimers.erase(timerId);
+    void ShowControllerReady(bool ready) override {
+        controllerReadyCalls.push_back(ready);
+        controllerReady = ready;
     }
     void SetStatus(std::string_view text, Colour background) override {
         statusCalls.emplace_back(std::string(text), background);
@@ -130,17 +141,11 @@ public:
         std::lock_guard lock(postedMutex_);
         posted_.push_back(std::move(call));
     }
-
-private:
-    template <typename Map>
-    static std::optional<typename Map::mapped_type> Lookup(const Map& map, int id) {
-        const auto it = map.find(id);
-        if (it == map.end()) {
-            return std::nullopt;
-        }
-        return it->second;
+    void PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) override {
+        delayed.emplace_back(delay, std::move(call));
     }
 
+private:
     template <typename T>
     static T Take(std::deque<T>& queue, T fallback) {
         if (queue.empty()) {

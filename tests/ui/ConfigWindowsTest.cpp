@@ -174,7 +174,6 @@ TEST_F(ConfigurateWindowTest, CloseBoxRunsTheClosingProcedure) {
     ImportExample();
     Find<QRadioButton>(*window, "radio", configids::kRadioSample)->click();
     EXPECT_EQ(state.Criterion, 0);
-    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), std::nullopt);
     view.messages.clear();
     window->close();
     EXPECT_FALSE(window->isVisible());
@@ -183,10 +182,8 @@ TEST_F(ConfigurateWindowTest, CloseBoxRunsTheClosingProcedure) {
     EXPECT_EQ(state.Criterion, 1);
     EXPECT_FALSE(state.configValid);
     // Start is the station's: it follows configValid there.
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
-    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
+    EXPECT_EQ(view.StartEnabled(), std::nullopt);
     EXPECT_EQ(log.Text(), std::string(kNoSampleInUseText) + "\r\n判定依据：样本偏差\r\n");
-    EXPECT_EQ(view.rebuildGridCalls, 1);
     EXPECT_EQ(ReadCriterion(AdditionalParamsPath(folder.path())), 1);
 }
 
@@ -334,7 +331,7 @@ TEST(ConfigurationMenu, OpensOnTheStationAndEscapeChangesNothing) {
     const std::filesystem::path params =
         AdditionalParamsPath(std::filesystem::path(folder.path().toStdString()));
     WriteBytes(params, "[BasicParameters]\r\nCriterion=1\r\n");
-    ASSERT_TRUE(station.AcceptTestConfigFile(Utf8FromPath(ConfigData("panel-32x52.txt"))));
+    ASSERT_TRUE(station.judging.AcceptTestConfigFile(Utf8FromPath(ConfigData("panel-32x52.txt"))));
     const TestConfig running = station.testConfig;
     const std::string paramsBefore = ReadBytes(params);
 
@@ -361,8 +358,9 @@ TEST(ConfigurationMenu, OpensOnTheStationAndEscapeChangesNothing) {
         EXPECT_EQ(station.testConfig, running);
         EXPECT_EQ(window.windowTitle(), title);
         EXPECT_EQ(ReadBytes(params), paramsBefore);
+        // "整理样本" follows the criterion in use, not the one chosen and abandoned.
+        EXPECT_EQ(window.MenuItem(ids::kMenuSamples)->isEnabled(), inUse == 1);
     }
-    EXPECT_FALSE(window.MenuItem(ids::kMenuSamples)->isEnabled());
 }
 
 }  // namespace

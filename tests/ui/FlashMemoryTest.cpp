@@ -33,10 +33,8 @@ protected:
     QString EditText(int id) const { return Get<QLineEdit>(id)->text(); }
 
     void BringUp() {
-        station.OnShowWindow();
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kBringUp);
+        station.StartWatching();
+        station.ConnectBoard();
         ASSERT_TRUE(station.controllerReady) << station.log.Text();
     }
 
@@ -92,7 +90,6 @@ TEST_F(FlashMemoryWindow, OpensWithItsCaptionsAndFirstStates) {
     EXPECT_EQ(bar->minimum(), 0);
     EXPECT_EQ(bar->maximum(), 100);
     EXPECT_EQ(bar->value(), 0);
-    EXPECT_FALSE(window.TimerRunning(timers::kFlashProgress));
 }
 
 TEST_F(FlashMemoryWindow, ImportAndRadiosChooseTheEnabledActionButton) {
@@ -119,7 +116,7 @@ TEST_F(FlashMemoryWindow, ImportAndRadiosChooseTheEnabledActionButton) {
     EXPECT_FALSE(Button(ids::kFlashUpdateBoardFile)->isEnabled());
 }
 
-TEST_F(FlashMemoryWindow, ProgramOnceFillsTheBarAndClosingStopsTimer20) {
+TEST_F(FlashMemoryWindow, ProgramOnceFillsTheBar) {
     BringUp();
     view.openAnswers.push_back(kSaved);
     Button(ids::kFlashImportButton)->click();
@@ -128,10 +125,6 @@ TEST_F(FlashMemoryWindow, ProgramOnceFillsTheBarAndClosingStopsTimer20) {
     EXPECT_TRUE(view.messages.empty()) << view.messages[0].text;
     EXPECT_EQ(Get<QProgressBar>(ids::kFlashProgress)->value(), 100);
     EXPECT_TRUE(Button(ids::kFlashProgramOnce)->isEnabled());
-    EXPECT_TRUE(window.TimerRunning(timers::kFlashProgress));
-
-    window.reject();
-    EXPECT_FALSE(window.TimerRunning(timers::kFlashProgress));
 }
 
 }  // namespace

@@ -107,7 +107,6 @@ TEST_F(OrganiserWindowTest, ShowsTheLayoutOfItsTemplate) {
     EXPECT_FALSE(Find<QLineEdit>("field", 1070)->isEnabled());
     EXPECT_FALSE(Find<QLabel>("label", 1077)->isEnabled());
     EXPECT_EQ(Find<QLineEdit>("field", 1071)->text(), "0");
-    EXPECT_TRUE(window->TimerRunning(organiserids::kLinkTimer));
 }
 
 // Chinese captions in fields of dialog units: every text must fit where the template puts it.
@@ -192,7 +191,6 @@ TEST_F(OrganiserWindowTest, TheCloseBoxHidesTheWindowAndKeepsIt) {
     EXPECT_FALSE(organiser->isVisible());
     const fs::path params = work.path() / "Config" / "AdditionalPara1.ini";
     EXPECT_EQ(ReadProfileInt(params, "TestStandards", "RelativeDeviationPositive", -1), 12);
-    EXPECT_FALSE(organiser->TimerRunning(organiserids::kLinkTimer));
 
     ShowArrangeSample(organiser, station, &mainWindow);
     EXPECT_EQ(organiser.get(), first);

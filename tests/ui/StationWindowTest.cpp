@@ -96,7 +96,7 @@ protected:
     }
 
     void ConfigureShowAndBringUp() {
-        ASSERT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
+        ASSERT_TRUE(station().judging.AcceptTestConfigFile(kExampleConfig));
         ShowAndBringUp();
         ASSERT_TRUE(Button(ids::kStartButton)->isEnabled()) << station().StartBlockedReason();
     }
@@ -183,17 +183,14 @@ TEST_F(StationWindow, StartsBlankAndWaitsForAConfiguration) {
     for (const char* name : {"Config", "Sample", "TemporarySamples"}) {
         EXPECT_TRUE(QFileInfo(folder.filePath(name)).isDir()) << name;
     }
-    EXPECT_TRUE(window->TimerRunning(timers::kOpenBoard));
-    EXPECT_TRUE(window->TimerRunning(timers::kSampleAcquisition));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled()) << "no configuration yet";
     EXPECT_EQ(StartReason(), "未导入测试配置");
-    EXPECT_FALSE(window->TimerRunning(timers::kBringUp));
 }
 
 TEST_F(StationWindow, ConfigurationAcceptedBeforeTheBoardEnablesStartAtBringUp) {
-    ASSERT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
+    ASSERT_TRUE(station().judging.AcceptTestConfigFile(kExampleConfig));
     EXPECT_EQ(Grid()->model()->columnCount(), 33);
     EXPECT_EQ(Grid()->model()->rowCount(), 52);
     window->show();
@@ -254,7 +251,7 @@ TEST(StationWindowLayout, TheWholeGridFitsSmallerScreens) {
         options.title = "Panelix test";
         options.screenSize = screen;
         CPanelixDlg window(backend, sleeper, folder.path().toStdString(), options);
-        ASSERT_TRUE(window.station().AcceptTestConfigFile(kExampleConfig));
+        ASSERT_TRUE(window.station().judging.AcceptTestConfigFile(kExampleConfig));
         window.show();
         auto* grid = qobject_cast<QTableView*>(window.Control(ids::kGrid));
         ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isVisible(); }, 5000));
@@ -339,7 +336,7 @@ TEST_F(StationWindow, BannerNamesTheSimulatedBoard) {
 // A file that loads but has no node in its test areas would pass every panel.
 TEST_F(StationWindow, AConfigurationThatTestsNothingIsRefused) {
     const std::string file = PANELIX_TEST_DATA_DIR "/config/no-tested-node.txt";
-    EXPECT_FALSE(station().AcceptTestConfigFile(file));
+    EXPECT_FALSE(station().judging.AcceptTestConfigFile(file));
     EXPECT_FALSE(station().configState.configValid);
     EXPECT_NE(station().log.Text().find(kNoTestedNodeText), std::string::npos);
     ShowAndBringUp();
@@ -362,7 +359,7 @@ TEST_F(StationWindow, ARefusedConfigurationKeepsWhatRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         station().log.Clear();
-        EXPECT_FALSE(station().AcceptTestConfigFile(c.file));
+        EXPECT_FALSE(station().judging.AcceptTestConfigFile(c.file));
         EXPECT_NE(station().log.Text().find(c.logged), std::string::npos) << station().log.Text();
         EXPECT_TRUE(station().configState.configValid);
         EXPECT_EQ(station().configState.config_file_path, kExampleConfig);
@@ -392,7 +389,7 @@ TEST_F(StationWindow, JudgingBySampleWithoutASampleNeverTests) {
     config.close();
     ASSERT_FALSE(config.isVisible());
     // What the menu command does once the window is closed.
-    s.AcceptWindowChoice(config.Session().Accepted());
+    s.judging.AcceptWindowChoice(config.Session().Accepted());
     EXPECT_EQ(s.configState.Criterion, 1);
     EXPECT_FALSE(s.configState.configValid);
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
@@ -400,7 +397,7 @@ TEST_F(StationWindow, JudgingBySampleWithoutASampleNeverTests) {
     EXPECT_TRUE(window->MenuItem(ids::kMenuSamples)->isEnabled());
     EXPECT_NE(s.log.Text().find(kNoSampleInUseText), std::string::npos) << s.log.Text();
 
-    window->EnableControl(ids::kStartButton, true);
+    Button(ids::kStartButton)->setEnabled(true);
     s.log.Clear();
     PressKey(Grid(), Qt::Key_Space);
     EXPECT_FALSE(s.TestRunning());
@@ -428,11 +425,11 @@ TEST_F(StationWindow, SpaceRunsOneTestWhileStartIsEnabled) {
     EXPECT_EQ(station().counters.okCount, 1);
     EXPECT_EQ(Counters(), "    1|    0|100.00");
 
-    window->EnableControl(ids::kStartButton, false);
+    Button(ids::kStartButton)->setEnabled(false);
     PressKey(Grid(), Qt::Key_Space);
     WaitForTheTest();
     EXPECT_EQ(station().counters.okCount, 1);
-    window->EnableControl(ids::kStartButton, true);
+    Button(ids::kStartButton)->setEnabled(true);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
     EXPECT_TRUE(window->PreTranslateMessage(&repeat));
     WaitForTheTest();
@@ -580,7 +577,7 @@ TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
     fs::copy_file(kExampleConfig, config);
     station().persistState = true;
     UseAnchorWithAlice();
-    ASSERT_TRUE(station().AcceptTestConfigFile(config.string()));
+    ASSERT_TRUE(station().judging.AcceptTestConfigFile(config.string()));
     ShowAndBringUp();
     EXPECT_FALSE(Button(ids::kStartButton)->isEnabled());
     EXPECT_NE(station().log.Text().find("测试配置未经工程师批准：没有工程师的批准"),
@@ -589,7 +586,7 @@ TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
 
     ASSERT_TRUE(station().roles.SignIn("alice", kAlicePassword).allowed);
     window->ShowRole();
-    ASSERT_TRUE(station().AcceptTestConfigFile(config.string()));
+    ASSERT_TRUE(station().judging.AcceptTestConfigFile(config.string()));
     EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
     ClickStartAndWait();
     EXPECT_EQ(Label(ids::kStatusLabel)->text(), "PASS");
@@ -656,7 +653,7 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
     SimBackend board;
     CPanelixDlg scanning(board, sleeper, work.path().toStdString(), options);
     Station& station = scanning.station();
-    ASSERT_TRUE(station.AcceptTestConfigFile(kExampleConfig));
+    ASSERT_TRUE(station.judging.AcceptTestConfigFile(kExampleConfig));
     scanning.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return station.controllerReady; }, kBringUpMs));
     auto* serial = scanning.findChild<QLineEdit*>();
@@ -726,7 +723,7 @@ struct ScanningStation {
         StationWindowOptions options;
         options.screenSize = QSize(1920, 1080);
         window = std::make_unique<CPanelixDlg>(board, sleeper, work.path().toStdString(), options);
-        EXPECT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
+        EXPECT_TRUE(station().judging.AcceptTestConfigFile(kExampleConfig));
         // Modal, as the program runs it.
         window->setWindowModality(Qt::ApplicationModal);
         window->show();
@@ -814,6 +811,61 @@ TEST_F(StationWindow, EveryScanLandsOnItsPanel) {
     EXPECT_TRUE(s.window->isVisible());
 }
 
+// A panel that ended NG is still on the board: Start tests it again under its own serial,
+// which the field shows, while a serial scanned during its test waits for the next panel.
+TEST_F(StationWindow, ARetestKeepsThePanelsOwnSerial) {
+    ScanningStation s(sleeper);
+    uint16_t good = 0;
+    s.board.WithBoard([&](SimBoard& board) {
+        good = board.Controller().Panel().NodeValue(0, 0);
+        board.Controller().Panel().SetNodeValue(0, 0, 100);
+    });
+    QWidget* grid = s.window->Control(ids::kGrid);
+    ScanningStation::Scan(grid, "SN0040");
+    ASSERT_TRUE(s.station().TestRunning());
+    QTest::qWait(200);
+    ScanningStation::Scan(grid, "SN0041");
+    s.WaitForTheTest();
+    EXPECT_EQ(s.station().lastTest.outcome, TestOutcome::Ng);
+    EXPECT_EQ(s.Field()->text(), "SN0040") << "what Start tests now";
+    EXPECT_NE(s.station().log.Text().find("再按开始仍测 SN0040；下一片 SN0041 已保留"),
+              std::string::npos)
+        << s.station().log.Text();
+
+    s.board.WithBoard(
+        [&](SimBoard& board) { board.Controller().Panel().SetNodeValue(0, 0, good); });
+    QTest::mouseClick(s.window->Control(ids::kStartButton), Qt::LeftButton);
+    s.WaitForTheTest();
+    EXPECT_EQ(s.station().lastTest.outcome, TestOutcome::Pass);
+    EXPECT_EQ(s.Field()->text(), "SN0041") << "the next panel's serial again";
+    PressKey(grid, Qt::Key_Space);
+    s.WaitForTheTest();
+    EXPECT_EQ(s.RecordedSerials(), (std::vector<std::string>{"SN0040", "SN0040", "SN0041"}));
+}
+
+// A serial typed by hand into the field takes its spaces as text; only Enter ends it, and
+// Start meanwhile tests nothing under half a serial.
+TEST_F(StationWindow, AHandTypedSerialKeepsItsSpaces) {
+    ScanningStation s(sleeper);
+    QLineEdit* field = s.Field();
+    QTest::mouseClick(field, Qt::LeftButton);
+    const int personMs = 120;
+    QTest::keyClicks(field, "AB", Qt::NoModifier, personMs);
+    QTest::qWait(personMs);
+    QTest::keyClick(field, Qt::Key_Space, Qt::NoModifier, personMs);
+    QTest::keyClicks(field, "34", Qt::NoModifier, personMs);
+    QTest::qWait(300);
+    EXPECT_FALSE(s.station().TestRunning());
+    EXPECT_EQ(field->text(), "AB 34");
+    QTest::mouseClick(s.window->Control(ids::kStartButton), Qt::LeftButton);
+    QTest::qWait(300);
+    EXPECT_FALSE(s.station().TestRunning()) << "not before Enter";
+    EXPECT_NE(s.station().log.Text().find("手输的序列号请按回车确认"), std::string::npos);
+    QTest::keyClick(field, Qt::Key_Return, Qt::NoModifier, personMs);
+    s.WaitForTheTest();
+    EXPECT_EQ(s.RecordedSerials(), std::vector<std::string>{"AB 34"});
+}
+
 // Start has one rule: every reason that blocks a production test greys the button with
 // that reason on its face, and the space bar and a scan meet the same refusal.
 TEST_F(StationWindow, EveryBlockingReasonGreysStartAndStopsSpaceAndScans) {
@@ -829,9 +881,9 @@ TEST_F(StationWindow, EveryBlockingReasonGreysStartAndStopsSpaceAndScans) {
          }},
         {"noSampleInUse", "未使用样本",
          [](ScanningStation& s) {
-             Judging judging = s.station().LiveJudging();
+             Judging judging = s.station().judging.LiveJudging();
              judging.criterion = 1;
-             ASSERT_TRUE(s.station().Accept(judging));
+             ASSERT_TRUE(s.station().judging.Accept(judging));
          }},
         {"notApproved", "未经工程师批准",
          [](ScanningStation& s) {
@@ -1055,7 +1107,6 @@ TEST_F(StationWindow, RunsAPassAndAnNgThroughTheWindow) {
     EXPECT_EQ(Counters(), "    1|    0|100.00");
     EXPECT_EQ(GridModel()->CellText(0, 1).size(), 5);
     EXPECT_TRUE(Button(ids::kStartButton)->isEnabled());
-    EXPECT_TRUE(window->TimerRunning(timers::kBackToWait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Label(ids::kStatusLabel)->text() == "WAIT"; }, 5000));
     EXPECT_EQ(Label(ids::kStatusLabel)->BackgroundColour(), kBlue);
     EXPECT_EQ(Label(ids::kStatusLabel)->TextColour(), QColor(255, 255, 255));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/StationView.h"
+#include "base/Prompter.h"
 #include "support/TempFolder.h"
 
 // Records every message box and answers OK; file choosers answer "cancelled".

@@ -97,8 +97,7 @@ protected:
         state.config_file_path = "running.txt";
         sampleInUse = false;
         log.Clear();
-        view.controls.clear();
-        view.menuItems.clear();
+        view.startReason.reset();
         view.messages.clear();
         view.rebuildGridCalls = 0;
         std::filesystem::remove(IniPath());
@@ -223,7 +222,6 @@ TEST_F(ConfigurationSessionTest, OpensOnTheCriterionInUse) {
         EXPECT_TRUE(session->ReadWindow()) << c.inUse;
         EXPECT_EQ(session->Working().criterion, c.inUse) << c.inUse;
     }
-    EXPECT_TRUE(view.menuItems.empty());
     EXPECT_EQ(ReadCriterion(IniPath()), 1);
 }
 
@@ -256,8 +254,7 @@ TEST_F(ConfigurationSessionTest, LeavingWithoutAcceptingChangesNothing) {
         EXPECT_EQ(state.Criterion, 0);
         EXPECT_TRUE(state.configValid);
         EXPECT_EQ(state.config_file_path, "running.txt");
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
-        EXPECT_TRUE(view.menuItems.empty());
+        EXPECT_EQ(view.StartEnabled(), std::nullopt);
         EXPECT_EQ(view.rebuildGridCalls, 0);
         EXPECT_EQ(log.Text(), "");
         EXPECT_FALSE(std::filesystem::exists(IniPath()));
@@ -388,7 +385,7 @@ TEST_F(ConfigurationSessionTest, RejectedImportKeepsWhatRuns) {
         // Nothing of the station, the window or its candidate changed.
         EXPECT_EQ(live, running);
         EXPECT_TRUE(state.configValid);
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
+        EXPECT_EQ(view.StartEnabled(), std::nullopt);
         EXPECT_EQ(form.texts[configids::kFieldXCount], "7");
         EXPECT_EQ(*session->Candidate(), imported);
         EXPECT_EQ(session->Working().path, Utf8FromPath(ConfigData("keys-beyond-eight.txt")));
@@ -414,7 +411,7 @@ TEST_F(ConfigurationSessionTest, DecliningToSaveNeverReadiesAnIncompleteRecord) 
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{kSaveQuestion});
     EXPECT_FALSE(state.configValid);
     // Start is the station's: it follows configValid there.
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
+    EXPECT_EQ(view.StartEnabled(), std::nullopt);
     // Not ready, and the operator is told why and what to do.
     EXPECT_EQ(log.Text(),
               std::string("配置未保存，不能开始测试：请在“测试配置”中导出配置或导入配置文件\r\n") +
@@ -495,7 +492,6 @@ TEST_F(ConfigurationSessionTest, ClosingAfterImportReadiesTheImportedRecord) {
         state = {};
         log.Clear();
         view.messages.clear();
-        view.rebuildGridCalls = 0;
         linkOk = c.linkOk;
         Open();
         ImportFile("panel-32x52.txt");
@@ -520,8 +516,7 @@ TEST_F(ConfigurationSessionTest, ClosingAfterImportReadiesTheImportedRecord) {
                                   (c.messages != 0 ? "更改未保存：测试仍按原配置进行\r\n" : "") +
                                   kLimitsBasis)
             << c.name;
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt) << c.name;
-        EXPECT_EQ(view.rebuildGridCalls, 1) << c.name;
+        EXPECT_EQ(view.StartEnabled(), std::nullopt) << c.name;
         EXPECT_EQ(state.config_file_path, Utf8FromPath(ConfigData("panel-32x52.txt"))) << c.name;
     }
 }
@@ -554,21 +549,19 @@ TEST_F(ConfigurationSessionTest, JudgingBySampleNeedsASampleInUse) {
         EXPECT_EQ(state.Criterion, 1);
         EXPECT_EQ(state.configValid, c.ready);
         EXPECT_EQ(sampleInUse, c.ready);
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), std::nullopt);
-        EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), true);
+        EXPECT_EQ(view.StartEnabled(), std::nullopt);
         EXPECT_EQ(log.Text(), std::string(c.ready ? "配置文件正确" : kNoSampleInUseText) + "\r\n" +
                                   kSampleBasis);
         EXPECT_EQ(ReadCriterion(IniPath()), 1);
     }
 
-    // Back to limits: ready again, "整理样本" greyed.
+    // Back to limits: ready again.
     Open();
     ImportFile("panel-32x52.txt");
     form.checkedCriterion = 0;
     session->ChooseCriterion(0);
     EXPECT_TRUE(session->Close());
     EXPECT_TRUE(state.configValid);
-    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuSamples), false);
     EXPECT_EQ(ReadCriterion(IniPath()), 0);
 }
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/Sleeper.h"
-#include "base/StationView.h"
 #include "station/Station.h"
 #include "support/FakeHidBackend.h"
 #include "support/FakeStationView.h"
@@ -16,6 +16,7 @@ namespace {
 
 const std::string kBoardPath = "/dev/hidraw7";
 const std::string kOtherPath = "/dev/hidraw3";
+const std::vector<std::chrono::milliseconds> kOneSearchStep{BoardSession::kSearchPeriod};
 
 struct StationFixture : testing::Test {
     FakeStationView view;
@@ -24,57 +25,52 @@ struct StationFixture : testing::Test {
     CountingSleeper sleeper{false};
     Station station{view, backend, sleeper, "/tmp", FixedTime};
 
-    // Shown, board opened by timer 2, timer 2 handed over to timer 1.
+    // Shown, the board opened by the search, which ends at the ready controller.
     void BringBoardUp() {
         station.OnShowWindow();
-        station.OnTimer(timers::kOpenBoard);
-        station.OnTimer(timers::kOpenBoard);
+        view.RunDelayed();
         ASSERT_TRUE(station.link.connected);
         station.linkOk = true;
         station.controllerReady = true;
         station.referenceModeActive = true;
+        view.RunDelayed();
+        ASSERT_TRUE(view.delayed.empty());
         station.log.Clear();
-        view.timerCalls.clear();
     }
 };
 
-TEST_F(StationFixture, FirstShowingStartsTheLinkAndTheTimers) {
+TEST_F(StationFixture, FirstShowingStartsTheLinkAndTheSearch) {
     station.OnShowWindow();
-    EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
-    EXPECT_EQ(view.MenuItemEnabled(ids::kMenuProgramming), false);
-    EXPECT_EQ(view.TimerPeriod(timers::kOpenBoard), 100);
-    EXPECT_EQ(view.TimerPeriod(timers::kSampleAcquisition), 100);
+    EXPECT_EQ(view.StartEnabled(), false);
+    EXPECT_EQ(view.controllerReady, false);
+    EXPECT_EQ(view.DelaysQueued(), kOneSearchStep);
+    EXPECT_FALSE(station.link.connected) << "the board is looked for a period later";
     EXPECT_TRUE(backend.Watching());
 }
 
-TEST_F(StationFixture, TimerTwoOpensTheBoardThenHandsOverToTimerOne) {
+TEST_F(StationFixture, TheSearchOpensTheBoardThenBringsItUpOnePeriodLater) {
     station.OnShowWindow();
-    station.OnTimer(timers::kOpenBoard);
+    view.RunDelayed();
     EXPECT_TRUE(station.link.connected);
-    EXPECT_TRUE(view.TimerArmed(timers::kOpenBoard));
-    EXPECT_FALSE(view.TimerArmed(timers::kBringUp));
-
-    station.OnTimer(timers::kOpenBoard);
-    EXPECT_FALSE(view.TimerArmed(timers::kOpenBoard));
-    EXPECT_EQ(view.TimerPeriod(timers::kBringUp), 100);
+    EXPECT_EQ(view.DelaysQueued(), kOneSearchStep) << "the bring-up";
 }
 
-TEST_F(StationFixture, TimerTwoSkipsTheBringUpOfAReadyController) {
+TEST_F(StationFixture, TheSearchEndsAtAReadyController) {
     station.OnShowWindow();
     station.controllerReady = true;
-    station.OnTimer(timers::kOpenBoard);
-    station.OnTimer(timers::kOpenBoard);
-    EXPECT_FALSE(view.TimerArmed(timers::kOpenBoard));
-    EXPECT_FALSE(view.TimerArmed(timers::kBringUp));
+    view.RunDelayed();
+    view.RunDelayed();
+    EXPECT_TRUE(station.link.connected);
+    EXPECT_TRUE(view.delayed.empty());
 }
 
-TEST_F(StationFixture, TimerTwoKeepsSearchingWithoutABoard) {
+TEST_F(StationFixture, TheSearchGoesOnWithoutABoard) {
     backend.SetDevices({});
     station.OnShowWindow();
-    station.OnTimer(timers::kOpenBoard);
-    station.OnTimer(timers::kOpenBoard);
+    view.RunDelayed();
+    view.RunDelayed();
     EXPECT_FALSE(station.link.connected);
-    EXPECT_TRUE(view.TimerArmed(timers::kOpenBoard));
+    EXPECT_EQ(view.DelaysQueued(), kOneSearchStep);
     EXPECT_EQ(station.log.Text(), "未找到测试板，请连接测试板\r\n")
         << "said once, not every search";
 }
@@ -93,8 +89,8 @@ class RemovalTest : public StationFixture, public testing::WithParamInterface<Re
 
 TEST_P(RemovalTest, OnlyTheBoardsRemovalTakesTheStationDown) {
     BringBoardUp();
-    view.controls.clear();
-    view.menuItems.clear();
+    view.startReason.reset();
+    view.controllerReady.reset();
     station.OnDeviceChange(DeviceEvent::Removal, GetParam().path);
     const bool board = GetParam().isBoard;
     EXPECT_EQ(station.log.Text(), board ? "测试板已断开\r\n" : "");
@@ -103,11 +99,11 @@ TEST_P(RemovalTest, OnlyTheBoardsRemovalTakesTheStationDown) {
     EXPECT_EQ(station.controllerReady, !board);
     EXPECT_EQ(station.referenceModeActive, !board);
     if (board) {
-        EXPECT_EQ(view.ControlEnabled(ids::kStartButton), false);
-        EXPECT_EQ(view.MenuItemEnabled(ids::kMenuProgramming), false);
+        EXPECT_EQ(view.StartEnabled(), false);
+        EXPECT_EQ(view.controllerReady, false);
     } else {
-        EXPECT_TRUE(view.controls.empty());
-        EXPECT_TRUE(view.menuItems.empty());
+        EXPECT_FALSE(view.startReason);
+        EXPECT_FALSE(view.controllerReady);
     }
 }
 
@@ -119,15 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                     RemovalCase{"PathThatOnlyStartsLikeTheBoards", kBoardPath + "0", false}),
     [](const testing::TestParamInfo<RemovalCase>& info) { return info.param.name; });
 
-TEST_F(StationFixture, ArrivalOfTheRemovedBoardRearmsTimerTwoAndReopensIt) {
+TEST_F(StationFixture, ArrivalOfTheRemovedBoardSearchesAgainAndReopensIt) {
     BringBoardUp();
     station.OnDeviceChange(DeviceEvent::Removal, kBoardPath);
     station.log.Clear();
 
     station.OnDeviceChange(DeviceEvent::Arrival, kBoardPath);
     EXPECT_EQ(station.log.Text(), "测试板已连接\r\n");
-    EXPECT_EQ(view.TimerPeriod(timers::kOpenBoard), 100);
-    station.OnTimer(timers::kOpenBoard);
+    EXPECT_EQ(view.DelaysQueued(), kOneSearchStep);
+    view.RunDelayed();
     EXPECT_TRUE(station.link.connected);
 }
 
@@ -144,8 +140,8 @@ TEST_F(StationFixture, BoardBackUnderAnotherPathIsFoundByTheSearch) {
     station.OnDeviceChange(DeviceEvent::Arrival, newPath);
     EXPECT_EQ(station.log.Text(), "测试板已连接\r\n")
         << "only the old path is known as the board's";
-    EXPECT_EQ(view.TimerPeriod(timers::kOpenBoard), 100);
-    station.OnTimer(timers::kOpenBoard);
+    EXPECT_EQ(view.DelaysQueued(), kOneSearchStep) << "one search, however many arrivals";
+    view.RunDelayed();
     EXPECT_TRUE(station.link.connected);
     EXPECT_EQ(station.link.devicePath, newPath);
 }
@@ -154,7 +150,7 @@ TEST_F(StationFixture, ArrivalOfAnotherDeviceWhileConnectedChangesNothing) {
     BringBoardUp();
     station.OnDeviceChange(DeviceEvent::Arrival, "/dev/hidraw9");
     EXPECT_EQ(station.log.Text(), "");
-    EXPECT_FALSE(view.TimerArmed(timers::kOpenBoard));
+    EXPECT_TRUE(view.delayed.empty());
     EXPECT_TRUE(station.link.connected);
 }
 
@@ -162,7 +158,7 @@ TEST_F(StationFixture, ArrivalWhileConnectedOnlyLogs) {
     BringBoardUp();
     station.OnDeviceChange(DeviceEvent::Arrival, kBoardPath);
     EXPECT_EQ(station.log.Text(), "测试板已连接\r\n");
-    EXPECT_FALSE(view.TimerArmed(timers::kOpenBoard));
+    EXPECT_TRUE(view.delayed.empty());
 }
 
 // A search that failed while the board was away must not make another device's removal
@@ -172,7 +168,7 @@ TEST_F(StationFixture, FailedSearchDoesNotMistakeAnotherDeviceForTheBoard) {
     station.OnDeviceChange(DeviceEvent::Removal, kBoardPath);
     backend.SetDevices({{0x046D, 0xC52B, 0x1201, 2, kOtherPath}});
     station.OnDeviceChange(DeviceEvent::Arrival, kBoardPath);
-    station.OnTimer(timers::kOpenBoard);
+    view.RunDelayed();
     station.log.Clear();
     station.OnDeviceChange(DeviceEvent::Removal, kOtherPath);
     EXPECT_EQ(station.log.Text(), "");

@@ -209,7 +209,6 @@ TEST_F(SessionTest, FileThatIsNotAcceptedNeverReachesTheController) {
         EXPECT_EQ(records.fileRecordCount, 0);
         EXPECT_EQ(records.programProgress, 0);
         EXPECT_EQ(view.progress, std::vector<int>{0});
-        EXPECT_FALSE(view.armedTimers.count(timers::kFlashProgress));
         EXPECT_EQ(log.Text(), "");
         EXPECT_EQ(view.enabled[ids::kFlashProgramOnce], true);
     }
@@ -234,17 +233,10 @@ TEST_F(SessionTest, ProgramOnceWritesTheFileRecordByRecordAndLogsTheSuccess) {
     // The bar is told before each record's percentage is reached, not only at the end.
     EXPECT_EQ(view.progress, (std::vector<int>{0, 33, 66, 100}));
     EXPECT_EQ(records.programProgress, 100);
-    EXPECT_EQ(view.armedTimers[timers::kFlashProgress], 10);
     EXPECT_EQ(log.Text(), "更新烧录文件成功 (09:05:07)\r\n");
     ASSERT_FALSE(buttonWhileWriting.empty());
     EXPECT_EQ(buttonWhileWriting, std::vector<bool>(buttonWhileWriting.size(), false));
     EXPECT_EQ(view.enabled[ids::kFlashProgramOnce], true);
-
-    records.programProgress = 42;
-    session.OnTimer(timers::kFlashProgress);
-    EXPECT_EQ(view.progress.back(), 42);
-    session.OnClose();
-    EXPECT_FALSE(view.armedTimers.count(timers::kFlashProgress));
 }
 
 // The controller's header is A4 1C 10 AA. A file of another family or variant is another

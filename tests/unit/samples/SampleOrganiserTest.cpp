@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SampleTestSupport.h"
@@ -118,7 +119,6 @@ TEST_F(OrganiserTest, CreationReadsTheParametersFileAndEnablesTheMethodsRow) {
                   c.fields)
             << c.name;
         EXPECT_EQ(MessageTexts(), c.messages) << c.name;
-        EXPECT_EQ(form.armedTimers, (std::map<int, int>{{organiserids::kLinkTimer, 100}}));
         EXPECT_EQ(form.ControlEnabled(organiserids::kSelectAll), false);
         for (int id : {organiserids::kButtonAverage, organiserids::kButtonClear,
                        organiserids::kButtonImport, organiserids::kButtonExport}) {
@@ -127,24 +127,26 @@ TEST_F(OrganiserTest, CreationReadsTheParametersFileAndEnablesTheMethodsRow) {
     }
 }
 
-TEST_F(OrganiserTest, TimerTenFollowsTheLinkUntilTheWindowCloses) {
+// "获取一个样本" follows the board's link while the window is open, and again once it is
+// shown again (a window first closed while the board was away would keep the button dead).
+TEST_F(OrganiserTest, TheAcquireButtonFollowsTheLinkWhileTheWindowIsOpen) {
     Open();
-    organiser->OnTimer(organiserids::kLinkTimer);
+    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), false);
+    // A ready controller: no bring-up runs, only the board's state is told.
+    station.controllerReady = true;
+    station.linkOk = true;
+    station.ConnectBoard();
+    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true);
+
+    organiser->Close();
+    station.linkOk = false;
+    station.ConnectBoard();
+    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true) << "closed: left alone";
+
+    organiser->Reshow();
     EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), false);
     station.linkOk = true;
-    organiser->OnTimer(organiserids::kLinkTimer);
-    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true);
-    organiser->Close();
-    EXPECT_FALSE(form.TimerArmed(organiserids::kLinkTimer));
-}
-
-TEST_F(OrganiserTest, ShowingTheWindowAgainLetsTheButtonFollowTheLink) {
-    Open();
-    organiser->Close();
-    organiser->Reshow();
-    station.linkOk = true;
-    organiser->OnTimer(organiserids::kLinkTimer);
-    EXPECT_TRUE(form.TimerArmed(organiserids::kLinkTimer));
+    station.ConnectBoard();
     EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true);
 }
 
@@ -195,7 +197,7 @@ TEST_F(OrganiserTest, TheListHoldsThirtyTwoSamples) {
     // An acquisition meets the same limit, even below NumberOfSamplesListMAX.
     organiser->Acquire();
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{kFullList, kFullList}));
-    EXPECT_FALSE(station.sampleRequested);
+    EXPECT_FALSE(organiser->AcquisitionPending());
     EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), false);
     EXPECT_EQ(organiser->RowCount(), 0u);
     EXPECT_EQ(organiser->Rows().size(), 32u) << "the rows stay in view";
@@ -292,7 +294,8 @@ TEST_F(OrganiserTest, ClearAsksAndDeletesOnlyTheListedTemporarySamples) {
     }
 }
 
-// A full list disables "获取一个样本"; once timer 10 has stopped only clearing brings it back.
+// A full list disables "获取一个样本"; once the window no longer follows the link only
+// clearing brings it back.
 TEST_F(OrganiserTest, ClearingAFullListLetsTheOperatorAcquireAgain) {
     Open("[SampleInformation]\r\nNumberOfSamplesListMAX=0\r\n");
     station.linkOk = true;
@@ -306,39 +309,38 @@ TEST_F(OrganiserTest, ClearingAFullListLetsTheOperatorAcquireAgain) {
     EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true);
 }
 
-TEST_F(OrganiserTest, AcquireHandsOverToTheMainWindowsTimerFour) {
+// An acquisition that wrote no sample adds no row: the record's older sample must not become
+// one.
+TEST_F(OrganiserTest, AnAcquisitionWithoutAConfigurationAddsNoRow) {
     Open();
-    organiser->Acquire();
-    EXPECT_TRUE(station.sampleRequested);
-    EXPECT_EQ(mainView.TimerPeriod(timers::kSampleAcquisition), 100);
-    EXPECT_EQ(form.armedTimers, (std::map<int, int>{{organiserids::kAcquisitionTimer, 100}}));
-    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), false);
-    organiser->OnTimer(organiserids::kAcquisitionTimer);
-    EXPECT_TRUE(form.TimerArmed(organiserids::kAcquisitionTimer)) << "still acquiring";
-
-    // The main window wrote no sample: the record's older sample must not become a row.
     Import(kData / "avg-a.ini");
-    station.sampleRequested = false;
-    station.sampleAcquired = false;
-    organiser->OnTimer(organiserids::kAcquisitionTimer);
-    EXPECT_FALSE(form.TimerArmed(organiserids::kAcquisitionTimer));
-    EXPECT_EQ(organiser->RowCount(), 1u);
-}
-
-TEST_F(OrganiserTest, TimerFourRefusesASampleWithoutAConfiguration) {
-    Open();
-    organiser->Acquire();
     station.testConfig = TestConfig{};
-    station.OnTimer(timers::kSampleAcquisition);
+    organiser->Acquire();
     ASSERT_EQ(mainView.messages.size(), 1u);
     EXPECT_EQ(mainView.messages[0].text, "请先导入测试配置，再获取样本");
     EXPECT_TRUE(mainView.statusCalls.empty()) << "no test ran";
-    EXPECT_FALSE(station.sampleRequested);
-    EXPECT_FALSE(station.sampleAcquired);
-    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), true);
-    organiser->OnTimer(organiserids::kAcquisitionTimer);
-    EXPECT_EQ(organiser->RowCount(), 0u);
-    EXPECT_TRUE(fs::is_empty(Temp()));
+    EXPECT_FALSE(organiser->AcquisitionPending());
+    EXPECT_EQ(organiser->RowCount(), 1u);
+    EXPECT_EQ(form.ControlEnabled(organiserids::kButtonAcquire), false) << "follows the link";
+}
+
+// Asked for while a test runs, an acquisition starts at that test's end.
+TEST_F(OrganiserTest, AnAcquisitionWaitsForTheTestUnderWay) {
+    Open();
+    station.testConfig = TestConfig{};
+    station.testsOnWorker = true;
+    station.configState.configValid = true;
+    ASSERT_TRUE(station.StartTest(TestKind::Acquisition));
+    organiser->Acquire();
+    EXPECT_TRUE(organiser->AcquisitionPending());
+    EXPECT_TRUE(mainView.messages.empty());
+    for (int i = 0; i < 500 && organiser->AcquisitionPending(); ++i) {
+        mainView.RunPosted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(organiser->AcquisitionPending());
+    ASSERT_EQ(mainView.messages.size(), 1u) << "the waiting acquisition ran";
+    EXPECT_EQ(mainView.messages[0].text, "请先导入测试配置，再获取样本");
 }
 
 TEST_F(OrganiserTest, UseNeedsExactlyOneCheckedRowAndAConfiguration) {
@@ -394,7 +396,7 @@ TEST_F(OrganiserTest, UsePutsTheCheckedSampleToUse) {
     EXPECT_NE(high.find("Y0= 1827,    8,    0,    0,"), std::string::npos);
     EXPECT_TRUE(fs::exists(work.path() / "Config" / "SampleRawDataLow.ini"));
     // Ready to judge: Start now waits only for the board.
-    EXPECT_EQ(mainView.ControlEnabled(ids::kStartButton), false);
+    EXPECT_EQ(mainView.StartEnabled(), false);
     EXPECT_EQ(mainView.startReason, "未连接测试板");
 }
 
@@ -630,14 +632,11 @@ TEST_F(OrganiserTest, EveryChangeOfSamplesIsAuditedWithTheFilesDigests) {
     const fs::path c = kData / "small-3x2.ini";
     std::vector<std::string> expected;
 
-    organiser->Acquire();
+    // An acquisition's own audit is the simulated board's to show; here a file of the
+    // temporary folder stands in for one.
     const fs::path acquired = Temp() / "acquired.ini";
     WriteBytes(acquired, ReadBytes(kData / "avg-c.ini"));
-    station.sampleRecord.path = acquired.string();
-    station.sampleRequested = false;
-    station.sampleAcquired = true;
-    organiser->OnTimer(organiserids::kAcquisitionTimer);
-    expected.push_back("获取样本：" + acquired.string() + "（" + digest(acquired) + "）");
+    Import(acquired);
 
     Import(a);
     Import(b);

@@ -1,0 +1,319 @@
+#include "station/JudgingKeeper.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/StatusLog.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
+#include "config/ConfigAcceptance.h"
+#include "station/StationView.h"
+
+JudgingKeeper::JudgingKeeper(Live live, Station station)
+    : live_(live), station_(std::move(station)) {}
+
+bool JudgingKeeper::AnchorRemoved() const {
+    return station_.roles.State() == RolesState::Off && !savedApproval_.engineer.empty();
+}
+
+bool JudgingKeeper::ApprovedForTest(std::string& why) {
+    if (Approved(why)) {
+        return true;
+    }
+    approvalProblem_ = why;
+    station_.startChanged();
+    return false;
+}
+
+std::string JudgingKeeper::StartBlockedReason() const {
+    if (!(live_.config.x_channel_valid > 0 && live_.config.y_channel_valid > 0)) {
+        return restoreFailed_ ? "判定设置无法恢复" : "未导入测试配置";
+    }
+    if (live_.state.Criterion != 0 && !live_.sampleLimitsInUse) {
+        return "未使用样本";
+    }
+    if ((station_.roles.State() == RolesState::Broken || AnchorRemoved()) &&
+        !station_.trainingBoard) {
+        return "工程师信息不可信";
+    }
+    if (station_.roles.State() == RolesState::On && !station_.trainingBoard &&
+        (savedApproval_.engineer.empty() || !approvalProblem_.empty())) {
+        return "未经工程师批准";
+    }
+    if (!live_.state.configValid) {
+        return "测试配置未就绪";
+    }
+    return {};
+}
+
+void JudgingKeeper::Restore() {
+    const std::filesystem::path working = PathFromUtf8(station_.workingFolder);
+    const JudgingStateRead read = ReadJudgingState(JudgingStatePath(working));
+    if (read.missing) {
+        return;
+    }
+    const JudgingState& state = read.state;
+    RestoredJudging restored;
+    if (read.ok) {
+        restored = RestoreJudging(state, working / "Config");
+    }
+    const Judging judging{state.criterion, state.configPath, restored.config, state.samplePath,
+                          state.standard,  restored.low,     restored.high};
+    const std::string refusal = !read.ok       ? read.problem
+                                : !restored.ok ? restored.problem
+                                               : JudgingRefusal(judging);
+    if (!refusal.empty()) {
+        // Nothing of it is used: a station that cannot prove what it judges by does not test.
+        live_.state.configValid = false;
+        restoreFailed_ = true;
+        const std::string who = read.ok && state.criterion == 1
+                                    ? "请工程师在“测试配置”和“整理样本”中重新确认"
+                                    : "请工程师在“测试配置”中重新确认";
+        station_.log.AppendLog("判定设置无法恢复：" + refusal + "。" + who, 0, 1);
+        station_.view.ShowJudging();
+        station_.startChanged();
+        return;
+    }
+    PutInUse(judging);
+    savedJudging_ = state;
+    savedApproval_ = read.approval;
+    // A restore at start-up, not a change: the audit tells the two apart.
+    station_.noteRestore("恢复判定设置：" + state.configPath + " SHA-256 " + state.configSha256);
+    station_.log.AppendLog("已恢复判定设置，配置：" + state.configPath, 0, 1);
+    if (state.criterion != 1) {
+        station_.log.AppendLog("判定依据：测试值上下限范围", 0, 1);
+    } else if (live_.state.configValid) {
+        station_.log.AppendLog("判定依据：样本偏差，样本：" + state.samplePath, 0, 1);
+    } else {
+        station_.log.AppendLog("判定依据：样本偏差，尚未使用样本，请在“整理样本”中使用样本", 0, 1);
+    }
+    station_.view.RebuildGrid();
+    station_.view.ShowJudging();
+    ReportApproval();
+}
+
+void JudgingKeeper::PutInUse(const Judging& judging) {
+    // Sample limits hold for the record they were derived with, and no other.
+    if (judging.config != live_.config) {
+        live_.sampleLimitsInUse = false;
+    }
+    live_.config = judging.config;
+    live_.configComplete = true;
+    live_.state.config_file_path = judging.configPath;
+    live_.state.Criterion = judging.criterion;
+    if (!judging.samplePath.empty()) {
+        UseSampleLimits(judging.samplePath, judging.standard, judging.low, judging.high);
+        live_.sampleRecord.path = judging.samplePath;
+    }
+    live_.state.configValid = MayJudge(live_.state.Criterion, true, live_.sampleLimitsInUse);
+    restoreFailed_ = false;
+}
+
+bool JudgingKeeper::Accept(const Judging& judging, AcceptMode mode, const std::string& change) {
+    if (const std::string refusal = JudgingRefusal(judging); !refusal.empty()) {
+        station_.log.AppendLog(refusal, 0, 1);
+        return false;
+    }
+    if (!judging.samplePath.empty() && mode == AcceptMode::Accepted) {
+        // The limits judge from memory; the files are kept for inspection and for the check
+        // that what judges is what was approved.
+        const SampleFileResult written = WriteSampleLimitFiles(
+            PathFromUtf8(station_.workingFolder) / "Config", judging.low, judging.high);
+        if (!written.ok) {
+            station_.view.ShowMessage(written.message, "提示", MessageButtons::Ok,
+                                      MessageIcon::Exclamation);
+        }
+    }
+    PutInUse(judging);
+    if (!change.empty()) {
+        station_.noteChange(change);
+    }
+    if (mode == AcceptMode::Accepted) {
+        Remember(true);
+    }
+    station_.view.RebuildGrid();
+    station_.view.ShowJudging();
+    station_.startChanged();
+    return true;
+}
+
+Judging JudgingKeeper::LiveJudging() const {
+    return {live_.state.Criterion, live_.state.config_file_path, live_.config,
+            SampleJudging(),       live_.sampleStandard,         live_.sampleLow,
+            live_.sampleHigh};
+}
+
+void JudgingKeeper::AcceptWindowChoice(bool accepted) {
+    if (accepted && live_.configComplete) {
+        if (const std::string refusal = JudgingRefusal(LiveJudging()); !refusal.empty()) {
+            live_.state.configValid = false;
+            station_.log.AppendLog(refusal, 0, 1);
+            station_.view.ShowJudging();
+            station_.startChanged();
+            return;
+        }
+    }
+    Remember(accepted);
+    station_.view.RebuildGrid();
+    station_.startChanged();
+}
+
+void JudgingKeeper::Remember(bool accepted) {
+    station_.view.ShowJudging();
+    if (!live_.configComplete || live_.state.config_file_path.empty()) {
+        return;
+    }
+    std::string problem;
+    const JudgingState state = CaptureLive(problem);
+    if (problem.empty() && savedJudging_ == state && !accepted) {
+        return;
+    }
+    if (!savedJudging_ || savedJudging_->configPath != state.configPath ||
+        savedJudging_->configSha256 != state.configSha256) {
+        station_.noteChange("测试配置：" + state.configPath);
+    }
+    // Accepted by a signed-in engineer: signed. Anyone else's acceptance is kept unsigned,
+    // and with roles on it does not test.
+    JudgingApproval approval;
+    const EngineerSecret* secret = station_.roles.Secret();
+    if (accepted && problem.empty() && station_.roles.State() == RolesState::On && secret &&
+        station_.roles.CurrentRole() == Role::Engineer) {
+        approval.engineer = station_.roles.EngineerName();
+        approval.time = ApprovalTimeNow();
+        approval.signature =
+            SignText(*secret, ApprovalText(state, approval.engineer, approval.time));
+        station_.noteChange("批准判定设置：" + approval.engineer);
+    } else if (problem.empty() && savedJudging_ == state) {
+        approval = savedApproval_;
+    }
+    if (!station_.persistState) {
+        savedJudging_ = state;
+        savedApproval_ = approval;
+        ReportApproval();
+        return;
+    }
+    const std::filesystem::path file = JudgingStatePath(PathFromUtf8(station_.workingFolder));
+    if (problem.empty()) {
+        problem = SaveJudgingState(file, state, approval);
+    }
+    if (problem.empty()) {
+        savedJudging_ = state;
+        savedApproval_ = approval;
+        ReportApproval();
+        return;
+    }
+    // The old state no longer says what judges: better not ready after a restart than back
+    // on what this replaced.
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    savedJudging_.reset();
+    savedApproval_ = {};
+    station_.log.AppendLog(problem + "，重启后需重新确认判定设置", 0, 1);
+}
+
+bool JudgingKeeper::Approved(std::string& why) const {
+    why.clear();
+    if (station_.trainingBoard) {
+        return true;
+    }
+    if (AnchorRemoved()) {
+        why = std::string(kAnchorRemovedText) + "，未经批准不能测试";
+        return false;
+    }
+    if (station_.roles.State() == RolesState::Off) {
+        return true;
+    }
+    if (station_.roles.State() == RolesState::Broken) {
+        why = "工程师信息不可信，未经批准不能测试";
+        return false;
+    }
+    if (!savedJudging_ || savedApproval_.engineer.empty()) {
+        why = std::string(kNotApprovedText) + "：没有工程师的批准";
+        return false;
+    }
+    const EngineerRecord* engineer = FindEngineer(station_.roles.Anchor(), savedApproval_.engineer);
+    if (!engineer || !VerifySignedText(
+                         engineer->publicKey,
+                         ApprovalText(*savedJudging_, savedApproval_.engineer, savedApproval_.time),
+                         savedApproval_.signature)) {
+        why = std::string(kNotApprovedText) + "：批准的签名无效（" + savedApproval_.engineer + "）";
+        return false;
+    }
+    // What judges now must be what was signed, file by file.
+    std::string problem;
+    const JudgingState now = CaptureLive(problem);
+    if (!problem.empty()) {
+        why = std::string(kNotApprovedText) + "：" + problem;
+        return false;
+    }
+    if (now != *savedJudging_) {
+        why = std::string(kNotApprovedText) + "：" + JudgingDifference(*savedJudging_, now);
+        return false;
+    }
+    return true;
+}
+
+std::string JudgingKeeper::SampleJudging() const {
+    return live_.state.Criterion == 1 && live_.sampleLimitsInUse ? live_.sampleInUse
+                                                                 : std::string();
+}
+
+JudgingState JudgingKeeper::CaptureLive(std::string& problem) const {
+    return CaptureJudging(
+        {live_.state.Criterion, live_.state.config_file_path, live_.config, SampleJudging(),
+         live_.sampleStandard, live_.sampleLow, live_.sampleHigh},
+        PathFromUtf8(station_.workingFolder) / "Config", problem);
+}
+
+void JudgingKeeper::LoadApproval() {
+    const JudgingStateRead read =
+        ReadJudgingState(JudgingStatePath(PathFromUtf8(station_.workingFolder)));
+    if (read.ok) {
+        savedJudging_ = read.state;
+        savedApproval_ = read.approval;
+    }
+}
+
+void JudgingKeeper::ReportApproval() {
+    std::string why;
+    const bool approved = Approved(why);
+    approvalProblem_ = why;
+    if (!approved) {
+        station_.log.AppendLog(why, 0, 1);
+        station_.view.ShowJudging();
+    }
+    station_.startChanged();
+}
+
+bool JudgingKeeper::AcceptTestConfigFile(const std::string& path) {
+    // A device or an oversized file is LoadTestConfig's to report; the text names a key.
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kConfigFileLimit);
+    TestConfig scratch = live_.config;
+    uint8_t errorLine = 0;
+    if (!LoadTestConfig(path, scratch, errorLine, station_.view)) {
+        if (read.ok()) {
+            live_.state.error_line = errorLine;
+            LogRefusal(station_.log, DescribeRefusal(path, read.text, errorLine, scratch));
+        }
+        return false;
+    }
+    Judging judging;
+    judging.configPath = path;
+    judging.config = scratch;
+    if (!Accept(judging)) {
+        return false;
+    }
+    station_.log.AppendLog("配置文件正确", 0, 1);
+    station_.log.AppendLog("判定依据：测试值上下限范围", 0, 1);
+    return true;
+}
+
+void JudgingKeeper::UseSampleLimits(const std::string& path, const TestStandard& standard,
+                                    const LimitMatrix& low, const LimitMatrix& high) {
+    live_.sampleInUse = path;
+    live_.sampleStandard = standard;
+    live_.sampleLow = low;
+    live_.sampleHigh = high;
+    live_.sampleLimitsInUse = true;
+}
