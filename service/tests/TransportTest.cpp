@@ -480,11 +480,11 @@ TEST_F(ServiceTransport, AClientThatStopsReadingIsDroppedAndTheOthersReceiveAll)
         std::chrono::milliseconds writeBound;
         const char* why;
     } cases[] = {
-        {"its queue passes the bound", 128 * 1024, 10s, "bytes were waiting for it to read"},
+        {"its queue passes the bound", 64 * 1024, 10s, "bytes were waiting for it to read"},
         {"a write stalls past the bound", 64 * 1024 * 1024, 300ms,
          "a frame was not taken within 300 ms"},
     };
-    constexpr int kEvents = 200;
+    constexpr int kMaxEvents = 400;  // 4 MB: past any socket buffer of the system's
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         options_.maxQueuedBytes = each.maxQueuedBytes;
@@ -512,8 +512,8 @@ TEST_F(ServiceTransport, AClientThatStopsReadingIsDroppedAndTheOthersReceiveAll)
         std::thread reader([&] {
             Message message;
             std::string failed;
-            while (seen.size() < kEvents &&
-                   watcher->Receive(message, kBound, failed) == ServiceClient::Received::Message) {
+            while (watcher->Receive(message, kBound, failed) == ServiceClient::Received::Message &&
+                   !std::holds_alternative<LogLine>(message)) {
                 if (const auto* nodes = std::get_if<NodeValues>(&message)) {
                     seen.push_back(nodes->values[0]);
                     seenCount = static_cast<int>(seen.size());
@@ -522,27 +522,37 @@ TEST_F(ServiceTransport, AClientThatStopsReadingIsDroppedAndTheOthersReceiveAll)
         });
         // Paced by the reading client, four events ahead at most: it keeps up at any speed
         // (a sanitizer's), while the one that reads nothing falls further behind each event.
+        // Once that one is dropped, 10 more show that the others are still served.
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kEvents; ++i) {
+        int events = 0;
+        for (int after = 0; events < kMaxEvents && after < 10; ++events) {
             NodeValues nodes{32, 52, std::vector<uint16_t>(32 * 52, 54321)};
-            nodes.values[0] = static_cast<uint16_t>(i);
+            nodes.values[0] = static_cast<uint16_t>(events);
             ASSERT_TRUE(server.Broadcast(nodes));
-            while (seenCount < i - 3 && Clock::now() - start < kBound) {
+            while (seenCount < events - 3 && Clock::now() - start < kBound) {
                 std::this_thread::sleep_for(100us);
             }
+            after += handler.LeftReason(stalledId).empty() ? 0 : 1;
         }
+        ASSERT_TRUE(server.Broadcast(LogLine{"end"}));
         reader.join();
-        ASSERT_TRUE(
-            handler.WaitFor([stalledId](const RecordingHandler& h) { return h.Left(stalledId); }));
+        ASSERT_TRUE(handler.WaitFor([stalledId](const RecordingHandler& h) {
+            return h.Left(stalledId);
+        })) << "still connected after "
+            << events << " events";
         const auto dropped = handler.LeftAt(stalledId) - start;
         EXPECT_NE(handler.LeftReason(stalledId).find(each.why), std::string::npos)
             << handler.LeftReason(stalledId);
-        EXPECT_LT(dropped, 3s);
-        std::printf("[ %s: dropped %lld ms after the first event ]\n", each.name,
+        // The figure printed is the measure; the bound leaves room for a sanitizer's build on
+        // a machine shared with others (about 50 ms an event under ThreadSanitizer there).
+        EXPECT_LT(dropped, kBound);
+        EXPECT_LT(events, kMaxEvents);
+        std::printf("[ %s: dropped %lld ms after the first event, %d events in all ]\n", each.name,
                     static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(dropped).count()));
-        ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEvents));
-        for (int i = 0; i < kEvents; ++i) {
+                        std::chrono::duration_cast<std::chrono::milliseconds>(dropped).count()),
+                    events);
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(events));
+        for (int i = 0; i < events; ++i) {
             EXPECT_EQ(seen[i], i);
         }
     }
