@@ -24,12 +24,32 @@ function(_panelix_quoted_includes file out)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
+# The folder an include names: the longest known folder its path starts with
+# ("service/protocol" for "service/protocol/Frame.h"), otherwise its first part ("config" for
+# "config/TestConfig.h"); empty for an include without a folder.
+function(_panelix_include_folder include known out)
+  set(folder)
+  if(include MATCHES "^([^/]+)/")
+    set(folder ${CMAKE_MATCH_1})
+  endif()
+  set(longest 0)
+  foreach(each IN LISTS known)
+    string(FIND "${include}" "${each}/" at)
+    string(LENGTH "${each}" length)
+    if(at EQUAL 0 AND length GREATER longest)
+      set(folder ${each})
+      set(longest ${length})
+    endif()
+  endforeach()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
 # Reports every include of file from a known folder that is not in allowed.
 function(_panelix_check_includes file allowed known why)
   _panelix_quoted_includes(${file} includes)
   foreach(include IN LISTS includes)
-    if(include MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST known
-       AND NOT CMAKE_MATCH_1 IN_LIST allowed)
+    _panelix_include_folder("${include}" "${known}" folder)
+    if(folder AND folder IN_LIST known AND NOT folder IN_LIST allowed)
       file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${file})
       message(SEND_ERROR "broken layer: ${shown} includes \"${include}\"; ${why}")
     endif()
@@ -41,7 +61,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# The folder of a target as includes name it: "config" for src/config, "sim" for sim.
+# The folder of a target as includes name it: "config" for src/config, "sim" for sim,
+# "service/protocol" for service/protocol.
 function(_panelix_target_folder target out)
   get_target_property(dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
@@ -155,7 +176,8 @@ function(panelix_check_layers)
       cmake_path(GET file PARENT_PATH here)
       foreach(include IN LISTS includes)
         # A refused include is reported above; what lies behind it is not this target's.
-        if(include MATCHES "^([^/]+)/" AND NOT CMAKE_MATCH_1 IN_LIST allowed)
+        _panelix_include_folder("${include}" "${known}" folder)
+        if(folder AND NOT folder IN_LIST allowed)
           continue()
         endif()
         foreach(base ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${here})

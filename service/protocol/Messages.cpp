@@ -1,0 +1,482 @@
+#include "service/protocol/Messages.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Deeper than any message of this version; refused before a hostile nesting costs anything.
+constexpr int kMaxDepth = 8;
+
+template <typename Enum, std::size_t N>
+using NameTable = std::array<std::pair<Enum, std::string_view>, N>;
+
+constexpr NameTable<ClientRole, 2> kRoles{
+    {{ClientRole::Watch, "watch"}, {ClientRole::Drive, "drive"}}};
+constexpr NameTable<ErrorCode, 7> kErrorCodes{{{ErrorCode::Malformed, "malformed"},
+                                               {ErrorCode::TooLarge, "too-large"},
+                                               {ErrorCode::Version, "version"},
+                                               {ErrorCode::OutOfOrder, "out-of-order"},
+                                               {ErrorCode::DriveTaken, "drive-taken"},
+                                               {ErrorCode::NotDriver, "not-driver"},
+                                               {ErrorCode::Refused, "refused"}}};
+constexpr NameTable<TestVerdict, 4> kVerdicts{{{TestVerdict::Pass, "PASS"},
+                                               {TestVerdict::Ng, "NG"},
+                                               {TestVerdict::NotMeasured, "NOT_MEASURED"},
+                                               {TestVerdict::Sample, "SAMPLE"}}};
+
+template <typename Enum, std::size_t N>
+std::string_view NameOf(const NameTable<Enum, N>& table, Enum value) {
+    for (const auto& [each, name] : table) {
+        if (each == value) {
+            return name;
+        }
+    }
+    return "?";
+}
+
+// Every kind's name, in the order of Message's alternatives.
+constexpr std::array<std::string_view, std::variant_size_v<Message>> kTypes{
+    "hello", "welcome",  "state",   "start-test", "progress", "nodes",
+    "log",   "counters", "verdict", "error",      "sign-in",  "sign-in-result"};
+
+bool IsSingleLine(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// Reads the fields of one JSON object, keeping the first fault; every field it was asked
+// for is remembered, so Finish can refuse the ones nobody asked for.
+class FieldReader {
+public:
+    FieldReader(const Json& object, std::string path, std::string& error)
+        : object_(object), path_(std::move(path)), error_(error) {}
+
+    bool Ok() const { return error_.empty(); }
+    std::string& error() { return error_; }
+
+    const Json* Field(std::string_view name) {
+        taken_.emplace(name);
+        const auto found = object_.find(name);
+        if (found == object_.end()) {
+            Fail(name, "is missing");
+            return nullptr;
+        }
+        return &*found;
+    }
+
+    std::string String(std::string_view name, std::size_t maxBytes, bool singleLine) {
+        const Json* field = Field(name);
+        if (!field) {
+            return {};
+        }
+        if (!field->is_string()) {
+            Fail(name, "is not a string");
+            return {};
+        }
+        const std::string& text = field->get_ref<const std::string&>();
+        if (text.size() > maxBytes) {
+            Fail(name, "is longer than " + std::to_string(maxBytes) + " bytes");
+        } else if (singleLine && !IsSingleLine(text)) {
+            Fail(name, "holds a control character");
+        }
+        return text;
+    }
+
+    std::string NonEmptyString(std::string_view name, std::size_t maxBytes, bool singleLine) {
+        std::string text = String(name, maxBytes, singleLine);
+        if (Ok() && text.empty()) {
+            Fail(name, "is empty");
+        }
+        return text;
+    }
+
+    int64_t Integer(std::string_view name, int64_t min, int64_t max) {
+        const Json* field = Field(name);
+        return field ? IntegerOf(*field, name, min, max) : 0;
+    }
+
+    bool Bool(std::string_view name) {
+        const Json* field = Field(name);
+        if (field && !field->is_boolean()) {
+            Fail(name, "is not true or false");
+            return false;
+        }
+        return field && field->get<bool>();
+    }
+
+    template <typename Enum, std::size_t N>
+    Enum Named(std::string_view name, const NameTable<Enum, N>& table) {
+        const std::string text = String(name, kMaxNameBytes, true);
+        if (!Ok()) {
+            return table[0].first;
+        }
+        for (const auto& [each, eachName] : table) {
+            if (eachName == text) {
+                return each;
+            }
+        }
+        std::string allowed;
+        for (const auto& [each, eachName] : table) {
+            allowed += (allowed.empty() ? "\"" : ", \"") + std::string(eachName) + "\"";
+        }
+        Fail(name, "is \"" + text + "\", not one of " + allowed);
+        return table[0].first;
+    }
+
+    // A field that holds an object of its own, read by a reader whose path names it.
+    const Json* Object(std::string_view name) {
+        const Json* field = Field(name);
+        if (field && !field->is_object()) {
+            Fail(name, "is not an object");
+            return nullptr;
+        }
+        return field;
+    }
+
+    std::string PathOf(std::string_view name) const {
+        return path_.empty() ? std::string(name) : path_ + "." + std::string(name);
+    }
+
+    int64_t IntegerOf(const Json& value, std::string_view name, int64_t min, int64_t max) {
+        if (!value.is_number_integer()) {
+            Fail(name, "is not a whole number");
+            return 0;
+        }
+        // The parser keeps every number that is not negative as unsigned.
+        const bool inRange = value.is_number_unsigned()
+                                 ? value.get<uint64_t>() <= static_cast<uint64_t>(max) &&
+                                       static_cast<int64_t>(value.get<uint64_t>()) >= min
+                                 : value.get<int64_t>() >= min && value.get<int64_t>() <= max;
+        if (!inRange) {
+            Fail(name, "is not from " + std::to_string(min) + " to " + std::to_string(max));
+            return 0;
+        }
+        return value.is_number_unsigned() ? static_cast<int64_t>(value.get<uint64_t>())
+                                          : value.get<int64_t>();
+    }
+
+    void Fail(std::string_view name, const std::string& what) {
+        if (error_.empty()) {
+            error_ = "\"" + PathOf(name) + "\" " + what;
+        }
+    }
+
+    // Refuses a field that no read asked for.
+    void Finish() {
+        if (!Ok()) {
+            return;
+        }
+        for (const auto& [name, value] : object_.items()) {
+            if (!taken_.contains(name)) {
+                error_ = "\"" + PathOf(name) + "\" is not a field of this message";
+                return;
+            }
+        }
+    }
+
+private:
+    const Json& object_;
+    std::string path_;
+    std::string& error_;
+    std::set<std::string, std::less<>> taken_;
+};
+
+// JSON's safe whole numbers (a double holds them exactly), so a counter reads the same in any
+// client.
+constexpr int64_t kMaxCount = (int64_t{1} << 53) - 1;
+
+Json CountersJson(const Counters& counters) {
+    return {{"total", counters.total}, {"ok", counters.ok}, {"ng", counters.ng}};
+}
+
+Counters ReadCounters(FieldReader& fields) {
+    Counters counters;
+    counters.total = fields.Integer("total", 0, kMaxCount);
+    counters.ok = fields.Integer("ok", 0, kMaxCount);
+    counters.ng = fields.Integer("ng", 0, kMaxCount);
+    if (fields.Ok() && counters.ok + counters.ng > counters.total) {
+        fields.Fail("total", "is less than ok and ng together");
+    }
+    fields.Finish();
+    return counters;
+}
+
+Json ToJson(const Hello& m) {
+    return {{"v", m.version}, {"client", m.client}, {"wants", NameOf(kRoles, m.wants)}};
+}
+Json ToJson(const Welcome& m) {
+    return {{"v", m.version},
+            {"service", m.service},
+            {"account",
+             {{"uid", m.account.uid},
+              {"gid", m.account.gid},
+              {"pid", m.account.pid},
+              {"name", m.account.name}}},
+            {"role", NameOf(kRoles, m.role)}};
+}
+Json ToJson(const State& m) {
+    return {{"board", {{"source", m.board.source}, {"connected", m.board.connected}}},
+            {"startBlocked", m.startBlocked},
+            {"counters", CountersJson(m.counters)},
+            {"test", m.testSerial ? Json{{"serial", *m.testSerial}} : Json()}};
+}
+Json ToJson(const StartTest& m) {
+    return {{"serial", m.serial}};
+}
+Json ToJson(const Progress& m) {
+    return {{"page", m.page}, {"pages", m.pages}};
+}
+Json ToJson(const NodeValues& m) {
+    return {{"x", m.xChannels}, {"y", m.yChannels}, {"values", m.values}};
+}
+Json ToJson(const LogLine& m) {
+    return {{"text", m.text}};
+}
+Json ToJson(const Counters& m) {
+    return CountersJson(m);
+}
+Json ToJson(const VerdictEvent& m) {
+    return {{"serial", m.serial}, {"verdict", NameOf(kVerdicts, m.verdict)}, {"reason", m.reason}};
+}
+Json ToJson(const Error& m) {
+    return {{"code", NameOf(kErrorCodes, m.code)}, {"text", m.text}};
+}
+Json ToJson(const SignIn& m) {
+    return {{"name", m.name}, {"password", m.password}};
+}
+Json ToJson(const SignInResult& m) {
+    return {{"accepted", m.accepted},
+            {"name", m.name},
+            {"text", m.text},
+            {"waitSeconds", m.waitSeconds}};
+}
+
+void Read(FieldReader& f, Hello& m) {
+    m.version = static_cast<int>(f.Integer("v", 1, std::numeric_limits<int>::max()));
+    m.client = f.String("client", kMaxNameBytes, true);
+    m.wants = f.Named("wants", kRoles);
+}
+void Read(FieldReader& f, Welcome& m) {
+    m.version = static_cast<int>(f.Integer("v", 1, std::numeric_limits<int>::max()));
+    m.service = f.String("service", kMaxNameBytes, true);
+    if (const Json* account = f.Object("account")) {
+        FieldReader a(*account, f.PathOf("account"), f.error());
+        m.account.uid = static_cast<uint32_t>(a.Integer("uid", 0, UINT32_MAX));
+        m.account.gid = static_cast<uint32_t>(a.Integer("gid", 0, UINT32_MAX));
+        m.account.pid = static_cast<int32_t>(a.Integer("pid", 0, INT32_MAX));
+        m.account.name = a.String("name", kMaxNameBytes, true);
+        a.Finish();
+    }
+    m.role = f.Named("role", kRoles);
+}
+void Read(FieldReader& f, State& m) {
+    if (const Json* board = f.Object("board")) {
+        FieldReader b(*board, f.PathOf("board"), f.error());
+        m.board.source = b.String("source", kMaxNameBytes, true);
+        m.board.connected = b.Bool("connected");
+        b.Finish();
+    }
+    m.startBlocked = f.String("startBlocked", kMaxTextBytes, false);
+    if (const Json* counters = f.Object("counters")) {
+        FieldReader c(*counters, f.PathOf("counters"), f.error());
+        m.counters = ReadCounters(c);
+    }
+    const Json* test = f.Field("test");
+    if (test && test->is_null()) {
+        m.testSerial.reset();
+    } else if (test && !test->is_object()) {
+        f.Fail("test", "is neither null nor an object");
+    } else if (test) {
+        FieldReader t(*test, f.PathOf("test"), f.error());
+        m.testSerial = t.String("serial", kMaxNameBytes, true);
+        t.Finish();
+    }
+}
+void Read(FieldReader& f, StartTest& m) {
+    m.serial = f.String("serial", kMaxNameBytes, true);
+}
+void Read(FieldReader& f, Progress& m) {
+    m.pages = static_cast<int>(f.Integer("pages", 1, 1000));
+    m.page = static_cast<int>(f.Integer("page", 1, 1000));
+    if (f.Ok() && m.page > m.pages) {
+        f.Fail("page", "is past \"pages\"");
+    }
+}
+void Read(FieldReader& f, NodeValues& m) {
+    m.xChannels = static_cast<int>(f.Integer("x", 1, kMaxChannels));
+    m.yChannels = static_cast<int>(f.Integer("y", 1, kMaxChannels));
+    const Json* values = f.Field("values");
+    if (!f.Ok()) {
+        return;
+    }
+    const auto nodes = static_cast<std::size_t>(m.xChannels) * m.yChannels;
+    if (!values->is_array() || values->size() != nodes) {
+        f.Fail("values", "is not an array of x times y (" + std::to_string(nodes) + ") values");
+        return;
+    }
+    m.values.clear();
+    m.values.reserve(nodes);
+    for (const Json& value : *values) {
+        m.values.push_back(static_cast<uint16_t>(f.IntegerOf(value, "values", 0, UINT16_MAX)));
+        if (!f.Ok()) {
+            return;
+        }
+    }
+}
+void Read(FieldReader& f, LogLine& m) {
+    m.text = f.String("text", kMaxTextBytes, false);
+}
+void Read(FieldReader& f, Counters& m) {
+    m = ReadCounters(f);
+}
+void Read(FieldReader& f, VerdictEvent& m) {
+    m.serial = f.String("serial", kMaxNameBytes, true);
+    m.verdict = f.Named("verdict", kVerdicts);
+    m.reason = f.String("reason", kMaxTextBytes, false);
+}
+void Read(FieldReader& f, Error& m) {
+    m.code = f.Named("code", kErrorCodes);
+    m.text = f.String("text", kMaxTextBytes, false);
+}
+void Read(FieldReader& f, SignIn& m) {
+    m.name = f.NonEmptyString("name", kMaxNameBytes, true);
+    m.password = f.NonEmptyString("password", kMaxPasswordBytes, false);
+}
+void Read(FieldReader& f, SignInResult& m) {
+    m.accepted = f.Bool("accepted");
+    m.name = f.String("name", kMaxNameBytes, true);
+    m.text = f.String("text", kMaxTextBytes, false);
+    m.waitSeconds = static_cast<int>(f.Integer("waitSeconds", 0, 24 * 3600));
+}
+
+// Reads the alternative of index I when its type is type.
+template <std::size_t I = 0>
+bool ReadKind(std::string_view type, FieldReader& fields, Message& read) {
+    if constexpr (I == std::variant_size_v<Message>) {
+        return false;
+    } else {
+        if (kTypes[I] != type) {
+            return ReadKind<I + 1>(type, fields, read);
+        }
+        std::variant_alternative_t<I, Message> kind;
+        Read(fields, kind);
+        fields.Finish();
+        read = std::move(kind);
+        return true;
+    }
+}
+
+// The parser quotes what it read last, which can be most of a frame: a reason stays short
+// enough for an error message, cut at a character's start.
+std::string Clipped(std::string text) {
+    constexpr std::size_t kMaxReason = 300;
+    if (text.size() <= kMaxReason) {
+        return text;
+    }
+    std::size_t end = kMaxReason;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "...";
+}
+
+// Thrown by the parser's callback to stop at once; never leaves ParseMessage.
+struct Refusal {
+    std::string why;
+};
+
+}  // namespace
+
+std::string_view MessageType(const Message& message) {
+    return kTypes[message.index()];
+}
+
+bool IsClientMessage(const Message& message) {
+    return std::holds_alternative<Hello>(message) || std::holds_alternative<StartTest>(message) ||
+           std::holds_alternative<SignIn>(message);
+}
+
+std::string_view ClientRoleName(ClientRole role) {
+    return NameOf(kRoles, role);
+}
+std::string_view ErrorCodeName(ErrorCode code) {
+    return NameOf(kErrorCodes, code);
+}
+std::string_view TestVerdictName(TestVerdict verdict) {
+    return NameOf(kVerdicts, verdict);
+}
+
+std::string MessageJson(const Message& message) {
+    Json json = std::visit([](const auto& kind) { return ToJson(kind); }, message);
+    json["type"] = MessageType(message);
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool ParseMessage(std::string_view text, Message& message, std::string& error) {
+    // The parser keeps the last of two equal names; a message that says two things is refused.
+    std::vector<std::set<std::string>> names;
+    const Json::parser_callback_t watch = [&names](int depth, Json::parse_event_t event,
+                                                   Json& parsed) {
+        if (depth > kMaxDepth) {
+            throw Refusal{"nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+        }
+        if (event == Json::parse_event_t::object_start) {
+            names.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            names.pop_back();
+        } else if (event == Json::parse_event_t::key &&
+                   !names.back().insert(parsed.get<std::string>()).second) {
+            throw Refusal{"the name \"" + parsed.get<std::string>() + "\" is given twice"};
+        }
+        return true;
+    };
+    Json json;
+    try {
+        json = Json::parse(text, watch);
+    } catch (const Refusal& refusal) {
+        error = "not a message: " + refusal.why;
+        return false;
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, ...": the part after the tag.
+        std::string_view what = e.what();
+        if (const auto end = what.find("] "); what.starts_with("[json.") && end != what.npos) {
+            what.remove_prefix(end + 2);
+        }
+        error = Clipped("not JSON: " + std::string(what));
+        return false;
+    }
+    if (!json.is_object()) {
+        error = "not a message: a message is a JSON object";
+        return false;
+    }
+    const auto type = json.find("type");
+    if (type == json.end() || !type->is_string()) {
+        error = "not a message: \"type\" is missing or not a string";
+        return false;
+    }
+    const std::string name = type->get<std::string>();
+    std::string fault;
+    FieldReader fields(json, {}, fault);
+    fields.Field("type");
+    Message read;
+    if (!ReadKind(name, fields, read)) {
+        const bool showable = name.size() <= kMaxNameBytes && IsSingleLine(name);
+        error = showable ? "unknown message type \"" + name + "\"" : "unknown message type";
+        return false;
+    }
+    if (!fault.empty()) {
+        error = name + ": " + fault;
+        return false;
+    }
+    message = std::move(read);
+    return true;
+}

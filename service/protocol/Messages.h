@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The messages between the station service and its clients (the window, panelix-cli), version
+// 1. Each message is one JSON object whose "type" names its kind; ParseMessage takes exactly
+// the fields below, with their types and ranges, and refuses everything else. A change of a
+// field or a kind is a new version, which the client names in its hello.
+
+inline constexpr int kProtocolVersion = 1;
+
+// Bounds of the fields, in bytes of UTF-8 and in channels. Names and serials are one line: no
+// control characters.
+inline constexpr std::size_t kMaxNameBytes = 128;  // serials, names, programs, board sources
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
+inline constexpr std::size_t kMaxTextBytes = 16 * 1024;  // log lines, reasons, error texts
+inline constexpr int kMaxChannels = 128;                 // per axis of NodeValues
+
+// What a client asks for in its hello: to watch the station, or to drive it (start tests).
+// One client drives at a time; any number watch.
+enum class ClientRole { Watch, Drive };
+
+// The client's account as the system reports the socket's other end; never what a client says.
+struct PeerAccount {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    int32_t pid = 0;
+    std::string name;  // the account's user name; empty when the system has none for uid
+    bool operator==(const PeerAccount&) const = default;
+};
+
+// Client to service, first: nothing else is taken before it.
+struct Hello {
+    int version = kProtocolVersion;
+    std::string client;  // the client program and its version, for the service's log only
+    ClientRole wants = ClientRole::Watch;
+    bool operator==(const Hello&) const = default;
+};
+
+// Service to client, the answer to a hello it took.
+struct Welcome {
+    int version = kProtocolVersion;
+    std::string service;  // the service program and its version
+    PeerAccount account;  // who the service takes the client for
+    ClientRole role = ClientRole::Watch;
+    bool operator==(const Welcome&) const = default;
+};
+
+// The station's counters since they were last reset.
+struct Counters {
+    int64_t total = 0;  // tests with a verdict of PASS, NG or not measured
+    int64_t ok = 0;
+    int64_t ng = 0;
+    bool operator==(const Counters&) const = default;
+};
+
+struct BoardState {
+    std::string source;  // how the board is reached: "sim", "usb", "tcp:HOST:PORT"
+    bool connected = false;
+    bool operator==(const BoardState&) const = default;
+};
+
+// Service to client: the station as it stands, after the welcome and whenever it changes.
+struct State {
+    BoardState board;
+    std::string startBlocked;  // why a test may not start now; empty when it may
+    Counters counters;
+    std::optional<std::string> testSerial;  // the serial of the test under way, if one is
+    bool operator==(const State&) const = default;
+};
+
+// Client to service, from the driver only: test the panel with this serial.
+struct StartTest {
+    std::string serial;
+    bool operator==(const StartTest&) const = default;
+};
+
+// Service to clients while a test runs: page `page` of `pages` was read.
+struct Progress {
+    int page = 0;
+    int pages = 0;
+    bool operator==(const Progress&) const = default;
+};
+
+// Service to clients: the node values of the test under way or just ended, X channel by X
+// channel (value of node x, y at x * yChannels + y).
+struct NodeValues {
+    int xChannels = 0;
+    int yChannels = 0;
+    std::vector<uint16_t> values;
+    bool operator==(const NodeValues&) const = default;
+};
+
+// Service to clients: one line of the station's log.
+struct LogLine {
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+
+enum class TestVerdict { Pass, Ng, NotMeasured, Sample };
+
+// Service to clients: a test ended, its record stored.
+struct VerdictEvent {
+    std::string serial;
+    TestVerdict verdict = TestVerdict::NotMeasured;
+    std::string reason;  // the station's words for an NG or an unmeasured panel; empty on PASS
+    bool operator==(const VerdictEvent&) const = default;
+};
+
+// Why the service refused a message or a request.
+enum class ErrorCode {
+    Malformed,   // not a message of this version: the connection ends
+    TooLarge,    // a frame over kMaxFrameBytes was announced: the connection ends
+    Version,     // the hello names a version the service does not speak: the connection ends
+    OutOfOrder,  // not now: before the hello, a second hello, or not a client's message
+    DriveTaken,  // another client drives; the text names it
+    NotDriver,   // only the driving client may ask this
+    Refused,     // the station refused the request; the text says why
+};
+
+// Service to client.
+struct Error {
+    ErrorCode code = ErrorCode::Refused;
+    std::string text;
+    bool operator==(const Error&) const = default;
+};
+
+// Client to service: an engineer's sign-in. The password goes to the service only.
+struct SignIn {
+    std::string name;
+    std::string password;
+    bool operator==(const SignIn&) const = default;
+};
+
+// Service to client: the answer to its sign-in.
+struct SignInResult {
+    bool accepted = false;
+    std::string name;     // the engineer
+    std::string text;     // why not, when refused; empty when accepted
+    int waitSeconds = 0;  // refused for the sign-ins' back-off: how long until the next try
+    bool operator==(const SignInResult&) const = default;
+};
+
+using Message = std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine,
+                             Counters, VerdictEvent, Error, SignIn, SignInResult>;
+
+// The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
+// "log", "counters", "verdict", "error", "sign-in", "sign-in-result".
+std::string_view MessageType(const Message& message);
+
+// Whether a client may send message (hello, start-test, sign-in); the rest come from the
+// service.
+bool IsClientMessage(const Message& message);
+
+std::string_view ClientRoleName(ClientRole role);
+std::string_view ErrorCodeName(ErrorCode code);
+std::string_view TestVerdictName(TestVerdict verdict);
+
+// The message as compact JSON. Text that is not UTF-8 (a log line from a broken file) goes
+// out with U+FFFD in place of each bad byte, so every message sent is valid JSON.
+std::string MessageJson(const Message& message);
+
+// Reads one message from its JSON text. False, with a one-line reason in error and message
+// untouched, for anything that is not exactly a message of this version: not JSON, not an
+// object, a name given twice, an unknown type, a field missing, unknown, of the wrong type
+// or out of its range.
+bool ParseMessage(std::string_view json, Message& message, std::string& error);

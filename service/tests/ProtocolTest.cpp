@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/protocol/Frame.h"
+#include "service/protocol/Messages.h"
+
+namespace {
+
+NodeValues Panel(int x, int y) {
+    NodeValues nodes{x, y, {}};
+    for (int i = 0; i < x * y; ++i) {
+        nodes.values.push_back(static_cast<uint16_t>(i * 97 % 65536));
+    }
+    return nodes;
+}
+
+struct RoundTrip {
+    const char* name;
+    Message message;
+};
+
+TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
+    State idle{{"usb", false}, "测试板未连接", {0, 0, 0}, std::nullopt};
+    State testing{{"tcp:127.0.0.1:5800", true}, "", {9007199254740991, 1, 2}, "SN 0001/A"};
+    NodeValues full = Panel(32, 52);
+    full.values.back() = 65535;
+    const RoundTrip cases[] = {
+        {"hello", Hello{1, "panelix-cli 0.1.0", ClientRole::Drive}},
+        {"welcome",
+         Welcome{1, "panelixd 0.1.0", {1000, 1001, 4242, "operator"}, ClientRole::Watch}},
+        {"welcome without a user name", Welcome{1, "panelixd", {4294967295u, 0, 1, ""}, {}}},
+        {"state, idle", idle},
+        {"state, testing", testing},
+        {"start-test", StartTest{"SN-0001"}},
+        {"start-test without a serial", StartTest{""}},
+        {"progress", Progress{3, 7}},
+        {"nodes of a 32 x 52 panel", full},
+        {"nodes of one node", Panel(1, 1)},
+        {"log", LogLine{"第 3 页\tOK \"quoted\" \\ done\r\n"}},
+        {"counters", Counters{10, 7, 2}},
+        {"verdict", VerdictEvent{"SN-0001", TestVerdict::Ng, "节点 (3,4) 超限"}},
+        {"verdict, not measured", VerdictEvent{"", TestVerdict::NotMeasured, "no board"}},
+        {"error", Error{ErrorCode::DriveTaken, "operator (uid 1000, pid 7) drives the station"}},
+        {"sign-in", SignIn{"engineer", "pass word \"1\""}},
+        {"sign-in-result", SignInResult{false, "engineer", "wait", 30}},
+    };
+    for (const RoundTrip& each : cases) {
+        SCOPED_TRACE(each.name);
+        Message read = LogLine{"not read"};
+        std::string error;
+        ASSERT_TRUE(ParseMessage(MessageJson(each.message), read, error)) << error;
+        EXPECT_EQ(read, each.message);
+
+        std::string frame;
+        ASSERT_TRUE(EncodeFrame(each.message, frame, error)) << error;
+        FrameHeader header;
+        std::copy_n(frame.begin(), kFrameHeaderBytes, reinterpret_cast<char*>(header.data()));
+        uint32_t length = 0;
+        ASSERT_TRUE(ReadFrameLength(header, length, error)) << error;
+        EXPECT_EQ(length, frame.size() - kFrameHeaderBytes);
+        EXPECT_EQ(frame.substr(kFrameHeaderBytes), MessageJson(each.message));
+    }
+}
+
+// What another client would write by hand, field order and spacing its own.
+TEST(ServiceMessages, ReadsTheWireFormatAsWritten) {
+    const struct {
+        const char* json;
+        Message expected;
+    } cases[] = {
+        {R"({ "type": "hello", "v": 1, "client": "panelix 0.1", "wants": "watch" })",
+         Hello{1, "panelix 0.1", ClientRole::Watch}},
+        {R"({"wants":"drive","v":1,"client":"","type":"hello"})", Hello{1, "", ClientRole::Drive}},
+        {R"({"type":"start-test","serial":"A\u00e9"})", StartTest{"A\xc3\xa9"}},
+        {R"({"type":"state","board":{"source":"sim","connected":true},"startBlocked":"",)"
+         R"("counters":{"total":3,"ok":2,"ng":1},"test":null})",
+         State{{"sim", true}, "", {3, 2, 1}, std::nullopt}},
+        {R"({"type":"verdict","serial":"S","verdict":"SAMPLE","reason":""})",
+         VerdictEvent{"S", TestVerdict::Sample, ""}},
+        {R"({"type":"error","code":"not-driver","text":"t"})", Error{ErrorCode::NotDriver, "t"}},
+        {R"({"type":"nodes","x":2,"y":1,"values":[0,65535]})", NodeValues{2, 1, {0, 65535}}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.json);
+        Message read;
+        std::string error;
+        ASSERT_TRUE(ParseMessage(each.json, read, error)) << error;
+        EXPECT_EQ(read, each.expected);
+    }
+}
+
+TEST(ServiceMessages, RefusesWhatIsNotAMessageOfThisVersion) {
+    const struct {
+        const char* name;
+        std::string json;
+        const char* error;  // a part of the reason given
+    } cases[] = {
+        {"empty", "", "not JSON"},
+        {"not JSON", "{type: hello}", "not JSON"},
+        {"cut short", R"({"type":"start-test","serial":"S)", "not JSON"},
+        {"two values", R"({"type":"start-test","serial":"S"} {})", "not JSON"},
+        {"bad UTF-8", "{\"type\":\"log\",\"text\":\"\xff\xfe\"}", "not JSON"},
+        {"a string never closed", "{\"type\":\"log\",\"text\":\"" + std::string(100000, 'x'),
+         "not JSON"},
+        {"an array", R"([{"type":"hello"}])", "a message is a JSON object"},
+        {"a string", R"("hello")", "a message is a JSON object"},
+        {"no type", R"({"serial":"S"})", "\"type\" is missing or not a string"},
+        {"type not a string", R"({"type":3})", "\"type\" is missing or not a string"},
+        {"unknown type", R"({"type":"reboot"})", "unknown message type \"reboot\""},
+        {"unknown type, unprintable", "{\"type\":\"re\\nboot\"}", "unknown message type"},
+        {"a field missing", R"({"type":"hello","v":1,"client":"c"})",
+         "hello: \"wants\" is missing"},
+        {"a field of no message", R"({"type":"start-test","serial":"S","force":true})",
+         "start-test: \"force\" is not a field of this message"},
+        {"a nested field of no message", R"({"type":"counters","total":1,"ok":1,"ng":0,"yield":1})",
+         "\"yield\" is not a field"},
+        {"a name twice", R"({"type":"start-test","serial":"S1","serial":"S2"})",
+         "the name \"serial\" is given twice"},
+        {"a name twice, nested",
+         R"({"type":"state","board":{"source":"a","source":"b","connected":true}})",
+         "the name \"source\" is given twice"},
+        {"nested too deep", std::string(20, '[') + std::string(20, ']'), "nested deeper"},
+        {"a number as a string", R"({"type":"start-test","serial":5})",
+         "\"serial\" is not a string"},
+        {"a string as a number", R"({"type":"progress","page":"1","pages":2})",
+         "\"page\" is not a whole number"},
+        {"a fraction", R"({"type":"progress","page":1.0,"pages":2})", "\"page\" is not a whole"},
+        {"true as a number", R"({"type":"progress","page":true,"pages":2})", "not a whole number"},
+        {"a number as true",
+         R"({"type":"sign-in-result","accepted":1,"name":"","text":"",)"
+         R"("waitSeconds":0})",
+         "\"accepted\" is not true or false"},
+        {"version 0", R"({"type":"hello","v":0,"client":"c","wants":"watch"})",
+         "\"v\" is not from 1"},
+        {"a role of no kind", R"({"type":"hello","v":1,"client":"c","wants":"own"})",
+         "\"wants\" is \"own\", not one of \"watch\", \"drive\""},
+        {"a verdict of no kind", R"({"type":"verdict","serial":"S","verdict":"OK","reason":""})",
+         "\"verdict\" is \"OK\""},
+        {"an error code of no kind", R"({"type":"error","code":"oops","text":""})",
+         "\"code\" is \"oops\""},
+        {"a page past the pages", R"({"type":"progress","page":8,"pages":7})",
+         "\"page\" is past \"pages\""},
+        {"page 0", R"({"type":"progress","page":0,"pages":7})", "\"page\" is not from 1"},
+        {"a node value over 16 bits", R"({"type":"nodes","x":1,"y":1,"values":[65536]})",
+         "\"values\" is not from 0 to 65535"},
+        {"a negative node value", R"({"type":"nodes","x":1,"y":1,"values":[-1]})",
+         "\"values\" is not from 0 to 65535"},
+        {"fewer values than nodes", R"({"type":"nodes","x":2,"y":2,"values":[1,2,3]})",
+         "\"values\" is not an array of x times y (4) values"},
+        {"too many channels", R"({"type":"nodes","x":129,"y":1,"values":[]})",
+         "\"x\" is not from 1 to 128"},
+        {"a negative counter", R"({"type":"counters","total":1,"ok":-1,"ng":0})",
+         "\"ok\" is not from 0"},
+        {"a counter past 2^53", R"({"type":"counters","total":18446744073709551615,"ok":0,"ng":0})",
+         "\"total\" is not"},
+        {"more verdicts than tests", R"({"type":"counters","total":2,"ok":2,"ng":1})",
+         "\"total\" is less than ok and ng together"},
+        {"nested counters wrong",
+         R"({"type":"state","board":{"source":"sim","connected":true},"startBlocked":"",)"
+         R"("counters":{"total":0,"ok":0,"ng":"0"},"test":null})",
+         "state: \"counters.ng\" is not a whole number"},
+        {"a test that is neither null nor a serial",
+         R"({"type":"state","board":{"source":"sim","connected":true},"startBlocked":"",)"
+         R"("counters":{"total":0,"ok":0,"ng":0},"test":"S"})",
+         "\"test\" is neither null nor an object"},
+        {"a uid past 32 bits",
+         R"({"type":"welcome","v":1,"service":"s","role":"watch",)"
+         R"("account":{"uid":4294967296,"gid":0,"pid":1,"name":""}})",
+         "\"account.uid\" is not from 0 to 4294967295"},
+        {"a serial with a line break", R"({"type":"start-test","serial":"S1\nPASS"})",
+         "\"serial\" holds a control character"},
+        {"a serial too long",
+         R"({"type":"start-test","serial":")" + std::string(kMaxNameBytes + 1, 'S') + R"("})",
+         "\"serial\" is longer than 128 bytes"},
+        {"an empty password", R"({"type":"sign-in","name":"e","password":""})",
+         "\"password\" is empty"},
+        {"no name", R"({"type":"sign-in","name":"","password":"p"})", "\"name\" is empty"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Message untouched = LogLine{"untouched"};
+        Message read = untouched;
+        std::string error;
+        EXPECT_FALSE(ParseMessage(each.json, read, error));
+        EXPECT_NE(error.find(each.error), std::string::npos) << error;
+        EXPECT_EQ(read, untouched);
+        // A reason fits an error message, whatever was sent.
+        EXPECT_LT(error.size(), 400u);
+    }
+}
+
+TEST(ServiceFrames, RefuseAnEmptyOrOversizedBodyByItsHeader) {
+    const struct {
+        FrameHeader header;
+        bool taken;
+        uint32_t length;
+    } cases[] = {
+        {{0, 0, 0, 1}, true, 1},        {{0, 4, 0, 0}, true, kMaxFrameBytes},
+        {{0, 4, 0, 1}, false, 0},       {{0xff, 0xff, 0xff, 0xff}, false, 0},
+        {{0x80, 0, 0, 0x10}, false, 0}, {{0, 0, 0, 0}, false, 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(::testing::PrintToString(each.header));
+        uint32_t length = 0;
+        std::string error;
+        EXPECT_EQ(ReadFrameLength(each.header, length, error), each.taken) << error;
+        EXPECT_EQ(length, each.length);
+        EXPECT_EQ(error.empty(), each.taken);
+    }
+}
+
+TEST(ServiceFrames, WhatTheReaderWouldRefuseIsNeverFramed) {
+    const struct {
+        const char* name;
+        Message message;
+        const char* error;
+    } cases[] = {
+        {"over the frame bound", LogLine{std::string(kMaxFrameBytes, 'x')},
+         "over the frame bound of 262144 bytes"},
+        {"a text over its bound", LogLine{std::string(kMaxTextBytes + 1, 'x')},
+         "\"text\" is longer than 16384 bytes"},
+        {"a serial with a line break", StartTest{"S1\nPASS"}, "\"serial\" holds a control"},
+        {"fewer values than nodes", NodeValues{2, 2, {1, 2, 3}}, "\"values\" is not an array"},
+        {"a page past the pages", Progress{3, 2}, "\"page\" is past"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::string frame = "before";
+        std::string error;
+        EXPECT_FALSE(EncodeFrame(each.message, frame, error));
+        EXPECT_EQ(frame, "before");
+        EXPECT_NE(error.find(each.error), std::string::npos) << error;
+    }
+    // Escaped on the wire, a text at its bound grows sixfold and still fits a frame.
+    std::string frame;
+    std::string error;
+    EXPECT_TRUE(EncodeFrame(LogLine{std::string(kMaxTextBytes, '\x01')}, frame, error)) << error;
+    EXPECT_GT(frame.size(), 6 * kMaxTextBytes);
+}
+
+TEST(ServiceMessages, TextThatIsNotUtf8GoesOutReplacedNotRefused) {
+    const std::string json =
+        MessageJson(LogLine{"a\xff"
+                            "b"});
+    Message read;
+    std::string error;
+    ASSERT_TRUE(ParseMessage(json, read, error)) << error;
+    EXPECT_EQ(std::get<LogLine>(read).text,
+              "a\xef\xbf\xbd"
+              "b");
+}
+
+}  // namespace
