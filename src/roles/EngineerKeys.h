@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "roles/EngineerAnchor.h"
+#include "roles/EngineerRecord.h"
 
 // An engineer's signing key, unsealed by the password at sign-in and held only while the
 // engineer is signed in; wiped when destroyed.

@@ -1,0 +1,7 @@
+#include "samples/SampleFiles.h"
+
+#include "samples/SampleOrganiser.h"
+
+int SampleCount() {
+    return Organised();
+}
