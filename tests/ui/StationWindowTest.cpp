@@ -1118,7 +1118,7 @@ TEST_F(StationWindow, ShowsAnNgPanelsPictureInPlaceOfTheNumbers) {
     station().log.AppendLog("a line after the verdict", 0, 1);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return log->toPlainText().endsWith("a line after the verdict\n"); }, 5000));
-    EXPECT_EQ(log->cursorForPosition(QPoint(4, 4)).block().text(), "judge");
+    EXPECT_EQ(log->cursorForPosition(QPoint(4, 4)).block().text(), "判定：1 个节点超出范围");
     EXPECT_NE(log->toPlainText().indexOf("X 3 Y 3"), -1) << log->toPlainText().toStdString();
     EXPECT_EQ(GridModel()->CellBackground(3, 4), toQColor(kOutOfLimitsFill));
     QTest::mouseClick(toggle, Qt::LeftButton);
