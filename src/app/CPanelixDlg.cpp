@@ -66,7 +66,7 @@ constexpr LayoutFractions kLayout[] = {
 };
 
 // The log line that heads a failing panel's nodes.
-const QRegularExpression kJudgeLine(QStringLiteral("^judge$"));
+const QRegularExpression kJudgeLine(QStringLiteral("^") + QString::fromUtf8(kJudgedPrefix));
 
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
@@ -161,7 +161,7 @@ void CPanelixDlg::CreateControls() {
     gridModel_ =
         new CNodeGridModel(NodeGridSource{station_->testConfig, station_->configState.Criterion,
                                           station_->SampleRawDataLow, station_->SampleRawDataHigh,
-                                          station_->engineFlags},
+                                          station_->engineFlags, station_->nodesOfSample},
                            this);
     grid_ = new QTableView(client_);
     grid_->setModel(gridModel_);

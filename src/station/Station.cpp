@@ -186,7 +186,8 @@ void Station::OnOpenBoardTimer() {
 
 void Station::OnBringUpTimer() {
     view.KillTimer(timers::kBringUp);
-    BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); }};
+    BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); },
+                           LinkLinesOf(boardSource)};
     const BringUpResult result = BringUpController(objectTable, controller, selfTest, station);
     if (result == BringUpResult::Ready) {
         // The programming window needs a controller whose table is known.
@@ -326,6 +327,7 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     job->counters = counters;
     job->done = std::move(done);
     NodeMatrix = {};
+    nodesOfSample = kind == TestKind::Acquisition;
     view.ClearNodeValues();
     view.SetStatus(kTestingText, kTestingColour);
     view.KillTimer(timers::kBackToWait);
@@ -420,7 +422,8 @@ bool Station::ReconnectDuringTest(std::chrono::milliseconds budget) {
     while (!stopping_) {
         link.OpenBoard();
         if (link.connected && link.HasWriteHandle()) {
-            BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); }};
+            BringUpStation station{linkOk, controllerReady, [this] { link.CloseBoard(); },
+                                   LinkLinesOf(boardSource)};
             if (BringUpController(objectTable, controller, selfTest, station) ==
                 BringUpResult::Ready) {
                 return true;
@@ -563,7 +566,8 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.nodes = &nodes;
     inputs.summary = summary;
     inputs.sampleAcquisition = acquisition;
-    inputs.reason = DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
+    inputs.reason = acquisition ? DescribeSampleReason(summary.outcome, engineFlags)
+                                : DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
     inputs.serial = serial;
     inputs.boardSource = boardSource;
     TestRecord record = BuildTestRecord(inputs);
