@@ -388,6 +388,12 @@ void CPanelixDlg::ShowTitle() {
 }
 
 void CPanelixDlg::OnEngineerSignIn() {
+    // Said before a name and password are typed for nothing.
+    if (const std::chrono::seconds wait = station_->roles.SignInWait(); wait.count() > 0) {
+        ShowMessage(SignInWaitText(wait), "工程师登录", MessageButtons::Ok,
+                    MessageIcon::Exclamation);
+        return;
+    }
     bool entered = false;
     const QString name =
         QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("工程师名称："),
@@ -725,13 +731,13 @@ MessageAnswer CPanelixDlg::ShowMessage(std::string_view text, std::string_view c
 }
 
 std::string CPanelixDlg::ChooseFileToOpen(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getOpenFileName(this, QString(), FromUtf8(initialName),
+    return QFileDialog::getOpenFileName(this, FromUtf8(kOpenFileTitle), FromUtf8(initialName),
                                         QtFileFilter(filter))
         .toStdString();
 }
 
 std::string CPanelixDlg::ChooseFileToSave(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getSaveFileName(this, QString(), FromUtf8(initialName),
+    return QFileDialog::getSaveFileName(this, FromUtf8(kSaveFileTitle), FromUtf8(initialName),
                                         QtFileFilter(filter))
         .toStdString();
 }
