@@ -67,12 +67,12 @@ MessageAnswer CDialogPrompter::ShowMessage(std::string_view text, std::string_vi
 
 std::string CDialogPrompter::ChooseFileToOpen(std::string_view filter,
                                               std::string_view initialName) {
-    return ToUtf8(QFileDialog::getOpenFileName(parent_, FromUtf8(kOpenFileTitle), FromUtf8(initialName),
-                                               QtFileFilter(filter)));
+    return ToUtf8(QFileDialog::getOpenFileName(parent_, FromUtf8(kOpenFileTitle),
+                                               FromUtf8(initialName), QtFileFilter(filter)));
 }
 
 std::string CDialogPrompter::ChooseFileToSave(std::string_view filter,
                                               std::string_view initialName) {
-    return ToUtf8(QFileDialog::getSaveFileName(parent_, FromUtf8(kSaveFileTitle), FromUtf8(initialName),
-                                               QtFileFilter(filter)));
+    return ToUtf8(QFileDialog::getSaveFileName(parent_, FromUtf8(kSaveFileTitle),
+                                               FromUtf8(initialName), QtFileFilter(filter)));
 }

@@ -49,6 +49,21 @@ private:
     Dispatch dispatch_;
 };
 
+// Start's face names a file that changed since what judges was accepted or approved
+// ("配置文件已被修改", "配置内容已改变"); otherwise general.
+std::string ChangedFileFace(const std::string& problem, const std::string& general,
+                            const std::string& suffix) {
+    for (const std::string changed : {"已被修改", "已改变"}) {
+        const size_t at = problem.find(changed);
+        if (at != std::string::npos) {
+            const size_t from = problem.rfind("：", at);
+            const size_t begin = from == std::string::npos ? 0 : from + std::string("：").size();
+            return problem.substr(begin, at + changed.size() - begin) + suffix;
+        }
+    }
+    return general;
+}
+
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -619,7 +634,8 @@ std::string Station::StartBlockedReason() const {
         return "测试进行中";
     }
     if (!HasTestConfiguration()) {
-        return restoreFailed_ ? "判定设置无法恢复" : "未导入测试配置";
+        return restoreFailed_ ? ChangedFileFace(restoreProblem_, "判定设置无法恢复", "")
+                              : "未导入测试配置";
     }
     if (configState.Criterion != 0 && !sampleLimitsInUse) {
         return "未使用样本";
@@ -629,7 +645,7 @@ std::string Station::StartBlockedReason() const {
     }
     if (roles.State() == RolesState::On && !trainingBoard &&
         (savedApproval_.engineer.empty() || !approvalProblem_.empty())) {
-        return "未经工程师批准";
+        return ChangedFileFace(approvalProblem_, "未经工程师批准", "，未经批准");
     }
     if (!configState.configValid) {
         return "测试配置未就绪";
@@ -722,6 +738,7 @@ void Station::RestoreJudging() {
         // Nothing of it is used: a station that cannot prove what it judges by does not test.
         configState.configValid = false;
         restoreFailed_ = true;
+        restoreProblem_ = refusal;
         const std::string who = read.ok && state.criterion == 1
                                     ? "请工程师在“测试配置”和“整理样本”中重新确认"
                                     : "请工程师在“测试配置”中重新确认";

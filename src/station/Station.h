@@ -378,8 +378,9 @@ private:
     JudgingApproval savedApproval_;
     // Why what judges is not approved, from the last check; empty when it is.
     std::string approvalProblem_;
-    // The judging state saved at the last start could not be restored.
+    // The judging state saved at the last start could not be restored, and why.
     bool restoreFailed_ = false;
+    std::string restoreProblem_;
     // "未找到测试板" has been logged since the board was last there.
     bool missingBoardLogged_ = false;
     // The last test's pin self test passed.

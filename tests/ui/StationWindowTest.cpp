@@ -640,6 +640,9 @@ TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
     EXPECT_NE(again.station().log.Text().find("判定设置无法恢复：配置文件已被修改"),
               std::string::npos)
         << again.station().log.Text();
+    const QLabel* face = again.Control(ids::kStartButton)->findChild<QLabel*>();
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(), "配置文件已被修改") << "Start names the changed file";
     EXPECT_EQ(running.rawdata_va_min, 18000);
 }
 

@@ -146,8 +146,7 @@ TEST(RoleSession, SignInByNameWithADelayThatSurvivesARestart) {
         << "even the right password waits";
     rig.now += 1s;
     EXPECT_EQ(rig.session.SignInWait(), 0s);
-    EXPECT_EQ(rig.session.SignIn("bob", kPassword).message,
-              "工程师名称或密码错误，请在 2 秒后再试")
+    EXPECT_EQ(rig.session.SignIn("bob", kPassword).message, "工程师名称或密码错误，请在 2 秒后再试")
         << "an unknown name fails as a wrong password does";
 
     RoleSession restarted(rig.anchor, [&rig] { return rig.now; });
