@@ -131,7 +131,7 @@ int ObjectTable::FirstOfType(uint8_t type) const {
 
 LinkLines LinkLinesOf(std::string_view source) {
     if (source == "sim") {
-        return {"测试板连接正常（模拟测试板）", "模拟测试板无应答，请重新启动程序"};
+        return {"测试板连接正常（模拟测试板）", "模拟测试板无应答"};
     }
     if (source.starts_with("tcp:")) {
         const std::string address(source.substr(4));
