@@ -36,6 +36,7 @@ int RecordsUsage(std::ostream& err) {
            "       panelix-cli records export --csv FILE|--json FILE [the same options]\n"
            "       panelix-cli records report --out DIR [--since T] [--until T] [--config NAME]\n"
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
+           "         [--english]\n"
            "       panelix-cli records verify [--full] [--since T] [--until T]\n"
            "         [--station NAME] [--records PATH|URL]\n"
            "       panelix-cli records list --unsent [--records PATH]\n"
@@ -55,7 +56,8 @@ struct RecordsArgs {
     std::string limitsPath;
     std::string nodes;
     bool unsent = false;
-    bool full = false;  // verify: every record, not only what is new since the checkpoints
+    bool full = false;     // verify: every record, not only what is new since the checkpoints
+    bool english = false;  // report: the page in English rather than Chinese
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -73,6 +75,9 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
             ++i;
         } else if (words[i] == "--full") {
             args.full = true;
+            ++i;
+        } else if (words[i] == "--english") {
+            args.english = true;
             ++i;
         } else if (TakeValue(words, i, "--verdict", verdict)) {
             // Typed by a person: any case names the verdict; stored records are exact.
@@ -119,7 +124,7 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
                !args.filter.verdict && args.filter.serial.empty() &&
                (args.nodes.empty() || !args.limitsPath.empty());
     }
-    if (args.full && args.action != "verify") {
+    if ((args.full && args.action != "verify") || args.english) {
         return false;
     }
     if (args.action == "verify") {
@@ -398,7 +403,8 @@ int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     }
     const WholeFileResult saved = SaveWholeFile(
         file, RecordReportHtml(statistics, args.filter, UrlWithoutPassword(args.store),
-                               UtcNowIso8601(), chains, areas ? &*areas : nullptr));
+                               UtcNowIso8601(), chains, areas ? &*areas : nullptr,
+                               args.english ? ReportLanguage::English : ReportLanguage::Chinese));
     if (!saved.ok()) {
         context.err << "error: cannot write " << Utf8FromPath(file) << ": " << saved.reason << "\n";
         return cli_exit::kUsage;

@@ -192,6 +192,9 @@ CellMark CNodeGridModel::CellMarkOf(int row, int column) const {
     if (row == source_.flags.pinFaultY - 1 || column == source_.flags.pinFaultX) {
         return CellMark::PinFault;
     }
+    if (source_.unjudged) {
+        return CellMark::None;
+    }
     const JudgingLimits limits{source_.config, source_.criterion, source_.sampleLow,
                                source_.sampleHigh};
     return NodeOutOfLimits(limits, x, y, value) ? CellMark::OutOfLimits : CellMark::None;

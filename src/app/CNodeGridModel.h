@@ -45,6 +45,8 @@ struct NodeGridSource {
     const LimitMatrix& sampleLow;
     const LimitMatrix& sampleHigh;
     const SelfTestFlags& flags;
+    // The values are a reference sample's: no node of them is out of limits.
+    const bool& unjudged;
 };
 
 // How a grid cell is marked: a tested node whose shown value is out of its limits, or a tested

@@ -66,7 +66,7 @@ constexpr LayoutFractions kLayout[] = {
 };
 
 // The log line that heads a failing panel's nodes.
-const QRegularExpression kJudgeLine(QStringLiteral("^judge$"));
+const QRegularExpression kJudgeLine(QStringLiteral("^") + QString::fromUtf8(kJudgedPrefix));
 
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
@@ -163,7 +163,7 @@ void CPanelixDlg::CreateControls() {
     gridModel_ =
         new CNodeGridModel(NodeGridSource{station_->testConfig, station_->configState.Criterion,
                                           station_->SampleRawDataLow, station_->SampleRawDataHigh,
-                                          station_->engineFlags},
+                                          station_->engineFlags, station_->nodesOfSample},
                            this);
     grid_ = new QTableView(client_);
     grid_->setModel(gridModel_);
@@ -390,6 +390,12 @@ void CPanelixDlg::ShowTitle() {
 }
 
 void CPanelixDlg::OnEngineerSignIn() {
+    // Said before a name and password are typed for nothing.
+    if (const std::chrono::seconds wait = station_->roles.SignInWait(); wait.count() > 0) {
+        ShowMessage(SignInWaitText(wait), "工程师登录", MessageButtons::Ok,
+                    MessageIcon::Exclamation);
+        return;
+    }
     bool entered = false;
     const QString name =
         QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("工程师名称："),
@@ -712,13 +718,13 @@ MessageAnswer CPanelixDlg::ShowMessage(std::string_view text, std::string_view c
 }
 
 std::string CPanelixDlg::ChooseFileToOpen(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getOpenFileName(this, QString(), FromUtf8(initialName),
+    return QFileDialog::getOpenFileName(this, FromUtf8(kOpenFileTitle), FromUtf8(initialName),
                                         QtFileFilter(filter))
         .toStdString();
 }
 
 std::string CPanelixDlg::ChooseFileToSave(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getSaveFileName(this, QString(), FromUtf8(initialName),
+    return QFileDialog::getSaveFileName(this, FromUtf8(kSaveFileTitle), FromUtf8(initialName),
                                         QtFileFilter(filter))
         .toStdString();
 }

@@ -243,7 +243,7 @@ private:
 
     // What the log view shows, as the log holds it (CR LF lines).
     std::string shownLog_;
-    // The last test ended NG: the log view keeps its "judge" line at the top.
+    // The last test ended NG: the log view keeps the judging's line (kJudgedPrefix) at the top.
     bool showJudgeLines_ = false;
     // Posted calls run only while the window lives; read and written on the UI thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

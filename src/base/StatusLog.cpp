@@ -29,11 +29,32 @@ void StatusLog::AppendCollapsing(std::string_view text) {
     Append(std::string(text) + "\r\n", true, true);
 }
 
+void StatusLog::AppendProgress(std::string_view text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (progressLast_ && partial_.empty() && repeats_ == 0 && !lines_.empty()) {
+            lines_.back() = std::string(text);
+        } else {
+            AddEntry(std::string(text) + "\r\n", true, false);
+        }
+        progressLast_ = true;
+    }
+    Notify();
+}
+
 void StatusLog::Append(std::string entry, bool ended, bool collapsing) {
-    std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
         AddEntry(std::move(entry), ended, collapsing);
+        progressLast_ = false;
+    }
+    Notify();
+}
+
+void StatusLog::Notify() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
         listener = listener_;
     }
     if (listener) {
@@ -90,6 +111,7 @@ void StatusLog::Clear() {
         lastEntry_.clear();
         repeats_ = 0;
         dropped_ = 0;
+        progressLast_ = false;
         listener = listener_;
     }
     if (listener) {

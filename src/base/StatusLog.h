@@ -35,6 +35,11 @@ public:
     // the same board error again and again, turns into a count.
     void AppendCollapsing(std::string_view text);
 
+    // One whole entry (text and its line end, no time) that stands for a step under way: the
+    // next AppendProgress replaces it while nothing else came after it, so a step that
+    // advances (the pages of a test) reads as one line that counts up.
+    void AppendProgress(std::string_view text);
+
     void Clear();
     // The whole text as described above.
     std::string Text() const;
@@ -47,12 +52,14 @@ private:
     // The mutex held.
     void AddEntry(std::string entry, bool ended, bool collapsing);
     void Append(std::string entry, bool ended, bool collapsing);
+    void Notify();
     void EndRepeats();
 
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;  // complete lines, without their CR LF
     std::string partial_;            // text after the last line end
     std::string lastEntry_;          // the last whole entry, for repeats
+    bool progressLast_ = false;      // the last line is a progress entry
     size_t repeats_ = 0;             // times lastEntry_ came again since it was added
     size_t dropped_ = 0;             // oldest lines no longer kept
     std::function<void()> listener_;

@@ -40,8 +40,7 @@ QString QtFileFilter(std::string_view filter) {
 MessageAnswer CDialogPrompter::ShowMessage(std::string_view text, std::string_view caption,
                                            MessageButtons buttons, MessageIcon icon) {
     QMessageBox box(parent_);
-    box.setWindowTitle(caption.empty() ? QApplication::applicationDisplayName()
-                                       : FromUtf8(caption));
+    box.setWindowTitle(FromUtf8(caption.empty() ? std::string_view(kApplicationTitle) : caption));
     box.setText(FromUtf8(text));
     switch (icon) {
         case MessageIcon::Exclamation:
@@ -68,12 +67,12 @@ MessageAnswer CDialogPrompter::ShowMessage(std::string_view text, std::string_vi
 
 std::string CDialogPrompter::ChooseFileToOpen(std::string_view filter,
                                               std::string_view initialName) {
-    return ToUtf8(QFileDialog::getOpenFileName(parent_, QString(), FromUtf8(initialName),
-                                               QtFileFilter(filter)));
+    return ToUtf8(QFileDialog::getOpenFileName(parent_, FromUtf8(kOpenFileTitle),
+                                               FromUtf8(initialName), QtFileFilter(filter)));
 }
 
 std::string CDialogPrompter::ChooseFileToSave(std::string_view filter,
                                               std::string_view initialName) {
-    return ToUtf8(QFileDialog::getSaveFileName(parent_, QString(), FromUtf8(initialName),
-                                               QtFileFilter(filter)));
+    return ToUtf8(QFileDialog::getSaveFileName(parent_, FromUtf8(kSaveFileTitle),
+                                               FromUtf8(initialName), QtFileFilter(filter)));
 }

@@ -8,9 +8,15 @@
 
 class QWidget;
 
+// The product's name where a box has no caption of its own (a file or memory error).
+inline constexpr const char* kApplicationTitle = "Panelix 触摸屏测试站";
+// The file choosers' titles.
+inline constexpr const char* kOpenFileTitle = "打开文件";
+inline constexpr const char* kSaveFileTitle = "保存文件";
+
 // Message boxes and file choosers over one dialog, for the configuration windows. Buttons
-// read "确定" and "取消", as the windows' questions name them; an empty caption shows the
-// application's display name. UI thread; every call blocks until the operator answers.
+// read "确定" and "取消", as the windows' questions name them; an empty caption shows
+// kApplicationTitle. UI thread; every call blocks until the operator answers.
 class CDialogPrompter : public Prompter {
 public:
     // parent must outlive the prompter.

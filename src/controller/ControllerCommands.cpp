@@ -153,11 +153,15 @@ bool ControllerCommands::WaitMessagesQuiet() {
     return false;
 }
 
+std::string PageOutOfStepLine(int page, int shown) {
+    return "页错位：应为第 " + FormatDecimal(page) + " 页，实为第 " + FormatDecimal(shown) + " 页";
+}
+
 bool ControllerCommands::EnterReferenceMode() {
     if (!SendDiagnosticCommand(kReferenceMode)) {
         return false;
     }
-    log_.AppendLog("in refer mode", 0, 1);
+    log_.AppendLog(kReferenceModeLine, 0, 1);
     if (!WaitMessagesQuiet()) {
         return false;
     }
@@ -170,7 +174,7 @@ bool ControllerCommands::EnterReferenceMode() {
             break;
         }
     }
-    log_.AppendLog("confirm refer mode", 0, 1);
+    log_.AppendLog(kReferenceConfirmedLine, 0, 1);
     return true;
 }
 
@@ -189,7 +193,6 @@ bool ControllerCommands::ReadDiagnosticPage(int page) {
     }
     const uint16_t start = table_.diagnosticObject.address;
     const int pageStart = page * DiagnosticData::kPageBytes;
-    const std::string target = "target " + PageLabel(page);
     for (int steps = 0;; ++steps) {
         if (!memory_.ReadMemory(start, kReportChunk)) {
             return false;
@@ -207,11 +210,11 @@ bool ControllerCommands::ReadDiagnosticPage(int page) {
             return false;
         }
         const bool back = page < shown;
-        log_.AppendLog(target + (back ? " less,actual " : " more,actual ") + data_.pageLabel, 0, 1);
+        log_.AppendLog(PageOutOfStepLine(page, shown), 0, 1);
         if (!SendDiagnosticCommand(back ? kPreviousPage : kNextPage)) {
             return false;
         }
-        log_.AppendLog(back ? "now--" : "now++", 0, 1);
+        log_.AppendLog(back ? kPageBackLine : kPageOnLine, 0, 1);
     }
     if (!ReadPageChunk(static_cast<uint16_t>(start + 60), 60, pageStart + 58) ||
         !ReadPageChunk(static_cast<uint16_t>(start + 120), 10, pageStart + 118) ||
@@ -245,7 +248,7 @@ void SearchForBoardAgain(BringUpStation& station) {
 }
 
 BringUpResult FailBringUp(ControllerCommands& commands, BringUpStation& station) {
-    commands.Log().AppendLog("USB异常，请重新连接USB电缆", 0, 1);
+    commands.Log().AppendLog(station.lines.failed, 0, 1);
     SearchForBoardAgain(station);
     return BringUpResult::Failed;
 }
@@ -290,7 +293,7 @@ bool ReadAfterHandshake(ControllerCommands& commands, SelfTest& selfTest) {
 
 BringUpResult BringUpController(ObjectTable& table, ControllerCommands& commands,
                                 SelfTest& selfTest, BringUpStation& station) {
-    station.linkOk = CheckUsbLink(commands.Memory(), table, commands.Log());
+    station.linkOk = CheckUsbLink(commands.Memory(), table, commands.Log(), station.lines);
     if (!station.linkOk) {
         SearchForBoardAgain(station);
         return BringUpResult::LinkFailed;

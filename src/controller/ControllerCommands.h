@@ -45,6 +45,14 @@ constexpr int kCommandPolls = 100;
 constexpr int kPageSteps = 3 * ObjectTable::kExpectedPageCount;
 }  // namespace controller_bounds
 
+// The lines the switch to reference data and a page shown out of step leave in the log.
+inline constexpr const char* kReferenceModeLine = "切换到参考数据";
+inline constexpr const char* kReferenceConfirmedLine = "参考数据已确认";
+inline constexpr const char* kPageBackLine = "向前翻一页";
+inline constexpr const char* kPageOnLine = "向后翻一页";
+// "页错位：应为第 3 页，实为第 5 页".
+std::string PageOutOfStepLine(int page, int shown);
+
 // The commands, message reads and diagnostic page reads of the touch controller, at the
 // objects of the table's by-type look-ups. Every operation runs on the UI thread, blocks it
 // for its transactions and settle sleeps, and returns false as soon as a transaction fails
@@ -81,11 +89,12 @@ public:
     // Reads messages 10 ms apart until none is pending or one has status 0; at most
     // kMessageReads (about 2.6 s of sleeps).
     bool WaitMessagesQuiet();
-    // Diagnostic command 0x11, "in refer mode", WaitMessagesQuiet, command-object byte 5
-    // polled until 0 (at most kCommandPolls reads), "confirm refer mode".
+    // Diagnostic command 0x11, kReferenceModeLine, WaitMessagesQuiet, command-object byte 5
+    // polled until 0 (at most kCommandPolls reads), kReferenceConfirmedLine.
     bool EnterReferenceMode();
     // Reads page (0..25) into pageBuffer and rawNodes. Re-synchronises a page shown out of
-    // step with previous/next commands and their log lines, at most kPageSteps commands;
+    // step with previous/next commands, each after PageOutOfStepLine and followed by
+    // kPageBackLine or kPageOnLine, at most kPageSteps commands;
     // ends with a next-page command. False also for a page outside 0..25.
     bool ReadDiagnosticPage(int page);
 
@@ -121,6 +130,8 @@ struct BringUpStation {
     bool& linkOk;
     bool& controllerReady;
     std::function<void()> closeBoard;
+    // The link's lines, naming how the board is reached.
+    LinkLines lines = {};
 };
 
 enum class BringUpResult {

@@ -129,7 +129,19 @@ int ObjectTable::FirstOfType(uint8_t type) const {
     return 0;
 }
 
-bool CheckUsbLink(MemoryPort& memory, ObjectTable& table, StatusLog& log) {
+LinkLines LinkLinesOf(std::string_view source) {
+    if (source == "sim") {
+        return {"测试板连接正常（模拟测试板）", "模拟测试板无应答"};
+    }
+    if (source.starts_with("tcp:")) {
+        const std::string address(source.substr(4));
+        return {"测试板连接正常（网络 " + address + "）",
+                "测试板无应答（网络 " + address + "），请检查网络连接"};
+    }
+    return {};
+}
+
+bool CheckUsbLink(MemoryPort& memory, ObjectTable& table, StatusLog& log, const LinkLines& lines) {
     for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
         // A header request that cannot be sent or is not answered means there is no board to
         // talk to; repeating it would only hold up the UI thread.
@@ -137,11 +149,11 @@ bool CheckUsbLink(MemoryPort& memory, ObjectTable& table, StatusLog& log) {
             break;
         }
         if (table.AcceptHeader(memory.Answer().data() + 3)) {
-            log.AppendLog("USB连接正常", 1, 1);
+            log.AppendLog(lines.connected, 1, 1);
             return true;
         }
     }
-    log.AppendLog("USB异常，请重新连接USB电缆", 0, 1);
+    log.AppendLog(lines.failed, 0, 1);
     return false;
 }
 

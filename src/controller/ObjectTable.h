@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class MemoryPort;
@@ -86,11 +87,21 @@ public:
     int FirstOfType(uint8_t type) const;
 };
 
+// What the log says when the board answers and when it does not, naming how it is reached.
+struct LinkLines {
+    std::string connected = "USB连接正常";
+    std::string failed = "USB异常，请重新连接USB电缆";
+};
+// The lines of a board reached as source: "usb" (and any other name) the USB cable's,
+// "sim" the simulated board's, "tcp:HOST:PORT" the network's with its address.
+LinkLines LinkLinesOf(std::string_view source);
+
 // Reads the information header (ReadMemory(0, 7)) up to 15 times until it reports the 32 x 52
-// matrix. Passed: appends "USB连接正常" with time stamp. Failed (15 other matrices, or one
-// transaction that fails: no answer is no link): appends "USB异常，请重新连接USB电缆" and
-// returns false; closing the board is the caller's. UI thread.
-bool CheckUsbLink(MemoryPort& memory, ObjectTable& table, StatusLog& log);
+// matrix. Passed: appends lines.connected with time stamp. Failed (15 other matrices, or one
+// transaction that fails: no answer is no link): appends lines.failed and returns false;
+// closing the board is the caller's. UI thread.
+bool CheckUsbLink(MemoryPort& memory, ObjectTable& table, StatusLog& log,
+                  const LinkLines& lines = {});
 
 // Reads the table into image: objectCount / 10 reads of 60 bytes from address 7, then the
 // remaining entries. Stops at the first chunk that is not answered (its bytes and the later

@@ -140,7 +140,7 @@ void SelfTest::DecodeSelfTestMessage(const InputReport& report) {
     } else {
         flags_.SetFaultText("通道测试出错");
         log_.AppendLog("通道测试出错", 0, 1);
-        log_.AppendLog("SelfTest=", 0, 1);
+        log_.AppendLog("自检报告原文：", 0, 1);
         // One append for the whole dump, so a line from the other thread cannot split it.
         std::string dump;
         for (int i = 0; i < kDumpBytes; ++i) {

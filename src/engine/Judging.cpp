@@ -70,6 +70,13 @@ std::string FailingNodeLine(const FailingNode& node) {
            FormatDecimal(node.high);
 }
 
+std::string JudgedLine(size_t failingNodes) {
+    return std::string(kJudgedPrefix) +
+           (failingNodes == 0
+                ? std::string("全部节点合格")
+                : FormatDecimal(static_cast<int64_t>(failingNodes)) + " 个节点超出范围");
+}
+
 std::vector<std::string> FailingNodeReport(const std::vector<FailingNode>& nodes, size_t maxLines) {
     std::vector<std::string> lines;
     for (size_t i = 0; i < nodes.size() && i < maxLines; ++i) {
@@ -97,7 +104,8 @@ void JudgeNodes(const JudgingLimits& limits, const NodeValueMatrix& nodes,
 }
 
 std::string VisibleAreaLimitLine(const TestConfig& config) {
-    return "非按键区合格范围：" + LimitRange(config.rawdata_va_min, config.rawdata_va_max);
+    // Named as the configuration window names the area, padded to line up with the key line.
+    return "可视区合格范围  ：" + LimitRange(config.rawdata_va_min, config.rawdata_va_max);
 }
 
 std::string KeyAreaLimitLine(const TestConfig& config) {

@@ -43,6 +43,11 @@ std::vector<FailingNode> FindFailingNodes(const JudgingLimits& limits,
 // "X 3 Y 3 = 100，范围 18000~38000": channel numbers right-aligned in two characters.
 std::string FailingNodeLine(const FailingNode& node);
 
+// The judging's line in a test's trace: "判定：全部节点合格", or "判定：N 个节点超出范围".
+// Every form starts with kJudgedPrefix.
+inline constexpr const char* kJudgedPrefix = "判定：";
+std::string JudgedLine(size_t failingNodes);
+
 // The failing-node lines logged after judging: one line per node for the first maxLines
 // nodes, then "共 N 个节点超出范围" when there are more. Nothing for none.
 std::vector<std::string> FailingNodeReport(const std::vector<FailingNode>& nodes, size_t maxLines);

@@ -38,7 +38,7 @@ std::string RunAttempt(TestBench& bench) {
     if (!commands.CalibrateController()) {
         return "校准";
     }
-    Log(bench, "calib & clear");
+    Log(bench, kCalibratedLine);
     if (!commands.DrainToCommandMessage()) {
         return "读取消息";
     }
@@ -47,7 +47,7 @@ std::string RunAttempt(TestBench& bench) {
         if (!commands.WaitMessagesQuiet()) {
             return "等待空闲";
         }
-        Log(bench, "IC idle");
+        Log(bench, kControllerIdleLine);
     }
     if (!commands.EnterReferenceMode()) {
         return "切换参考数据";
@@ -55,9 +55,9 @@ std::string RunAttempt(TestBench& bench) {
     bench.referenceModeActive = true;
     for (int page = 0; page < DiagnosticData::kPages; ++page) {
         if (!commands.ReadDiagnosticPage(page)) {
-            return "读取" + PageLabel(page);
+            return "读取第 " + FormatDecimal(page) + " 页";
         }
-        Log(bench, bench.diagnostic.pageLabel + "backup");
+        bench.log.AppendProgress(PagesReadLine(page + 1));
     }
     for (int x = 0; x < kMatrixXChannels; ++x) {
         for (int y = 0; y < kMatrixYChannels; ++y) {
@@ -65,18 +65,23 @@ std::string RunAttempt(TestBench& bench) {
         }
     }
     bench.display.ShowNodeValues();
-    Log(bench, "display data");
-    JudgeNodes(LimitsOf(bench), bench.nodes, bench.flags.panelFailed);
-    Log(bench, "judge");
-    for (const std::string& line :
-         FailingNodeReport(FindFailingNodes(LimitsOf(bench), bench.nodes), kLoggedFailingNodes)) {
-        Log(bench, line);
+    Log(bench, kShownLine);
+    // A sample's values are what later panels are judged against: nothing judges them.
+    if (bench.acquisition) {
+        Log(bench, kSampleNotJudgedLine);
+    } else {
+        JudgeNodes(LimitsOf(bench), bench.nodes, bench.flags.panelFailed);
+        const std::vector<FailingNode> failing = FindFailingNodes(LimitsOf(bench), bench.nodes);
+        Log(bench, JudgedLine(failing.size()));
+        for (const std::string& line : FailingNodeReport(failing, kLoggedFailingNodes)) {
+            Log(bench, line);
+        }
     }
-    Log(bench, "self test");
+    Log(bench, kSelfTestLine);
     if (!bench.selfTest.RunSelfTest()) {
         return "引脚自检";
     }
-    if (bench.configState.Criterion == 0) {
+    if (bench.configState.Criterion == 0 && !bench.acquisition) {
         ReportLimits(bench.config, bench.log);
     }
     return {};
@@ -205,6 +210,11 @@ TestOutcome RunTest(TestBench& bench) {
     Log(bench, "测试完成");
     FinishTest(bench);
     return outcome;
+}
+
+std::string PagesReadLine(int pages) {
+    return "读取节点数据 " + FormatDecimal(pages) + "/" + FormatDecimal(DiagnosticData::kPages) +
+           " 页";
 }
 
 int64_t SteadyCounterNow() {

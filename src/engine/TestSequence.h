@@ -103,13 +103,23 @@ struct TestBench {
     std::chrono::milliseconds wallTimeLimit = kTestWallTimeLimit;
 };
 
+// The trace lines of a test's steps, in the order they come.
+inline constexpr const char* kCalibratedLine = "控制器已校准";
+inline constexpr const char* kControllerIdleLine = "控制器已空闲";
+inline constexpr const char* kShownLine = "节点数据已显示";
+inline constexpr const char* kSampleNotJudgedLine = "样本采集：不判定节点";
+inline constexpr const char* kSelfTestLine = "引脚自检";
+// The one progress line of the page reads: "读取节点数据 7/26 页" once pages are read.
+std::string PagesReadLine(int pages);
+
 // Tests the panel on the board and returns when the test is over, on the thread that owns the
 // board for the test (the bench's display takes care of reaching whatever shows it).
 //
 // Resets, calibrates, waits for the controller to go quiet, switches to reference data,
-// reads every page into nodes, shows them, judges them, runs the pin self test, logs the
-// limits when judging by limits (Criterion 0) and shows the result; then "测试完成" and a
-// 20 ms pause. Each step leaves its line in the log.
+// reads every page into nodes (one progress line for them all), shows them, judges them, runs
+// the pin self test, logs the limits when judging by limits (Criterion 0) and shows the
+// result; then "测试完成" and a 20 ms pause. Each step leaves its line in the log. A
+// reference sample's test judges no node and logs no limits: its values become the limits.
 //
 // The log is emptied once per test, not per attempt, so the lines of a failed attempt stay
 // in view. An attempt stops at the first transaction that fails or wait that runs out of its

@@ -85,7 +85,7 @@ std::string FailureCellText(const FailureMap& map, int x, int y) {
     if (cell == nullptr) {
         return node + "：未超出范围";
     }
-    return node + (cell->key ? "（按键）" : "") + "：超出范围 " + std::to_string(cell->count) +
+    return node + (cell->key ? "（按键区）" : "") + "：超出范围 " + std::to_string(cell->count) +
            " 次，数值 " + std::to_string(cell->minValue) + "~" + std::to_string(cell->maxValue) +
            "，范围 " + std::to_string(cell->low) + "~" + std::to_string(cell->high);
 }

@@ -22,6 +22,24 @@ std::string_view ChainFindingName(ChainFinding::Kind kind) {
     return "altered";
 }
 
+std::string_view ChainFindingText(ChainFinding::Kind kind) {
+    switch (kind) {
+        case ChainFinding::Kind::Gap:
+            return "之前缺失";
+        case ChainFinding::Kind::Inserted:
+            return "插入";
+        case ChainFinding::Kind::Restarted:
+            return "链重新开始";
+        case ChainFinding::Kind::Unreadable:
+            return "损坏";
+        case ChainFinding::Kind::HeadChanged:
+            return "已校验的链头被改";
+        case ChainFinding::Kind::Altered:
+            break;
+    }
+    return "篡改";
+}
+
 namespace {
 
 using Link = ChainVerifier::Link;
@@ -265,4 +283,41 @@ std::string ChainReportLine(const ChainReport& report) {
                                      " more records vouched for by the checkpoints of " +
                                      report.checkpointUtc + " (not read again)"
                                : std::string());
+}
+
+std::string ChainReportText(const ChainReport& report) {
+    const std::string counts = "（" + std::to_string(report.chained) + " 条已链接，" +
+                               std::to_string(report.unchained) + " 条未链接）";
+    if (report.findings.empty()) {
+        return "记录链校验通过" + counts;
+    }
+    int64_t gaps = 0;
+    int64_t altered = 0;
+    int64_t inserted = 0;
+    int64_t restarts = 0;
+    int64_t unreadable = 0;
+    for (const ChainFinding& finding : report.findings) {
+        switch (finding.kind) {
+            case ChainFinding::Kind::Gap:
+                ++gaps;
+                break;
+            case ChainFinding::Kind::Altered:
+            case ChainFinding::Kind::HeadChanged:
+                ++altered;
+                break;
+            case ChainFinding::Kind::Inserted:
+                ++inserted;
+                break;
+            case ChainFinding::Kind::Restarted:
+                ++restarts;
+                break;
+            case ChainFinding::Kind::Unreadable:
+                ++unreadable;
+                break;
+        }
+    }
+    return "记录链校验未通过：缺失 " + std::to_string(gaps) + " 处，篡改 " +
+           std::to_string(altered) + " 条，插入 " + std::to_string(inserted) + " 条" +
+           (restarts > 0 ? "，重新开始 " + std::to_string(restarts) + " 次" : "") +
+           (unreadable > 0 ? "，损坏 " + std::to_string(unreadable) + " 条" : "") + counts;
 }

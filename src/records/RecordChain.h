@@ -31,6 +31,8 @@ struct ChainFinding {
 
 // "altered", "gap before", "inserted", "chain starts again at", "unreadable".
 std::string_view ChainFindingName(ChainFinding::Kind kind);
+// The same in the operator's words: "篡改", "之前缺失", ...
+std::string_view ChainFindingText(ChainFinding::Kind kind);
 
 // The result of walking the chains.
 struct ChainReport {
@@ -91,3 +93,7 @@ StoreStatus SaveCheckpoints(RecordStore& store, const ChainReport& report);
 
 // One line: "verified: ..." or "NOT verified: ...", with the counts.
 std::string ChainReportLine(const ChainReport& report);
+// The same in the operator's words, saying how many records carry a chain and how many do not
+// (made before stations chained them): "记录链校验通过（2 条已链接，5332 条未链接）", or
+// "记录链校验未通过：缺失 1 处，篡改 1 条，插入 0 条（…）".
+std::string ChainReportText(const ChainReport& report);

@@ -36,44 +36,62 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
+// The report's words: Chinese, or English when asked for.
+struct Words {
+    bool english = false;
+    std::string operator()(const char* chinese, const char* inEnglish) const {
+        return english ? inEnglish : chinese;
+    }
+};
+
 std::string Count(const std::map<std::string, int64_t>& counts, const std::string& key) {
     const auto found = counts.find(key);
     return std::to_string(found == counts.end() ? 0 : found->second);
 }
 
-void Overview(const RecordStatistics& s, std::string& html) {
+// Each figure's id stays the same in both languages, so a reader takes it out by id.
+void Overview(const RecordStatistics& s, const Words& say, std::string& html) {
     const auto& verdicts = s.summary.byVerdict;
-    html += "<h2>Overview</h2><table>";
-    const std::pair<std::string, std::string> rows[] = {
-        {"Tests", std::to_string(s.total)},
-        {"PASS", Count(verdicts, "PASS")},
-        {"NG", Count(verdicts, "NG")},
-        {"Not measured", Count(verdicts, "NOT_MEASURED")},
-        {"Sample", Count(verdicts, "SAMPLE")},
-        {"Yield %", Fixed(s.summary.yieldPercent, 2)},
-        {"Median cycle s", Fixed(s.summary.medianCycleSeconds, 3)},
-        {"Mean cycle s", Fixed(s.cycleMean, 3)},
+    html += "<h2>" + say("概况", "Overview") + "</h2><table>";
+    const struct {
+        const char* id;
+        std::string name;
+        std::string value;
+    } rows[] = {
+        {"Tests", say("测试数", "Tests"), std::to_string(s.total)},
+        {"PASS", "PASS", Count(verdicts, "PASS")},
+        {"NG", "NG", Count(verdicts, "NG")},
+        {"Not measured", say("未测", "Not measured"), Count(verdicts, "NOT_MEASURED")},
+        {"Sample", say("样本采集（不计入良率）", "Sample acquisitions (not in the yield)"),
+         Count(verdicts, "SAMPLE")},
+        {"Yield %", say("良率 %", "Yield %"), Fixed(s.summary.yieldPercent, 2)},
+        {"Median cycle s", say("节拍中位数 秒", "Median cycle s"),
+         Fixed(s.summary.medianCycleSeconds, 3)},
+        {"Mean cycle s", say("节拍平均 秒", "Mean cycle s"), Fixed(s.cycleMean, 3)},
     };
-    for (const auto& [name, value] : rows) {
-        html += "<tr><th>" + name + "</th><td id=\"" + Html(name) + "\">" + value + "</td></tr>";
+    for (const auto& row : rows) {
+        html += "<tr><th>" + Html(row.name) + "</th><td id=\"" + Html(row.id) + "\">" + row.value +
+                "</td></tr>";
     }
     if (s.summary.damaged > 0) {
-        html +=
-            "<tr><th>Damaged records (verdict none of PASS, NG, NOT_MEASURED, SAMPLE)</th>"
-            "<td id=\"Damaged\">" +
-            std::to_string(s.summary.damaged) + "</td></tr>";
+        html += "<tr><th>" +
+                say("损坏的记录（判定不是 PASS、NG、NOT_MEASURED、SAMPLE 之一）",
+                    "Damaged records (verdict none of PASS, NG, NOT_MEASURED, SAMPLE)") +
+                "</th><td id=\"Damaged\">" + std::to_string(s.summary.damaged) + "</td></tr>";
     }
     for (const auto& [source, count] : s.summary.byBoardSource) {
         const std::string name = source.empty() ? "not recorded" : source;
-        html += "<tr><th>Board " + Html(name) + "</th><td data-board-source=\"" + Html(name) +
-                "\">" + std::to_string(count) + "</td></tr>";
+        const std::string shown = source.empty() ? say("未记录", "not recorded") : source;
+        html += "<tr><th>" + say("测试板 ", "Board ") + Html(shown) +
+                "</th><td data-board-source=\"" + Html(name) + "\">" + std::to_string(count) +
+                "</td></tr>";
     }
     html += "</table>";
 }
 
-void CauseChart(const RecordStatistics& s, std::string& html) {
+void CauseChart(const RecordStatistics& s, const Words& say, std::string& html) {
     const std::vector<std::pair<std::string, int64_t>> causes = NgCauses(s);
-    html += "<h2>NG causes</h2>";
+    html += "<h2>" + say("NG原因", "NG causes") + "</h2>";
     int64_t most = 1;
     for (const auto& cause : causes) {
         most = std::max(most, cause.second);
@@ -89,7 +107,8 @@ void CauseChart(const RecordStatistics& s, std::string& html) {
         const int y = static_cast<int>(i) * kRow + 2;
         const int width = static_cast<int>(kBar * count / most);
         html += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 15) +
-                "\" text-anchor=\"end\">" + Html(cause) + "</text>";
+                "\" text-anchor=\"end\">" + Html(say.english ? cause : CauseText(cause)) +
+                "</text>";
         html += "<rect data-cause=\"" + Html(cause) + "\" data-count=\"" + std::to_string(count) +
                 "\" x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
                 std::to_string(std::max(1, width)) + "\" height=\"" + std::to_string(kRow - 6) +
@@ -97,15 +116,16 @@ void CauseChart(const RecordStatistics& s, std::string& html) {
         html += "<text x=\"" + std::to_string(kLabel + width + 4) + "\" y=\"" +
                 std::to_string(y + 15) + "\">" + std::to_string(count) + "</text>";
     }
-    html +=
-        "</svg><p class=\"note\">Tests by cause; a test with failing nodes of two kinds counts "
-        "under both.</p>";
+    html += "</svg><p class=\"note\">" +
+            say("按原因统计的测试数；一个测试有两类超限节点时两类各计一次。",
+                "Tests by cause; a test with failing nodes of two kinds counts under both.") +
+            "</p>";
 }
 
-void HourlyChart(const RecordStatistics& s, std::string& html) {
-    html += "<h2>Yield per hour (UTC)</h2>";
+void HourlyChart(const RecordStatistics& s, const Words& say, std::string& html) {
+    html += "<h2>" + say("每小时良率（UTC）", "Yield per hour (UTC)") + "</h2>";
     if (s.hourly.empty()) {
-        html += "<p>No measured tests.</p>";
+        html += "<p>" + say("没有已测的测试。", "No measured tests.") + "</p>";
         return;
     }
     constexpr int kLeft = 40;
@@ -144,10 +164,10 @@ void HourlyChart(const RecordStatistics& s, std::string& html) {
     html += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"#2b6cb0\"/></svg>";
 }
 
-void CycleChart(const RecordStatistics& s, std::string& html) {
-    html += "<h2>Cycle time</h2>";
+void CycleChart(const RecordStatistics& s, const Words& say, std::string& html) {
+    html += "<h2>" + say("节拍时间", "Cycle time") + "</h2>";
     if (s.cycleHistogram.empty()) {
-        html += "<p>No measured tests.</p>";
+        html += "<p>" + say("没有已测的测试。", "No measured tests.") + "</p>";
         return;
     }
     constexpr int kLeft = 10;
@@ -178,8 +198,8 @@ void CycleChart(const RecordStatistics& s, std::string& html) {
             Fixed(s.cycleMax, 2) + " s</text></svg>";
 }
 
-void FailureMapSection(const RecordStatistics& s, std::string& html) {
-    html += "<h2>Failure map</h2>";
+void FailureMapSection(const RecordStatistics& s, const Words& say, std::string& html) {
+    html += "<h2>" + say("不良分布图", "Failure map") + "</h2>";
     constexpr int kCell = 11;
     constexpr int kLeft = 40;
     constexpr int kTop = 30;
@@ -213,7 +233,8 @@ void FailureMapSection(const RecordStatistics& s, std::string& html) {
                 std::to_string(count) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
                 std::to_string(y) + "\" width=\"" + std::to_string(width) + "\" height=\"" +
                 std::to_string(height) + "\" fill=\"" + HexColour(kPinFaultText) + "\"><title>" +
-                name + ": pin fault in " + std::to_string(count) + " tests</title></rect>";
+                name + say("：引脚故障 ", ": pin fault in ") + std::to_string(count) +
+                say(" 次", " tests") + "</title></rect>";
     };
     for (size_t x = 0; x < s.failureMap.pinFaultX.size(); ++x) {
         pinMark("x", x, s.failureMap.pinFaultX[x], kLeft + kCell * static_cast<int>(x),
@@ -231,10 +252,11 @@ void FailureMapSection(const RecordStatistics& s, std::string& html) {
                 std::to_string(kTop + kCell * cell.y) + "\" width=\"" + std::to_string(kCell) +
                 "\" height=\"" + std::to_string(kCell) + "\" fill=\"" +
                 HexColour(HeatColour(share)) + "\"><title>X" + std::to_string(cell.x) + " Y" +
-                std::to_string(cell.y) + (cell.key ? " (key)" : "") + ": out of limits " +
-                std::to_string(cell.count) + " times, values " + std::to_string(cell.minValue) +
-                ".." + std::to_string(cell.maxValue) + ", limits " + std::to_string(cell.low) +
-                ".." + std::to_string(cell.high) + "</title></rect>";
+                std::to_string(cell.y) + (cell.key ? say("（按键区）", " (key)") : "") +
+                say("：超出范围 ", ": out of limits ") + std::to_string(cell.count) +
+                say(" 次，值 ", " times, values ") + std::to_string(cell.minValue) + ".." +
+                std::to_string(cell.maxValue) + say("，范围 ", ", limits ") +
+                std::to_string(cell.low) + ".." + std::to_string(cell.high) + "</title></rect>";
     }
     // The legend: the colour of a cell against how often its node failed, then 0 and the
     // pin-fault mark.
@@ -251,7 +273,7 @@ void FailureMapSection(const RecordStatistics& s, std::string& html) {
         legendRow(HexColour(HeatColour(step.share)), "≤ " + std::to_string(step.count));
     }
     legendRow(HexColour(kNeverFailedColour), "0");
-    legendRow(HexColour(kPinFaultText), "pin fault");
+    legendRow(HexColour(kPinFaultText), say("引脚故障", "pin fault"));
     html += "</svg>";
 
     std::vector<NodeFailureCount> worst = s.failureMap.nodes;
@@ -259,37 +281,44 @@ void FailureMapSection(const RecordStatistics& s, std::string& html) {
                      [](const auto& a, const auto& b) { return a.count > b.count; });
     worst.resize(std::min<size_t>(worst.size(), 20));
     if (worst.empty()) {
-        html += "<p>No node was out of its limits.</p>";
+        html += "<p>" + say("没有超出范围的节点。", "No node was out of its limits.") + "</p>";
         return;
     }
     html +=
-        "<table><tr><th>Node</th><th>Area</th><th>Out of limits</th><th>Min</th><th>Max</th>"
-        "<th>Limits</th></tr>";
+        say("<table><tr><th>节点</th><th>区域</th><th>超出范围次数</th><th>最小值</th>"
+            "<th>最大值</th><th>范围</th></tr>",
+            "<table><tr><th>Node</th><th>Area</th><th>Out of limits</th><th>Min</th>"
+            "<th>Max</th><th>Limits</th></tr>");
     for (const NodeFailureCount& cell : worst) {
         html += "<tr><td>X" + std::to_string(cell.x) + " Y" + std::to_string(cell.y) + "</td><td>" +
-                (cell.key ? "key" : "visible area") + "</td><td>" + std::to_string(cell.count) +
-                "</td><td>" + std::to_string(cell.minValue) + "</td><td>" +
-                std::to_string(cell.maxValue) + "</td><td>" + std::to_string(cell.low) + ".." +
-                std::to_string(cell.high) + "</td></tr>";
+                (cell.key ? say("按键区", "key") : say("可视区", "visible area")) + "</td><td>" +
+                std::to_string(cell.count) + "</td><td>" + std::to_string(cell.minValue) +
+                "</td><td>" + std::to_string(cell.maxValue) + "</td><td>" +
+                std::to_string(cell.low) + ".." + std::to_string(cell.high) + "</td></tr>";
     }
     html += "</table>";
 }
 
-void Areas(const AreaDistributions& areas, std::string& html) {
-    html += "<h2>Areas over the newest " + std::to_string(areas.tests) +
-            " measured tests</h2><table><tr><th>Area</th><th>Values</th><th>Min</th><th>Mean</th>"
-            "<th>Max</th><th>Std dev</th><th>Limits</th><th>Cpk</th><th>Nodes of least margin "
-            "(value, margin)</th></tr>";
+void Areas(const AreaDistributions& areas, const Words& say, std::string& html) {
+    html += "<h2>" + say("最新 ", "Areas over the newest ") + std::to_string(areas.tests) +
+            say(" 个已测测试的各区域分布", " measured tests") + "</h2>" +
+            say("<table><tr><th>区域</th><th>值数</th><th>最小值</th><th>平均值</th><th>最大值</th>"
+                "<th>标准差</th><th>范围</th><th>Cpk</th><th>余量最小的节点（值，余量）</th></tr>",
+                "<table><tr><th>Area</th><th>Values</th><th>Min</th><th>Mean</th><th>Max</th>"
+                "<th>Std dev</th><th>Limits</th><th>Cpk</th><th>Nodes of least margin (value, "
+                "margin)</th></tr>");
     for (const auto& [name, area] :
          {std::pair<const char*, const AreaDistribution*>{"visible area", &areas.visibleArea},
           {"key", &areas.keys}}) {
+        const std::string shown =
+            area == &areas.keys ? say("按键区", "key") : say("可视区", "visible area");
         std::string worst;
         for (const NodeMargin& node : area->worst) {
             worst += (worst.empty() ? "" : "; ") + std::string("X") + std::to_string(node.x) +
                      " Y" + std::to_string(node.y) + " " + std::to_string(node.value) + " (" +
                      std::to_string(node.margin) + ")";
         }
-        html += std::string("<tr data-area=\"") + name + "\"><td>" + name + "</td><td>" +
+        html += std::string("<tr data-area=\"") + name + "\"><td>" + shown + "</td><td>" +
                 std::to_string(area->values) + "</td><td>" + std::to_string(area->min) +
                 "</td><td>" + Fixed(area->mean, 1) + "</td><td>" + std::to_string(area->max) +
                 "</td><td>" + Fixed(area->stddev, 1) + "</td><td>" + std::to_string(area->low) +
@@ -299,23 +328,30 @@ void Areas(const AreaDistributions& areas, std::string& html) {
     html += "</table>";
 }
 
-void Chains(const ChainReport& chains, std::string& html) {
+void Chains(const ChainReport& chains, const Words& say, std::string& html) {
     // Enough to find the tampering by; the rest by panelix-cli records verify.
     constexpr size_t kListed = 200;
-    html += "<h2>Record chains</h2><p id=\"chains\">" + Html(ChainReportLine(chains)) + "</p>";
+    html += "<h2>" + say("记录链", "Record chains") + "</h2><p id=\"chains\">" +
+            Html(say.english ? ChainReportLine(chains) : ChainReportText(chains)) + "</p>";
     if (chains.findings.empty()) {
         return;
     }
-    html += "<table><tr><th>Finding</th><th>Station</th><th>Record</th></tr>";
+    html += say("<table><tr><th>问题</th><th>工位</th><th>记录</th></tr>",
+                "<table><tr><th>Finding</th><th>Station</th><th>Record</th></tr>");
     for (size_t i = 0; i < chains.findings.size() && i < kListed; ++i) {
         const ChainFinding& finding = chains.findings[i];
-        html += "<tr><td>" + Html(std::string(ChainFindingName(finding.kind))) + "</td><td>" +
-                Html(finding.station) + "</td><td>" + Html(finding.recordId) + "</td></tr>";
+        const std::string_view name =
+            say.english ? ChainFindingName(finding.kind) : ChainFindingText(finding.kind);
+        html += "<tr><td>" + Html(std::string(name)) + "</td><td>" + Html(finding.station) +
+                "</td><td>" + Html(finding.recordId) + "</td></tr>";
     }
     html += "</table>";
     if (chains.findings.size() > kListed) {
-        html += "<p class=\"note\">" + std::to_string(chains.findings.size() - kListed) +
-                " more: panelix-cli records verify lists them all.</p>";
+        html += "<p class=\"note\">" + say("另有 ", "") +
+                std::to_string(chains.findings.size() - kListed) +
+                say(" 处：panelix-cli records verify 列出全部。",
+                    " more: panelix-cli records verify lists them all.") +
+                "</p>";
     }
 }
 
@@ -323,26 +359,43 @@ void Chains(const ChainReport& chains, std::string& html) {
 
 std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFilter& filter,
                              const std::string& source, const std::string& generatedUtc,
-                             const ChainReport& chains, const AreaDistributions* areas) {
-    std::string html =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Panelix test report</title>"
-        "<style>body{font-family:sans-serif;margin:24px;color:#222}"
-        "table{border-collapse:collapse;margin:8px 0}th,td{border:1px solid #ccc;padding:3px 8px;"
-        "text-align:left}svg{display:block;margin:8px 0;font-size:11px}.note{color:#666;"
-        "font-size:12px}</style></head><body>\n<h1>Test report</h1><p>Records of " +
-        Html(source) + ", from " + Html(filter.since.empty() ? "the first" : filter.since) +
-        " until " + Html(filter.until.empty() ? "the last" : filter.until) +
-        (filter.configName.empty() ? "" : ", configuration " + Html(filter.configName)) +
-        (filter.station.empty() ? "" : ", station " + Html(filter.station)) + ". Made " +
-        Html(generatedUtc) + ".</p>\n";
-    Overview(statistics, html);
-    Chains(chains, html);
-    CauseChart(statistics, html);
-    HourlyChart(statistics, html);
-    CycleChart(statistics, html);
-    FailureMapSection(statistics, html);
+                             const ChainReport& chains, const AreaDistributions* areas,
+                             ReportLanguage language) {
+    const Words say{language == ReportLanguage::English};
+    std::string html = "<!DOCTYPE html>\n<html lang=\"" + say("zh-CN", "en") +
+                       "\"><head><meta charset=\"utf-8\"><title>" +
+                       say("Panelix 测试报告", "Panelix test report") +
+                       "</title>"
+                       "<style>body{font-family:sans-serif;margin:24px;color:#222}"
+                       "table{border-collapse:collapse;margin:8px 0}th,td{border:1px solid "
+                       "#ccc;padding:3px 8px;text-align:left}svg{display:block;margin:8px "
+                       "0;font-size:11px}.note{color:#666;font-size:12px}</style></head><body>\n"
+                       "<h1>" +
+                       say("测试报告", "Test report") + "</h1><p>";
+    if (say.english) {
+        html += "Records of " + Html(source) + ", from " +
+                Html(filter.since.empty() ? "the first" : filter.since) + " until " +
+                Html(filter.until.empty() ? "the last" : filter.until) +
+                (filter.configName.empty() ? "" : ", configuration " + Html(filter.configName)) +
+                (filter.station.empty() ? "" : ", station " + Html(filter.station)) + ". Made " +
+                Html(generatedUtc) + ".";
+    } else {
+        html += "记录来源 " + Html(source) + "，从 " +
+                Html(filter.since.empty() ? "第一条" : filter.since) + " 到 " +
+                Html(filter.until.empty() ? "最后一条" : filter.until) +
+                (filter.configName.empty() ? "" : "，配置 " + Html(filter.configName)) +
+                (filter.station.empty() ? "" : "，工位 " + Html(filter.station)) +
+                "（时间为 UTC）。生成于 " + Html(generatedUtc) + "。";
+    }
+    html += "</p>\n";
+    Overview(statistics, say, html);
+    Chains(chains, say, html);
+    CauseChart(statistics, say, html);
+    HourlyChart(statistics, say, html);
+    CycleChart(statistics, say, html);
+    FailureMapSection(statistics, say, html);
     if (areas != nullptr) {
-        Areas(*areas, html);
+        Areas(*areas, say, html);
     }
     html += "\n</body></html>\n";
     return html;

@@ -67,6 +67,10 @@ constexpr const char* kUnreadableRow =
 constexpr const char* kKnownVerdict = " AND verdict IN ('PASS', 'NG', 'NOT_MEASURED', 'SAMPLE')";
 constexpr const char* kTimedCycle =
     " AND verdict IN ('PASS', 'NG') AND cycle_seconds >= 0 AND cycle_seconds < 1e9";
+// What a failure map and the node causes take: the failures of NG tests. A sample's
+// acquisition was judged by nothing, yet stores of older stations hold failures for it
+// (against limits of 0~0); they stay out.
+constexpr const char* kNgTest = " AND r.verdict = 'NG'";
 constexpr const char* kNodeOutOfLimitsCode = "node out of limits";
 constexpr const char* kUnexplainedNgCode = "NG";
 
@@ -88,8 +92,8 @@ std::string CauseText(const std::string& cause) {
     static const std::pair<const char*, const char*> kTexts[] = {
         {"visible area low", "可视区低于下限"},
         {"visible area high", "可视区高于上限"},
-        {"key low", "按键低于下限"},
-        {"key high", "按键高于上限"},
+        {"key low", "按键区低于下限"},
+        {"key high", "按键区高于上限"},
         {"not measured", "未测"},
         {"NG", "其他NG"},
     };
@@ -462,7 +466,8 @@ StoreStatus SqlRecordStore::Summarize(const RecordFilter& filter, RecordSummary&
         }
         summary.byVerdict[row.at(0)] += count;
         summary.byBoardSource[row.at(2)] += count;
-        if (row.at(0) != "PASS") {
+        // A sample's acquisition failed nothing: its values were judged by nothing.
+        if (row.at(0) == "NG" || row.at(0) == "NOT_MEASURED") {
             summary.byReason[row.at(1)] += count;
         }
     }
@@ -567,7 +572,7 @@ StoreStatus SqlRecordStore::MapFailures(const RecordFilter& filter, const std::s
         "SELECT f.x, f.y, COUNT(*), MIN(f.value), MAX(f.value), MIN(f.low),"
         " MAX(f.high), MAX(f.is_key) FROM " +
             FailuresTable() + " f JOIN " + Table() + " r ON r.record_id = f.record_id" + where +
-            nodeCondition + (nodeCondition.empty() ? recordCondition : "") +
+            kNgTest + nodeCondition + (nodeCondition.empty() ? recordCondition : "") +
             " GROUP BY f.x, f.y ORDER BY f.x, f.y",
         params, rows);
     if (!status.ok) {
@@ -580,10 +585,10 @@ StoreStatus SqlRecordStore::MapFailures(const RecordFilter& filter, const std::s
                              ParseNumber<int>(row.at(6), 0), ParseNumber<int>(row.at(7), 0) != 0});
     }
     // The condition of the pin-fault index, word for word, so the database takes it.
-    status =
-        Select("SELECT pin_fault_x, pin_fault_y, COUNT(*) FROM " + Table() + " r" + where +
-                   " AND (pin_fault_x > 0 OR pin_fault_y > 0)" + recordCondition + " GROUP BY 1, 2",
-               params, rows);
+    status = Select("SELECT pin_fault_x, pin_fault_y, COUNT(*) FROM " + Table() + " r" + where +
+                        " AND (pin_fault_x > 0 OR pin_fault_y > 0)" + recordCondition + kNgTest +
+                        " GROUP BY 1, 2",
+                    params, rows);
     if (!status.ok) {
         return status;
     }
@@ -702,7 +707,7 @@ StoreStatus SqlRecordStore::Statistics(const RecordFilter& filter, RecordStatist
     std::vector<std::string> params;
     const std::string where = Where(filter, params);
     const std::string failures = " FROM " + FailuresTable() + " f JOIN " + Table() +
-                                 " r ON r.record_id = f.record_id" + where;
+                                 " r ON r.record_id = f.record_id" + where + kNgTest;
     std::vector<std::vector<std::string>> rows;
     status = Select(
         "SELECT CASE WHEN f.is_key <> 0 THEN 'key' ELSE 'visible area' END ||"

@@ -21,7 +21,28 @@ bool NodeLimits(const JudgingLimits& limits, int x, int y, int32_t& low, int32_t
     return key;
 }
 
+TestReason UnmeasuredReason() {
+    TestReason reason;
+    reason.code = "not measured";
+    reason.text = "测试失败，原因：USB连接异常或驱动通道严重短路";
+    return reason;
+}
+
 }  // namespace
+
+TestReason DescribeSampleReason(TestOutcome outcome, const SelfTestFlags& flags) {
+    if (outcome == TestOutcome::Unmeasured) {
+        return UnmeasuredReason();
+    }
+    TestReason reason;
+    if (const std::string fault = flags.FaultText(); !fault.empty()) {
+        reason.code = fault;
+        reason.text = fault;
+        reason.pinFaultX = flags.pinFaultX;
+        reason.pinFaultY = flags.pinFaultY;
+    }
+    return reason;
+}
 
 TestReason DescribeTestReason(TestOutcome outcome, const SelfTestFlags& flags,
                               const JudgingLimits& limits, const NodeValueMatrix& nodes,
@@ -30,10 +51,7 @@ TestReason DescribeTestReason(TestOutcome outcome, const SelfTestFlags& flags,
         return {};
     }
     if (outcome == TestOutcome::Unmeasured) {
-        TestReason reason;
-        reason.code = "not measured";
-        reason.text = "测试失败，原因：USB连接异常或驱动通道严重短路";
-        return reason;
+        return UnmeasuredReason();
     }
     TestReason reason;
     int found = 0;

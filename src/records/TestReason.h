@@ -13,3 +13,8 @@
 TestReason DescribeTestReason(TestOutcome outcome, const SelfTestFlags& flags,
                               const JudgingLimits& limits, const NodeValueMatrix& nodes,
                               int maxNodes = 5);
+
+// Why a reference sample's test ended as outcome: its nodes were not judged (its values are
+// what later panels are judged against), so it holds no failing node; only the unmeasured
+// line or the pin fault that keeps the panel from becoming a sample. Empty otherwise.
+TestReason DescribeSampleReason(TestOutcome outcome, const SelfTestFlags& flags);

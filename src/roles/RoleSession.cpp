@@ -105,18 +105,27 @@ RoleDecision RoleSession::Allow(EngineerAction action) {
     return {false, std::string(ActionName(action)) + "需要工程师权限，请先登录工程师"};
 }
 
+std::string SignInWaitText(std::chrono::seconds wait) {
+    return "密码错误次数过多，请在 " + FormatDecimal(wait.count()) + " 秒后再试";
+}
+
+std::chrono::seconds RoleSession::SignInWait() const {
+    const auto now = now_();
+    if (failures_ == 0 || now >= nextTryAt_) {
+        return std::chrono::seconds{};
+    }
+    return std::chrono::ceil<std::chrono::seconds>(nextTryAt_ - now);
+}
+
 RoleSession::SignInTicket RoleSession::PrepareSignIn(const std::string& name) {
     SignInTicket ticket;
     if (state_ == RolesState::Off) {
         ticket.decision = {false, "未设置工程师"};
         return ticket;
     }
-    const auto now = now_();
-    if (failures_ > 0 && now < nextTryAt_) {
-        const auto wait = std::chrono::ceil<std::chrono::seconds>(nextTryAt_ - now);
+    if (const std::chrono::seconds wait = SignInWait(); wait.count() > 0) {
         Record("登录被拒绝：等待中（" + name + "）", role_);
-        ticket.decision = {false,
-                           "密码错误次数过多，请在 " + FormatDecimal(wait.count()) + " 秒后再试"};
+        ticket.decision = {false, SignInWaitText(wait)};
         return ticket;
     }
     anchor_ = ReadAnchor(anchorFolder_);
@@ -181,10 +190,11 @@ bool RoleSession::CheckIdle() {
 
 RoleDecision RoleSession::Fail(std::string_view event) {
     ++failures_;
-    nextTryAt_ = now_() + DelayAfter(failures_);
+    const std::chrono::seconds delay = DelayAfter(failures_);
+    nextTryAt_ = now_() + delay;
     SaveFailures();
     Record(event, role_);
-    return {false, "工程师名称或密码错误"};
+    return {false, "工程师名称或密码错误，请在 " + FormatDecimal(delay.count()) + " 秒后再试"};
 }
 
 void RoleSession::SaveFailures() const {

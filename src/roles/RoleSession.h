@@ -46,6 +46,9 @@ struct RoleDecision {
 // back to operator after an idle time, and every sign-in, sign-out and refusal handed to the
 // audit. It never falls open: an anchor that cannot be trusted keeps engineer actions
 // refused. Not thread-safe; the UI thread uses it.
+// What a sign-in refused for the delay after failures says: "密码错误次数过多，请在 N 秒后再试".
+std::string SignInWaitText(std::chrono::seconds wait);
+
 class RoleSession {
 public:
     using Clock = std::chrono::steady_clock;
@@ -92,6 +95,10 @@ public:
 
     // May the current role do action? Refusals are audited. Roles off: always allowed.
     RoleDecision Allow(EngineerAction action);
+
+    // How long the delay after a failed sign-in still runs, to the next whole second; 0 when
+    // a sign-in may be tried now.
+    std::chrono::seconds SignInWait() const;
 
     // A sign-in in two steps, so the password's derivation runs off the UI thread:
     // PrepareSignIn re-reads the anchor (a new or changed engineer counts at once) and refuses

@@ -80,7 +80,7 @@ bool BoardSession::Open() {
 
 BringUpResult BoardSession::BringUp() {
     BringUpStation station{parts_.linkOk, parts_.controllerReady,
-                           [this] { parts_.link.CloseBoard(); }};
+                           [this] { parts_.link.CloseBoard(); }, LinkLinesOf(parts_.boardSource)};
     return BringUpController(parts_.objectTable, parts_.controller, parts_.selfTest, station);
 }
 

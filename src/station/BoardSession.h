@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "controller/ControllerCommands.h"
 #include "controller/ObjectTable.h"
@@ -39,6 +40,8 @@ public:
         bool& linkOk;
         bool& controllerReady;
         bool& referenceModeActive;
+        // How the board is reached ("usb", "sim", "tcp:HOST:PORT"), named in the link's lines.
+        const std::string& boardSource;
     };
 
     // testRunning: a test holds the board, so the search waits for its end. changed: the

@@ -10,6 +10,25 @@
 #include "config/ConfigAcceptance.h"
 #include "station/StationView.h"
 
+namespace {
+
+// Start's face names a file that changed since what judges was accepted or approved
+// ("配置文件已被修改", "配置内容已改变"); otherwise general.
+std::string ChangedFileFace(const std::string& problem, const std::string& general,
+                            const std::string& suffix) {
+    for (const std::string changed : {"已被修改", "已改变"}) {
+        const size_t at = problem.find(changed);
+        if (at != std::string::npos) {
+            const size_t from = problem.rfind("：", at);
+            const size_t begin = from == std::string::npos ? 0 : from + std::string("：").size();
+            return problem.substr(begin, at + changed.size() - begin) + suffix;
+        }
+    }
+    return general;
+}
+
+}  // namespace
+
 JudgingKeeper::JudgingKeeper(Live live, Station station)
     : live_(live), station_(std::move(station)) {}
 
@@ -28,7 +47,8 @@ bool JudgingKeeper::ApprovedForTest(std::string& why) {
 
 std::string JudgingKeeper::StartBlockedReason() const {
     if (!(live_.config.x_channel_valid > 0 && live_.config.y_channel_valid > 0)) {
-        return restoreFailed_ ? "判定设置无法恢复" : "未导入测试配置";
+        return restoreFailed_ ? ChangedFileFace(restoreProblem_, "判定设置无法恢复", "")
+                              : "未导入测试配置";
     }
     if (live_.state.Criterion != 0 && !live_.sampleLimitsInUse) {
         return "未使用样本";
@@ -39,7 +59,7 @@ std::string JudgingKeeper::StartBlockedReason() const {
     }
     if (station_.roles.State() == RolesState::On && !station_.trainingBoard &&
         (savedApproval_.engineer.empty() || !approvalProblem_.empty())) {
-        return "未经工程师批准";
+        return ChangedFileFace(approvalProblem_, "未经工程师批准", "，未经批准");
     }
     if (!live_.state.configValid) {
         return "测试配置未就绪";
@@ -67,6 +87,7 @@ void JudgingKeeper::Restore() {
         // Nothing of it is used: a station that cannot prove what it judges by does not test.
         live_.state.configValid = false;
         restoreFailed_ = true;
+        restoreProblem_ = refusal;
         const std::string who = read.ok && state.criterion == 1
                                     ? "请工程师在“测试配置”和“整理样本”中重新确认"
                                     : "请工程师在“测试配置”中重新确认";

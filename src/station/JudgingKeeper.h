@@ -134,6 +134,7 @@ private:
     JudgingApproval savedApproval_;
     // Why what judges is not approved, from the last check; empty when it is.
     std::string approvalProblem_;
-    // The judging state saved at the last start could not be restored.
+    // The judging state saved at the last start could not be restored, and why.
     bool restoreFailed_ = false;
+    std::string restoreProblem_;
 };

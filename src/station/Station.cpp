@@ -70,7 +70,7 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
       board(link, log, sleeper),
       boardSession(
           {link, log, objectTable, controller, selfTest, linkOk, controllerReady,
-           referenceModeActive},
+           referenceModeActive, boardSource},
           view, [this] { return testRunning_; }, [this] { BoardChanged(); }),
       roles(DefaultAnchorFolder()),
       judging({testConfig, configState, liveConfigComplete, SampleRawDataLow, SampleRawDataHigh,
@@ -304,6 +304,7 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     job->counters = counters;
     job->done = std::move(done);
     NodeMatrix = {};
+    nodesOfSample = kind == TestKind::Acquisition;
     view.ClearNodeValues();
     view.SetStatus(kTestingText, kTestingColour);
     ++testsStarted_;
@@ -526,7 +527,8 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.nodes = &nodes;
     inputs.summary = summary;
     inputs.sampleAcquisition = acquisition;
-    inputs.reason = DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
+    inputs.reason = acquisition ? DescribeSampleReason(summary.outcome, engineFlags)
+                                : DescribeTestReason(summary.outcome, engineFlags, Limits(), nodes);
     inputs.serial = serial;
     inputs.boardSource = boardSource;
     TestRecord record = BuildTestRecord(inputs);

@@ -136,6 +136,9 @@ public:
 
     // Node values of the last test, [X channel][Y channel].
     NodeValueMatrix NodeMatrix{};
+    // NodeMatrix is a reference sample's acquisition: nothing judged it, so nothing shows a
+    // node of it out of limits. UI thread.
+    bool nodesOfSample = false;
     // Per-node limits of the sample in use, [X][Y]; 0 until a sample is put to use. They
     // judge only while sampleLimitsInUse.
     LimitMatrix SampleRawDataLow{};

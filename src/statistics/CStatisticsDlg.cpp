@@ -295,7 +295,7 @@ void CStatisticsDlg::ShowAreas() {
                                 std::to_string(areas->tests) + " 次测试"));
     areaTable_->setRowCount(2);
     const std::pair<const char*, const AreaDistribution*> rows[] = {{"可视区", &areas->visibleArea},
-                                                                    {"按键", &areas->keys}};
+                                                                    {"按键区", &areas->keys}};
     for (int row = 0; row < 2; ++row) {
         const AreaDistribution& area = *rows[row].second;
         std::string worst;

@@ -238,38 +238,7 @@ std::string StatisticsSession::ReportHtml(const std::string& source,
 }
 
 std::string StatisticsSession::ChainsText() const {
-    if (chains_.findings.empty()) {
-        return "记录链校验通过（" + std::to_string(chains_.chained) + " 条）";
-    }
-    int64_t gaps = 0;
-    int64_t altered = 0;
-    int64_t inserted = 0;
-    int64_t restarts = 0;
-    int64_t unreadable = 0;
-    for (const ChainFinding& finding : chains_.findings) {
-        switch (finding.kind) {
-            case ChainFinding::Kind::Gap:
-                ++gaps;
-                break;
-            case ChainFinding::Kind::Altered:
-            case ChainFinding::Kind::HeadChanged:
-                ++altered;
-                break;
-            case ChainFinding::Kind::Inserted:
-                ++inserted;
-                break;
-            case ChainFinding::Kind::Restarted:
-                ++restarts;
-                break;
-            case ChainFinding::Kind::Unreadable:
-                ++unreadable;
-                break;
-        }
-    }
-    return "记录链校验未通过：缺失 " + std::to_string(gaps) + " 处，篡改 " +
-           std::to_string(altered) + " 条，插入 " + std::to_string(inserted) + " 条" +
-           (restarts > 0 ? "，重新开始 " + std::to_string(restarts) + " 次" : "") +
-           (unreadable > 0 ? "，损坏 " + std::to_string(unreadable) + " 条" : "");
+    return ChainReportText(chains_);
 }
 
 bool StatisticsSession::ExportReport(const std::string& folder, const std::string& source,

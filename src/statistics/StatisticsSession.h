@@ -88,7 +88,8 @@ public:
     const std::string& AreasConfig() const { return areasConfig_; }
     // Whether the records of the period verified, over every configuration.
     const ChainReport& Chains() const { return chains_; }
-    // Chains() in words: "记录链校验通过（N 条）", or what failed.
+    // Chains() in words (ChainReportText): passed or what failed, and how many records of the
+    // period carry a chain and how many do not.
     std::string ChainsText() const;
     // The records the figures are of.
     RecordFilter Filter() const;

@@ -165,9 +165,9 @@ TEST_F(ControllerReady, PagesReadInOrderAndAPageOutOfStepIsResynchronised) {
         trace += sim.station.diagnostic.pageLabel + "|";
     }
     EXPECT_EQ(sim.station.log.Text(),
-              "in refer mode\r\nconfirm refer mode\r\n"
-              "target P 3 less,actual P 5\r\nnow--\r\n"
-              "target P 3 less,actual P 4\r\nnow--\r\n");
+              "切换到参考数据\r\n参考数据已确认\r\n"
+              "页错位：应为第 3 页，实为第 5 页\r\n向前翻一页\r\n"
+              "页错位：应为第 3 页，实为第 4 页\r\n向前翻一页\r\n");
     EXPECT_EQ(trace.substr(0, 16), "P 0|P 1|P 2|P 3|");
     sim.backend.WithBoard([&](SimBoard& board) {
         const PanelModel& panel = board.Controller().Panel();

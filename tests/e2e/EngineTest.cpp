@@ -66,13 +66,8 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> PageLines() {
-    std::vector<std::string> lines;
-    for (int page = 0; page < 26; ++page) {
-        lines.push_back(PageLabel(page) + "backup");
-    }
-    return lines;
-}
+// The pages read count up in one line.
+const std::string kPagesLine = "读取节点数据 26/26 页";
 
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -82,7 +77,7 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
-const std::vector<std::string> kLimitLines = {"非按键区合格范围：29000~31000  ",
+const std::vector<std::string> kLimitLines = {"可视区合格范围  ：29000~31000  ",
                                               "按键区合格范围  ：19000~21000  "};
 const std::string kFailureLine = "测试失败，原因：USB连接异常或驱动通道严重短路";
 
@@ -164,9 +159,8 @@ TEST(EngineSequence, NormalTestTraceLineByLine) {
     EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
 
     EXPECT_EQ(rig.Log(),
-              Concat({{"calib & clear", "IC idle", "in refer mode", "confirm refer mode"},
-                      PageLines(),
-                      {"display data", "judge", "self test", "引脚正常"},
+              Concat({{"控制器已校准", "控制器已空闲", "切换到参考数据", "参考数据已确认",
+                       kPagesLine, "节点数据已显示", "判定：全部节点合格", "引脚自检", "引脚正常"},
                       kLimitLines,
                       {"共花费时间：1.5 秒", "测试完成"}}));
     ASSERT_EQ(rig.view.statusCalls.size(), 2u);
@@ -250,8 +244,8 @@ TEST(EngineSequence, IdleWaitOnlyForACalibratingStatus) {
         EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass) << c.name;
         const auto log = rig.Log();
         ASSERT_GE(log.size(), 3u) << c.name;
-        EXPECT_EQ(log[1] == "IC idle", c.idleLine) << c.name;
-        EXPECT_EQ(log[c.idleLine ? 2 : 1], "in refer mode") << c.name;
+        EXPECT_EQ(log[1] == "控制器已空闲", c.idleLine) << c.name;
+        EXPECT_EQ(log[c.idleLine ? 2 : 1], "切换到参考数据") << c.name;
     }
 }
 
@@ -316,7 +310,7 @@ TEST(EngineJudging, VerdictByLimitsAndBySample) {
     }
 }
 
-// The operator reads where the panel failed right after "judge", in judging order.
+// The operator reads where the panel failed right after the judging's line, in judging order.
 TEST(EngineJudging, FailingNodesNamedAfterJudge) {
     EngineRig rig;
     rig.BringUp();
@@ -327,12 +321,12 @@ TEST(EngineJudging, FailingNodesNamedAfterJudge) {
     });
     EXPECT_EQ(rig.station.RunTest(), TestOutcome::Ng);
     const auto log = rig.Log();
-    const auto judge = std::find(log.begin(), log.end(), "judge");
+    const auto judge = std::find(log.begin(), log.end(), "判定：3 个节点超出范围");
     ASSERT_LE(judge + 4, log.end());
     EXPECT_EQ(std::vector<std::string>(judge + 1, judge + 5),
               (std::vector<std::string>{"X 3 Y10 = 31001，范围 29000~31000",
                                         "X 4 Y51 = 0，范围 19000~21000",
-                                        "X 5 Y 2 = 100，范围 29000~31000", "self test"}));
+                                        "X 5 Y 2 = 100，范围 29000~31000", "引脚自检"}));
 }
 
 TEST(EngineSelfTest, PinFaultMakesNgWithItsLines) {
@@ -340,11 +334,12 @@ TEST(EngineSelfTest, PinFaultMakesNgWithItsLines) {
     rig.BringUp();
     EXPECT_EQ(rig.station.RunTest(), TestOutcome::Ng);
     const auto log = rig.Log();
-    ASSERT_EQ(log.size(), 4u + 26u + 8u);
-    EXPECT_EQ(std::vector<std::string>(log.begin() + 30, log.end()),
-              Concat({{"display data", "judge", "self test", "通道对GND短路，位置在X 5"},
-                      kLimitLines,
-                      {"共花费时间：1.5 秒", "测试完成"}}));
+    ASSERT_EQ(log.size(), 4u + 1u + 8u);
+    EXPECT_EQ(
+        std::vector<std::string>(log.begin() + 5, log.end()),
+        Concat({{"节点数据已显示", "判定：全部节点合格", "引脚自检", "通道对GND短路，位置在X 5"},
+                kLimitLines,
+                {"共花费时间：1.5 秒", "测试完成"}}));
     EXPECT_EQ(rig.station.engineFlags.pinFaultX.load(), 6);
     EXPECT_EQ(rig.station.engineFlags.pinFaultY.load(), 0);
     EXPECT_EQ(rig.LastStatus(), "NG");
@@ -364,8 +359,8 @@ TEST(EngineSelfTest, PushedFaultBeforeJudging) {
     const auto fault = at("通道之间短路，位置在X 0位置在Y51");
     ASSERT_LT(fault, static_cast<long>(log.size()));
     EXPECT_EQ(log[fault - 1], "通道之间短路，位置在X 0");
-    EXPECT_LT(fault, at("display data"));
-    EXPECT_LT(at("self test"), at("引脚正常"));
+    EXPECT_LT(fault, at("节点数据已显示"));
+    EXPECT_LT(at("引脚自检"), at("引脚正常"));
     EXPECT_TRUE(rig.station.engineFlags.panelFailed.load());
     EXPECT_EQ(rig.station.counters.ngCount, 1);
 }
@@ -382,8 +377,8 @@ TEST(EngineSelfTest, PushedPassBeforeAFailedPinTest) {
     const auto at = [&](const std::string& line) {
         return std::find(log.begin(), log.end(), line) - log.begin();
     };
-    EXPECT_LT(at("引脚正常"), at("display data"));
-    EXPECT_LT(at("self test"), at("通道测试出错"));
+    EXPECT_LT(at("引脚正常"), at("节点数据已显示"));
+    EXPECT_LT(at("引脚自检"), at("通道测试出错"));
     EXPECT_EQ(rig.LastStatus(), "NG");
     EXPECT_EQ(rig.station.counters.okCount, 0);
     rig.view.RunDelayed();
@@ -397,11 +392,11 @@ TEST(EngineSequence, PageShownOutOfStepIsCaughtUp) {
     rig.BringUp();
     EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
     const auto log = rig.Log();
-    ASSERT_GE(log.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.begin() + 9),
-              (std::vector<std::string>{"target P 0 less,actual P 2", "now--",
-                                        "target P 0 less,actual P 1", "now--", "P 0backup"}));
-    EXPECT_EQ(log[9], "P 1backup");
+    ASSERT_GE(log.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.begin() + 10),
+              (std::vector<std::string>{"页错位：应为第 0 页，实为第 2 页", "向前翻一页",
+                                        "页错位：应为第 0 页，实为第 1 页", "向前翻一页",
+                                        kPagesLine, "节点数据已显示"}));
 }
 
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
@@ -427,7 +422,9 @@ void ExpectUnmeasured(EngineRig& rig, std::string_view why, bool boardThere) {
     EXPECT_EQ(log[log.size() - 2], kFailureLine);
     EXPECT_EQ(log.back(), kUnmeasuredAdvice) << "what to do, after the system's own line";
     EXPECT_EQ(std::count(log.begin(), log.end(), "测试完成"), 0);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "judge"), 0);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.starts_with("判定："); }),
+              0);
     for (const auto& [text, colour] : rig.view.statusCalls) {
         EXPECT_NE(text, "PASS");
         EXPECT_NE(text, "NG");
@@ -493,9 +490,9 @@ TEST(EngineUnmeasured, AShortDropIsRiddenOut) {
     EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
     const auto log = rig.Log();
     ASSERT_GE(log.size(), 12u);
-    EXPECT_EQ(log[8], "P 4backup");
-    EXPECT_EQ(log[9], "第 2次重新获取>>>>>>>>>");
-    EXPECT_EQ(log[10], "中断于读取P 5：测试板断开");
+    EXPECT_EQ(log[4], "读取节点数据 5/26 页");
+    EXPECT_EQ(log[5], "第 2次重新获取>>>>>>>>>");
+    EXPECT_EQ(log[6], "中断于读取第 5 页：测试板断开");
     EXPECT_EQ(std::count(log.begin(), log.end(), "测试板已重新连接"), 1);
     EXPECT_EQ(log.back(), "测试完成");
     EXPECT_EQ(rig.station.counters.okCount, 1);
@@ -519,7 +516,7 @@ TEST(EngineUnmeasured, ADropThatDoesNotComeBack) {
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(6));
     ExpectUnmeasured(rig, "测试板断开", false);
     const auto log = rig.Log();
-    EXPECT_EQ(log[9], "第 2次重新获取>>>>>>>>>");
+    EXPECT_EQ(log[5], "第 2次重新获取>>>>>>>>>");
     EXPECT_EQ(std::count(log.begin(), log.end(), "测试板未重新连接"), 1) << "one bounded wait";
 }
 

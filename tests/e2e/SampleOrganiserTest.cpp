@@ -15,6 +15,7 @@
 #include "base/Sha256.h"
 #include "base/Sleeper.h"
 #include "records/Recorder.h"
+#include "records/SqliteRecordStore.h"
 #include "samples/SampleOrganiser.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"
@@ -288,6 +289,56 @@ TEST(SampleOrganiserE2e, APanelThatCannotBeASampleLeavesNone) {
         EXPECT_EQ(rig.form.ControlEnabled(organiserids::kButtonAcquire), rig.station.linkOk)
             << c.name;
     }
+}
+
+// A sample's values are what later panels are judged against: judged by nothing themselves,
+// also before any sample is in use (limits 0~0). No judging or limit line, no cell out of
+// limits, no failing node in its record; the record counts as an acquisition and stays out of
+// the NG causes, the failure map and the yield, while an NG panel beside it counts as ever.
+TEST(SampleOrganiserE2e, AnAcquisitionIsJudgedByNothing) {
+    SampleRig rig;
+    rig.station.OpenRecords();
+    rig.BringUp();
+    rig.Acquire();
+    ASSERT_EQ(rig.organiser->RowCount(), 1u) << "the sample was written";
+    const std::string log = rig.station.log.Text();
+    EXPECT_NE(log.find(kSampleNotJudgedLine), std::string::npos) << log;
+    EXPECT_EQ(log.find(kJudgedPrefix), std::string::npos) << log;
+    EXPECT_EQ(log.find("合格范围"), std::string::npos) << log;
+    EXPECT_TRUE(rig.station.nodesOfSample);
+    EXPECT_EQ(rig.station.PanelPicture(), nullptr);
+
+    ASSERT_TRUE(rig.station.judging.AcceptTestConfigFile(kExampleConfig));
+    rig.WithPanel([](PanelModel& panel) { panel.SetNodeValue(3, 3, 100); });
+    ASSERT_EQ(rig.station.RunTest(), TestOutcome::Ng);
+    EXPECT_FALSE(rig.station.nodesOfSample);
+    ASSERT_TRUE(rig.station.recorder->WaitStored(std::chrono::seconds(10)));
+
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open(rig.station.recorder->options().databasePath, store).ok);
+    RecordFilter samples;
+    samples.verdict = Verdict::Sample;
+    std::vector<TestRecord> acquired;
+    ASSERT_TRUE(store->Query(samples, acquired).ok);
+    ASSERT_EQ(acquired.size(), 1u);
+    EXPECT_TRUE(acquired[0].failures.empty());
+    EXPECT_EQ(acquired[0].reasonCode, "");
+    EXPECT_NE(acquired[0].nodes[0][0], 0) << "its values are kept";
+
+    RecordStatistics statistics;
+    ASSERT_TRUE(store->Statistics({}, statistics).ok);
+    EXPECT_EQ(statistics.summary.byVerdict["SAMPLE"], 1);
+    EXPECT_EQ(statistics.summary.byVerdict["NG"], 1);
+    EXPECT_EQ(statistics.summary.yieldPercent, 0.0);
+    ASSERT_EQ(statistics.failureMap.nodes.size(), 1u);
+    EXPECT_EQ(statistics.failureMap.nodes[0].x, 3);
+    EXPECT_EQ(statistics.failureMap.nodes[0].y, 3);
+    EXPECT_EQ(statistics.failureMap.nodes[0].count, 1);
+    int64_t causes = 0;
+    for (const auto& [cause, count] : NgCauses(statistics)) {
+        causes += count;
+    }
+    EXPECT_EQ(causes, 1) << "the NG panel's weak node, and nothing of the sample";
 }
 
 }  // namespace

@@ -698,7 +698,7 @@ TEST_F(TcpTest, TestTraceEqualsTheInProcessBoard) {
         EXPECT_EQ(overTcp.station.RunTest(), c.outcome) << c.name;
         auto expected = inProcess.Log();
         auto actual = overTcp.Log();
-        ASSERT_GT(expected.size(), 30u) << c.name;
+        ASSERT_GT(expected.size(), 10u) << c.name;
         if (!c.ordered) {
             std::sort(expected.begin(), expected.end());
             std::sort(actual.begin(), actual.end());
@@ -720,9 +720,9 @@ TEST_F(TcpTest, DroppedConnectionIsRiddenOutWithinTheTest) {
         ASSERT_TRUE(rig.BringUp());
         EXPECT_EQ(rig.station.RunTest(), TestOutcome::Pass);
         const auto log = rig.Log();
-        EXPECT_EQ(log[8], "P 4backup");
-        EXPECT_EQ(log[9], "第 2次重新获取>>>>>>>>>");
-        EXPECT_EQ(log[10], "中断于读取P 5：测试板断开");
+        EXPECT_EQ(log[4], "读取节点数据 5/26 页");
+        EXPECT_EQ(log[5], "第 2次重新获取>>>>>>>>>");
+        EXPECT_EQ(log[6], "中断于读取第 5 页：测试板断开");
         EXPECT_EQ(std::count(log.begin(), log.end(), "测试板已重新连接"), 1);
         EXPECT_EQ(log.back(), "测试完成");
         EXPECT_EQ(rig.station.lastTest.attempts, 2);

@@ -27,8 +27,12 @@ echo "csv $(awk -F, 'NR == 1 { print NF, $181 } NR > 1 { print $181 }' ng.csv | 
 # The map marks the one node the simulator set, out of limits in each of the 39 NG tests.
 echo "report $(grep -o 'data-x="[0-9]*" data-y="[0-9]*" data-count="[0-9]*"' report/report.html)"
 # 99 measured tests of 1536 visible-area nodes; that node is the least and the one of least margin.
-echo "areas$(grep -o 'data-area="visible area"><td>visible area</td><td>[0-9]*</td><td>[0-9]*</td>' report/report.html |
+echo "areas$(grep -o 'data-area="visible area"><td>可视区</td><td>[0-9]*</td><td>[0-9]*</td>' report/report.html |
   sed 's/^[^>]*>//; s/<[^>]*>/ /g' | tr -s ' ')$(grep -o 'X[0-9]* Y[0-9]* [0-9]* (-[0-9]*)' report/report.html)"
+# The page reads in Chinese; --english gives the same figures in English.
+"$cli" records report --out report-en --english --records $store >/dev/null
+echo "languages $(grep -o '<h1>[^<]*</h1>' report/report.html) $(grep -o '<h1>[^<]*</h1>' report-en/report.html)" \
+  "$(grep -o 'data-x="[0-9]*" data-y="[0-9]*" data-count="[0-9]*"' report-en/report.html)"
 "$cli" records list --records missing.db
 echo "missing exit=$?"
 # A clean verify keeps its checkpoint; the next reads only what came after it.

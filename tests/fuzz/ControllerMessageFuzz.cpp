@@ -1,6 +1,6 @@
 // Any 64-byte reports as controller messages, with the station's table or a fuzzed one:
 //  - decoded as self-test messages, each gives exactly its lines (a pin fault one per named
-//    channel, the second repeating the first; "引脚正常"; or the error, "SelfTest=" and a
+//    channel, the second repeating the first; "引脚正常"; or the error, "自检报告原文：" and a
 //    16-byte dump), every line ending in CR LF, and the flags its result code sets: a pin
 //    fault fails the panel for good, all-pins-normal passes the self test and nothing else;
 //  - pushed by the board, one is decoded exactly when its report ID belongs to an object of
@@ -100,9 +100,9 @@ void CheckDecoded(const InputReport& report, const Flags& before, const std::str
         expected.selfTestPassed = true;
         Require(after == expected, "all pins normal changed more than selfTestPassed");
     } else {
-        const std::vector<std::string> expected = {
-            "通道测试出错", "SelfTest=", HexDump(std::span(report).first(16))};
-        Require(lines == expected, "a test error is not its line, SelfTest= and 16 bytes");
+        const std::vector<std::string> expected = {"通道测试出错", "自检报告原文：",
+                                                   HexDump(std::span(report).first(16))};
+        Require(lines == expected, "a test error is not its line, the report line and 16 bytes");
         Flags unchanged = before;
         unchanged.faultText = "通道测试出错";
         Require(after == unchanged, "a test error changed the flags");

@@ -2,7 +2,7 @@
 //  - stored, every page gives its 64 little-endian values at 64 per page, and a page number
 //    outside 0..25 changes nothing;
 //  - read, whatever page the controller claims to show, the page synchronisation ends within
-//    its bound, logs exactly one "target" line and one "now--" or "now++" per step in the
+//    its bound, logs exactly one out-of-step line and one step line per step in the
 //    right direction, labels the page shown in two characters, and a page read in full holds
 //    exactly the bytes of its three reads and is followed by a next-page command.
 //
@@ -97,8 +97,7 @@ void CheckRead(int page, std::vector<InputReport> answers, bool repeat) {
             break;
         }
         const bool back = page < shown;
-        expected.push_back("target " + Label(page) + (back ? " less,actual " : " more,actual ") +
-                           Label(shown));
+        expected.push_back(PageOutOfStepLine(page, shown));
         if (steps == rig.port.writes.size()) {
             break;
         }
@@ -106,10 +105,10 @@ void CheckRead(int page, std::vector<InputReport> answers, bool repeat) {
         Require(step.address == diagnosticCommand && step.bytes.size() == 1 &&
                     step.bytes[0] == (back ? 0x02 : 0x01),
                 "a page shown out of step is not answered by a step towards it");
-        expected.push_back(back ? "now--" : "now++");
+        expected.push_back(back ? kPageBackLine : kPageOnLine);
     }
     Require(LogLines(rig.log.Text()) == expected,
-            "the synchronisation's lines are not one target line and one step per step");
+            "the synchronisation's lines are not one out-of-step line and one step per step");
     Require(
         rig.data.pageLabel == (lastFirstRead ? Label(rig.port.AnswerOf(*lastFirstRead)[4]) : ""),
         "the page label is not the page last shown");

@@ -107,4 +107,23 @@ inline std::vector<TestRecord> Records(int count) {
     return records;
 }
 
+// A sample's acquisition as older stations stored it: judged against limits of 0~0, so every
+// node of the panel is a "failure", with a pin fault on top. No figure of failures may hold
+// any of it.
+inline TestRecord OldAcquisition(int n, int count) {
+    TestRecord record = Record(n, count);
+    record.recordId = "gen-sample-" + std::to_string(n);
+    record.verdict = Verdict::Sample;
+    record.failures.clear();
+    for (int x = 0; x < kMatrixXChannels; ++x) {
+        for (int y = 0; y < kMatrixYChannels; ++y) {
+            record.failures.push_back({x, y, record.nodes[x][y], 0, 0, x == kKeyX && y == kKeyY});
+        }
+    }
+    record.reasonCode = kPinFault;
+    record.reason = kPinFault;
+    record.pinFaultX = kPinFaultX + 1;
+    return record;
+}
+
 }  // namespace generated

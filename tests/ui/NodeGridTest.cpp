@@ -86,7 +86,8 @@ protected:
     LimitMatrix high{};
     SelfTestFlags flags;
     NodeValueMatrix nodes{};
-    CNodeGridModel model{NodeGridSource{config, criterion, low, high, flags}};
+    bool unjudged = false;
+    CNodeGridModel model{NodeGridSource{config, criterion, low, high, flags, unjudged}};
 };
 
 TEST_F(NodeGrid, CaptionsFollowTheChannelCounts) {
@@ -395,6 +396,20 @@ TEST_F(NodeGrid, ColoursFollowTheCriterionAtPaintTime) {
     low[0][0] = 400;
     high[0][0] = 600;
     EXPECT_EQ(model.data(node, Qt::ForegroundRole).value<QColor>(), kBlack);
+}
+
+// A sample's values are judged by nothing: by sample deviation before any sample is in use
+// (0~0) no cell turns red, while a pin fault still shows.
+TEST_F(NodeGrid, SampleValuesAreNotMarkedOutOfLimits) {
+    criterion = 1;
+    unjudged = true;
+    model.DisplayNodeValues(nodes);
+    EXPECT_EQ(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), kBlack);
+    EXPECT_EQ(model.data(model.index(2, 4), Qt::ForegroundRole).value<QColor>(), kBlack);
+    flags.pinFaultX = 2;
+    EXPECT_EQ(model.data(model.index(0, 2), Qt::ForegroundRole).value<QColor>(), kBlue);
+    unjudged = false;
+    EXPECT_EQ(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), kRed);
 }
 
 }  // namespace

@@ -637,6 +637,9 @@ TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
     EXPECT_NE(again.station().log.Text().find("判定设置无法恢复：配置文件已被修改"),
               std::string::npos)
         << again.station().log.Text();
+    const QLabel* face = again.Control(ids::kStartButton)->findChild<QLabel*>();
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(), "配置文件已被修改") << "Start names the changed file";
     EXPECT_EQ(running.rawdata_va_min, 18000);
 }
 
@@ -1169,7 +1172,7 @@ TEST_F(StationWindow, ShowsAnNgPanelsPictureInPlaceOfTheNumbers) {
     station().log.AppendLog("a line after the verdict", 0, 1);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return log->toPlainText().endsWith("a line after the verdict\n"); }, 5000));
-    EXPECT_EQ(log->cursorForPosition(QPoint(4, 4)).block().text(), "judge");
+    EXPECT_EQ(log->cursorForPosition(QPoint(4, 4)).block().text(), "判定：1 个节点超出范围");
     EXPECT_NE(log->toPlainText().indexOf("X 3 Y 3"), -1) << log->toPlainText().toStdString();
     EXPECT_EQ(GridModel()->CellBackground(3, 4), toQColor(kOutOfLimitsFill));
     QTest::mouseClick(toggle, Qt::LeftButton);

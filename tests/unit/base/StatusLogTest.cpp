@@ -36,6 +36,28 @@ TEST(StatusLog, LineFormat) {
     EXPECT_EQ(log.Text(), "");
 }
 
+// A step under way is one line that counts up; anything logged in between keeps the count so
+// far and the next progress starts a line of its own.
+TEST(StatusLog, ProgressReplacesOnlyItsOwnLastLine) {
+    StatusLog log;
+    int changes = 0;
+    log.SetChangeListener([&] { ++changes; });
+    log.AppendLog("校准控制器", 0, 1);
+    log.AppendProgress("读取节点数据 1/26 页");
+    log.AppendProgress("读取节点数据 2/26 页");
+    log.AppendLog("页错位", 0, 1);
+    log.AppendProgress("读取节点数据 3/26 页");
+    log.AppendProgress("读取节点数据 26/26 页");
+    log.AppendLog("显示节点数据", 0, 1);
+    EXPECT_EQ(log.Text(),
+              "校准控制器\r\n读取节点数据 2/26 页\r\n页错位\r\n读取节点数据 26/26 页\r\n"
+              "显示节点数据\r\n");
+    EXPECT_EQ(changes, 7);
+    log.Clear();
+    log.AppendProgress("读取节点数据 1/26 页");
+    EXPECT_EQ(log.Text(), "读取节点数据 1/26 页\r\n") << "a cleared log keeps no progress line";
+}
+
 TEST(StatusLog, FlagsCountOnlyWhenOne) {
     StatusLog log([] { return At(23, 59, 59); });
     log.AppendLog("a", 2, 2);

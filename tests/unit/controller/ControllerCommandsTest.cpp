@@ -178,7 +178,7 @@ TEST(EnterReferenceMode, SwitchesAndConfirms) {
     Rig rig;
     rig.controller.messages = {{1, 0x10}, {1, 0}};
     EXPECT_TRUE(rig.commands.EnterReferenceMode());
-    EXPECT_EQ(rig.log.Text(), "in refer mode\r\nconfirm refer mode\r\n");
+    EXPECT_EQ(rig.log.Text(), "切换到参考数据\r\n参考数据已确认\r\n");
     EXPECT_EQ(rig.controller.trace[0].address, 0x0110 + 5);
     EXPECT_EQ(rig.controller.trace[0].bytes, std::vector<uint8_t>{0x11});
     EXPECT_EQ(rig.controller.Reads(0x0110), 1);
@@ -285,10 +285,12 @@ TEST(ReadDiagnosticPage, OutOfStepPageIsStepped) {
         const char* log;
     } cases[] = {
         {"threeShownAsFive", 3, 5,
-         "target P 3 less,actual P 5\r\nnow--\r\ntarget P 3 less,actual P 4\r\nnow--\r\n"},
+         "页错位：应为第 3 页，实为第 5 页\r\n向前翻一页\r\n"
+         "页错位：应为第 3 页，实为第 4 页\r\n向前翻一页\r\n"},
         {"zeroShownAsTwo", 0, 2,
-         "target P 0 less,actual P 2\r\nnow--\r\ntarget P 0 less,actual P 1\r\nnow--\r\n"},
-        {"twelveShownAsEleven", 12, 11, "target P12 more,actual P11\r\nnow++\r\n"},
+         "页错位：应为第 0 页，实为第 2 页\r\n向前翻一页\r\n"
+         "页错位：应为第 0 页，实为第 1 页\r\n向前翻一页\r\n"},
+        {"twelveShownAsEleven", 12, 11, "页错位：应为第 12 页，实为第 11 页\r\n向后翻一页\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

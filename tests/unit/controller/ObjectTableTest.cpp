@@ -215,4 +215,30 @@ TEST(CheckUsbLink, Outcomes) {
     }
 }
 
+// The log names the board as it is reached: the simulated board and a board on the network
+// are no USB cable.
+TEST(CheckUsbLink, NamesTheBoardsKind) {
+    const struct {
+        const char* source;
+        const char* connected;
+        const char* failed;
+    } cases[] = {
+        {"usb", "USB连接正常 (09:05:03)\r\n", "USB异常，请重新连接USB电缆\r\n"},
+        {"sim", "测试板连接正常（模拟测试板） (09:05:03)\r\n", "模拟测试板无应答\r\n"},
+        {"tcp:10.0.0.7:5025", "测试板连接正常（网络 10.0.0.7:5025） (09:05:03)\r\n",
+         "测试板无应答（网络 10.0.0.7:5025），请检查网络连接\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        for (const bool answers : {true, false}) {
+            FakeController controller(StandardEntries());
+            controller.failFrom = answers ? 1 << 30 : 0;
+            ObjectTable table;
+            StatusLog log(NineOhFive);
+            EXPECT_EQ(CheckUsbLink(controller, table, log, LinkLinesOf(c.source)), answers);
+            EXPECT_EQ(log.Text(), answers ? c.connected : c.failed);
+        }
+    }
+}
+
 }  // namespace

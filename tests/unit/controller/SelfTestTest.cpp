@@ -49,8 +49,8 @@ TEST(DecodeSelfTestMessage, Findings) {
         {"faultWithoutChannel", Report(0x11, 3), "", false, true, 0, 0, "通道之间短路，"},
         {"allNormal", Report(0xFE), "引脚正常\r\n", true, false, 0, 0, ""},
         {"testWentWrong", Report(0x00, 7, 8, 9, 0x2A),
-         "通道测试出错\r\nSelfTest=\r\n01 00 00 2A 00 07 08 09 00 00 00 00 00 00 00 00 \r\n", false,
-         false, 0, 0, "通道测试出错"},
+         "通道测试出错\r\n自检报告原文：\r\n01 00 00 2A 00 07 08 09 00 00 00 00 00 00 00 00 \r\n",
+         false, false, 0, 0, "通道测试出错"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

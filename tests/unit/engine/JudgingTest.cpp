@@ -147,8 +147,8 @@ TEST(JudgeNodes, ChannelCountsBeyondTheMatrixStayInside) {
     EXPECT_FALSE(NodeOutOfLimits(f.Limits(1), 40, 60, 20000));
 }
 
-// What the log names after "judge": every failing node in judging order, with the limits it
-// was held to (area limits or its own sample limits), and a count once the lines run out.
+// What the log names after the judging's line: every failing node in judging order, with the limits
+// it was held to (area limits or its own sample limits), and a count once the lines run out.
 TEST(FailingNodes, ReportNamesNodesValuesAndLimits) {
     const struct {
         const char* name;
@@ -204,7 +204,7 @@ TEST(ReportLimits, LinesLineUpWithFiveDigitFields) {
     StatusLog log;
     ReportLimits(config, log);
     EXPECT_EQ(log.Text(),
-              "非按键区合格范围：16000~30000  \r\n"
+              "可视区合格范围  ：16000~30000  \r\n"
               "按键区合格范围  ： 8000~30000  \r\n");
 }
 

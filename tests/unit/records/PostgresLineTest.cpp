@@ -377,7 +377,11 @@ TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
     TempFolder folder;
     std::unique_ptr<SqliteRecordStore> local;
     ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), local).ok);
-    const std::vector<TestRecord> records = generated::Records(900);
+    std::vector<TestRecord> records = generated::Records(900);
+    // Acquisitions as older stations stored them, failures and all: in no figure of failures.
+    for (int n = 0; n < 900; n += 300) {
+        records.push_back(generated::OldAcquisition(n, 900));
+    }
     ASSERT_TRUE(line->AppendAll(records).ok);
     // Delivered again after a lost acknowledgement: nothing counts twice.
     ASSERT_TRUE(line->AppendAll({records.front(), records.back()}).ok);
@@ -397,6 +401,8 @@ TEST(PostgresLine, TheServerAggregatesAsTheStationDoes) {
         EXPECT_EQ(there.summary.byReason, here.summary.byReason);
         EXPECT_EQ(there.byNodeCause, here.byNodeCause);
         EXPECT_FALSE(here.byNodeCause.empty());
+        EXPECT_EQ(there.failureMap.MostFailures(), here.failureMap.MostFailures());
+        EXPECT_LT(there.failureMap.nodes.size(), 100u) << "no acquisition's 1664 nodes";
         ASSERT_EQ(there.failureMap.nodes.size(), here.failureMap.nodes.size());
         for (size_t i = 0; i < here.failureMap.nodes.size(); ++i) {
             EXPECT_EQ(there.failureMap.nodes[i].x, here.failureMap.nodes[i].x);

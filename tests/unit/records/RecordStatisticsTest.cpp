@@ -234,6 +234,51 @@ std::vector<std::vector<std::string>> Attributes(const std::string& html,
     return found;
 }
 
+// Acquisitions stored with failures (older stations judged them against 0~0) count as
+// acquisitions and in nothing else: the figures are those of the line without them.
+TEST(RecordStatistics, AcquisitionsAreInNoFailureFigure) {
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> with;
+    std::unique_ptr<SqliteRecordStore> without;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "with.db").string(), with).ok);
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "without.db").string(), without).ok);
+    const std::vector<TestRecord> records = generated::Records(300);
+    for (const TestRecord& record : records) {
+        ASSERT_TRUE(with->Append(record).ok);
+        ASSERT_TRUE(without->Append(record).ok);
+    }
+    for (int n = 0; n < 300; n += 100) {
+        ASSERT_TRUE(with->Append(generated::OldAcquisition(n, 300)).ok);
+    }
+    RecordStatistics line;
+    RecordStatistics clean;
+    ASSERT_TRUE(with->Statistics({}, line).ok);
+    ASSERT_TRUE(without->Statistics({}, clean).ok);
+    EXPECT_EQ(line.summary.byVerdict["SAMPLE"], 3);
+    EXPECT_EQ(line.total, clean.total + 3);
+    EXPECT_EQ(line.summary.byReason, clean.summary.byReason);
+    EXPECT_EQ(line.summary.yieldPercent, clean.summary.yieldPercent);
+    EXPECT_EQ(line.byNodeCause, clean.byNodeCause);
+    EXPECT_EQ(NgCauses(line), NgCauses(clean));
+    EXPECT_EQ(line.failureMap.pinFaultX, clean.failureMap.pinFaultX);
+    ASSERT_EQ(line.failureMap.nodes.size(), clean.failureMap.nodes.size());
+    for (size_t i = 0; i < line.failureMap.nodes.size(); ++i) {
+        EXPECT_EQ(line.failureMap.nodes[i].count, clean.failureMap.nodes[i].count) << i;
+    }
+    for (const std::string& cause : {std::string(generated::kPinFaultCause),
+                                     std::string("visible area high"), std::string("key low")}) {
+        FailureMap narrowed;
+        FailureMap expected;
+        ASSERT_TRUE(with->MapFailures({}, cause, narrowed).ok);
+        ASSERT_TRUE(without->MapFailures({}, cause, expected).ok);
+        EXPECT_EQ(narrowed.nodes.size(), expected.nodes.size()) << cause;
+        EXPECT_EQ(narrowed.pinFaultX, expected.pinFaultX) << cause;
+    }
+    RecordSummary summary;
+    ASSERT_TRUE(with->Summarize({}, summary).ok);
+    EXPECT_EQ(summary.byReason, clean.summary.byReason);
+}
+
 TEST(RecordReport, ShowsTheStoresFiguresAndMarksExactlyTheFailingNodes) {
     TempFolder folder;
     std::unique_ptr<SqliteRecordStore> store;

@@ -139,11 +139,14 @@ TEST(RoleSession, SignInByNameWithADelayThatSurvivesARestart) {
     RolesRig rig;
     ASSERT_EQ(rig.session.State(), RolesState::On);
     EXPECT_FALSE(rig.session.Allow(EngineerAction::Samples).allowed);
-    EXPECT_EQ(rig.session.SignIn("alice", "wrong").message, "工程师名称或密码错误");
+    EXPECT_EQ(rig.session.SignIn("alice", "wrong").message,
+              "工程师名称或密码错误，请在 1 秒后再试");
+    EXPECT_EQ(rig.session.SignInWait(), 1s);
     EXPECT_EQ(rig.session.SignIn("alice", kPassword).message, "密码错误次数过多，请在 1 秒后再试")
         << "even the right password waits";
     rig.now += 1s;
-    EXPECT_EQ(rig.session.SignIn("bob", kPassword).message, "工程师名称或密码错误")
+    EXPECT_EQ(rig.session.SignInWait(), 0s);
+    EXPECT_EQ(rig.session.SignIn("bob", kPassword).message, "工程师名称或密码错误，请在 2 秒后再试")
         << "an unknown name fails as a wrong password does";
 
     RoleSession restarted(rig.anchor, [&rig] { return rig.now; });

@@ -194,12 +194,13 @@ TEST_F(ChinaTime, SaysWhetherThePeriodsChainsVerified) {
         const std::string html = session.ReportHtml("records.db", "now");
         if (!tampered) {
             EXPECT_TRUE(session.Chains().findings.empty());
-            EXPECT_EQ(session.ChainsText(), "记录链校验通过（60 条）");
-            EXPECT_NE(html.find("<p id=\"chains\">verified: 60 chained"), std::string::npos);
+            EXPECT_EQ(session.ChainsText(), "记录链校验通过（60 条已链接，0 条未链接）");
+            EXPECT_NE(html.find("<p id=\"chains\">记录链校验通过（60 条已链接"), std::string::npos);
             continue;
         }
-        EXPECT_EQ(session.ChainsText(), "记录链校验未通过：缺失 1 处，篡改 1 条，插入 0 条");
-        EXPECT_NE(html.find("NOT verified"), std::string::npos);
+        EXPECT_EQ(session.ChainsText(),
+                  "记录链校验未通过：缺失 1 处，篡改 1 条，插入 0 条（59 条已链接，0 条未链接）");
+        EXPECT_NE(html.find("<p id=\"chains\">记录链校验未通过"), std::string::npos);
         EXPECT_NE(html.find(records[8].recordId), std::string::npos) << "the gap's next record";
         EXPECT_NE(html.find(records[9].recordId), std::string::npos) << "the altered one";
         session.SetConfigName("panel-b.ini");
@@ -207,6 +208,29 @@ TEST_F(ChinaTime, SaysWhetherThePeriodsChainsVerified) {
         EXPECT_EQ(session.Chains().findings.size(), 2u)
             << "a chain runs through every configuration";
     }
+}
+
+// A period kept mostly before the stations chained their records passes, and says how little
+// of it the chain vouches for.
+TEST_F(ChinaTime, SaysHowMuchOfThePeriodIsUnchained) {
+    std::vector<TestRecord> records = generated::Records(60);
+    std::map<std::string, std::string> ends;
+    for (size_t n = 55; n < records.size(); ++n) {
+        records[n].prevSha256 = ends[records[n].station];
+        records[n].recordSha256 = RecordDigest(records[n]);
+        ends[records[n].station] = records[n].recordSha256;
+    }
+    TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+    for (const TestRecord& record : records) {
+        ASSERT_TRUE(store->Append(record).ok);
+    }
+    int loads = 0;
+    StatisticsSession session(*store, "S1", "", PanelA(loads));
+    session.SetPeriod(StatisticsPeriod::Days, {2026, 12, 1}, {2026, 12, 1});
+    ASSERT_TRUE(session.Refresh().ok);
+    EXPECT_EQ(session.ChainsText(), "记录链校验通过（5 条已链接，55 条未链接）");
 }
 
 TEST(CycleBinLabels, AsFewDecimalsAsKeepEveryBinApart) {
