@@ -92,6 +92,7 @@ void ScannerSession::StartPressed() {
         if (answer != MessageAnswer::Ok) {
             next_.clear();
             Changed();
+            station_.log.AppendLog("未重测 " + serial + "：序列号已清除，请扫描下一片", 1, 1);
             return;
         }
     }

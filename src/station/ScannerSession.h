@@ -56,7 +56,7 @@ public:
     void Scanned(const std::string& serial, bool mayStartNow);
     // Start or a fresh space: tests the held serial. Without one, "请先扫描序列号"; a serial
     // that passed before is asked about first (取消 by default), and a scan that came while
-    // the question was open replaces it without a test.
+    // the question was open replaces it without a test; 取消 drops the serial, said in the log.
     void StartPressed();
     // The operator edited the field by hand: its text is the next serial.
     void SetNextSerial(const std::string& serial) { next_ = serial; }
