@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QKeyEvent;
+class QWidget;
+
+// Keeps a barcode scan out of the station's other windows and boxes: a scan there never types
+// into a field, answers a box or signs in. Printable keys are held for as long as a scanner
+// leaves between its keys (ScanReader::kMaxKeyGapMs); when Enter follows that fast, the keys
+// were a scan and go to onScan whole, else they are handed to their widgets in order, as
+// typed. A lone space is never held (it clicks the focused button at once). UI thread.
+class CScanFilter : public QObject {
+public:
+    // clockMs: the steady clock the pace is measured on. onScan gets the scan's text and the
+    // window it came into.
+    CScanFilter(std::function<int64_t()> clockMs,
+                std::function<void(const std::string& scan, QWidget* window)> onScan);
+    ~CScanFilter() override;
+
+    // A key press or release for target, a widget of a window other than the main one: true
+    // when it is held or taken (the caller then drops it), false to let it through now.
+    bool Filter(QWidget* target, QKeyEvent* event);
+
+private:
+    struct HeldKey {
+        QPointer<QWidget> target;
+        std::unique_ptr<QKeyEvent> event;
+    };
+    void Hold(QWidget* target, const QKeyEvent& event);
+    // The held keys were a person's: each goes to its widget as it would have.
+    void Release();
+
+    std::function<int64_t()> clockMs_;
+    std::function<void(const std::string&, QWidget*)> onScan_;
+    std::vector<HeldKey> held_;
+    std::string text_;
+    int64_t lastKeyMs_ = 0;
+    // The release of the Enter that ended a scan is dropped with it.
+    int swallowRelease_ = 0;
+    bool releasing_ = false;
+    QTimer pause_;
+};
