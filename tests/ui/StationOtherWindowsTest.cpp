@@ -1,7 +1,8 @@
 // The station's other windows and boxes beside its main window, on a screen of the size the
 // executable is built for (PANELIX_SCREEN_CONFIG, an offscreen platform screen with window
-// frames): what keeps an engineer signed in, the idle fall-back over an open question, 统计
-// beside the verdict while tests run, and scans into every box.
+// frames, or a virtual X screen under a window manager): what keeps an engineer signed in, the idle
+// fall-back over an open question, 统计 beside the verdict while tests run, and scans into every
+// box.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -51,8 +52,10 @@ constexpr int kBringUpMs = 10000;
 // The idle time of these tests; the window looks at it every 5 s.
 constexpr std::chrono::seconds kIdle(2);
 
+// The offscreen screen of the executable's size, unless the test runs on a real X server
+// (under-openbox.sh).
 QApplication& App() {
-    if (!QCoreApplication::instance()) {
+    if (!QCoreApplication::instance() && qgetenv("QT_QPA_PLATFORM") != "xcb") {
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" PANELIX_SCREEN_CONFIG);
     }
     return UiTestApp();
@@ -109,6 +112,10 @@ protected:
         ASSERT_TRUE(station().AcceptTestConfigFile(kExampleConfig));
         window->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
+        // Maximised over the screen (by a window manager, a little after it is shown).
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->frameGeometry().topLeft() == screen.topLeft(); }, 3000));
         // Should a window the test waits on stay open, it fails instead of hanging.
         QObject::connect(&failSafe, &QTimer::timeout, [] {
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
