@@ -271,9 +271,9 @@ void CPanelixDlg::CreateControls() {
             },
             Qt::QueuedConnection);
     });
-    scanFilter_ = std::make_unique<CScanFilter>(
-        [this] { return static_cast<int64_t>(keyClock_.elapsed()); },
-        [this](const std::string& scan, QWidget*) { OnScanElsewhere(scan); });
+    scanFilter_ =
+        std::make_unique<CScanFilter>([this] { return static_cast<int64_t>(keyClock_.elapsed()); },
+                                      [this](const std::string& scan) { OnScanElsewhere(scan); });
     typingPause_ = new QTimer(this);
     typingPause_->setSingleShot(true);
     typingPause_->setInterval(kTypingPauseMs);

@@ -18,7 +18,7 @@ bool IsPrintable(const QKeyEvent& event) {
 }  // namespace
 
 CScanFilter::CScanFilter(std::function<int64_t()> clockMs,
-                         std::function<void(const std::string&, QWidget*)> onScan)
+                         std::function<void(const std::string&)> onScan)
     : clockMs_(std::move(clockMs)), onScan_(std::move(onScan)) {
     pause_.setSingleShot(true);
     // A little past the gap, so a scanner's next key always comes before it.
@@ -66,7 +66,7 @@ bool CScanFilter::Filter(QWidget* target, QKeyEvent* event) {
         text_.clear();
         pause_.stop();
         swallowRelease_ = event->key();
-        onScan_(scan, target->window());
+        onScan_(scan);
         return true;
     }
     Release();

@@ -19,10 +19,8 @@ class QWidget;
 // typed. A lone space is never held (it clicks the focused button at once). UI thread.
 class CScanFilter : public QObject {
 public:
-    // clockMs: the steady clock the pace is measured on. onScan gets the scan's text and the
-    // window it came into.
-    CScanFilter(std::function<int64_t()> clockMs,
-                std::function<void(const std::string& scan, QWidget* window)> onScan);
+    // clockMs: the steady clock the pace is measured on. onScan gets each scan's text.
+    CScanFilter(std::function<int64_t()> clockMs, std::function<void(const std::string&)> onScan);
     ~CScanFilter() override;
 
     // A key press or release for target, a widget of a window other than the main one: true
@@ -39,7 +37,7 @@ private:
     void Release();
 
     std::function<int64_t()> clockMs_;
-    std::function<void(const std::string&, QWidget*)> onScan_;
+    std::function<void(const std::string&)> onScan_;
     std::vector<HeldKey> held_;
     std::string text_;
     int64_t lastKeyMs_ = 0;
