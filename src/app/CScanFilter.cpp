@@ -9,6 +9,21 @@
 
 namespace {
 
+// Shift and the like go down between a scan's characters (a scanner types "S" as Shift+s).
+bool IsModifier(const QKeyEvent& event) {
+    switch (event.key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_CapsLock:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool IsPrintable(const QKeyEvent& event) {
     const QString text = event.text();
     return !text.isEmpty() && text.at(0).isPrint() &&
@@ -51,6 +66,13 @@ bool CScanFilter::Filter(QWidget* target, QKeyEvent* event) {
     const bool inScan = !held_.empty() && now - lastKeyMs_ <= ScanReader::kMaxKeyGapMs;
     if (!held_.empty() && !inScan) {
         Release();
+    }
+    if (IsModifier(*event)) {
+        if (!held_.empty()) {
+            Hold(target, *event);
+            return true;
+        }
+        return false;
     }
     if (IsPrintable(*event) && !event->isAutoRepeat() &&
         (event->key() != Qt::Key_Space || inScan)) {

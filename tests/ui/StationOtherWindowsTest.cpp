@@ -89,9 +89,18 @@ void ClickRole(QMessageBox& box, QMessageBox::ButtonRole role) {
     }
 }
 
-// A scanner's keys into whatever widget has them: the serial and Enter, without a pause.
+// A scanner's keys into whatever widget has them: the serial and Enter, without a pause, an
+// upper-case letter with Shift down around it as a keyboard sends it.
 void Scan(QWidget* target, const QString& serial) {
-    QTest::keyClicks(target, serial);
+    for (const QChar c : serial) {
+        if (c.isUpper()) {
+            QTest::keyPress(target, Qt::Key_Shift);
+            QTest::keyClick(target, c.toLatin1(), Qt::ShiftModifier);
+            QTest::keyRelease(target, Qt::Key_Shift, Qt::ShiftModifier);
+        } else {
+            QTest::keyClick(target, c.toLatin1());
+        }
+    }
     QTest::keyClick(target, Qt::Key_Return);
 }
 
