@@ -271,9 +271,9 @@ void CPanelixDlg::CreateControls() {
             },
             Qt::QueuedConnection);
     });
-    scanFilter_ =
-        std::make_unique<CScanFilter>([this] { return static_cast<int64_t>(keyClock_.elapsed()); },
-                                      [this](const std::string& scan) { OnScanElsewhere(scan); });
+    scanFilter_ = std::make_unique<CScanFilter>(
+        [this] { return static_cast<int64_t>(keyClock_.elapsed()); },
+        [this](const std::string& scan, bool secret) { OnScanElsewhere(scan, secret); });
     typingPause_ = new QTimer(this);
     typingPause_->setSingleShot(true);
     typingPause_->setInterval(kTypingPauseMs);
@@ -887,7 +887,11 @@ void CPanelixDlg::NoteDroppedTyping() {
     droppedKeys_ = 0;
 }
 
-void CPanelixDlg::OnScanElsewhere(const std::string& serial) {
+void CPanelixDlg::OnScanElsewhere(const std::string& serial, bool secret) {
+    if (secret) {
+        station_->log.AppendLog("密码栏不接受扫描：输入已放弃，请重新输入密码", 1, 1);
+        return;
+    }
     if (scanner_) {
         // Never a test from another window: the operator may not see the station.
         scanner_->Scanned(serial, false);

@@ -208,8 +208,9 @@ private:
     bool IsEngineerWork(const QWidget* window) const;
     // This window, or one opened over it (every box and window of the station is).
     bool IsOwnWindow(const QWidget* window) const;
-    // A scan that came into another window or box: held as the next serial, or refused.
-    void OnScanElsewhere(const std::string& serial);
+    // A scan that came into another window or box: held as the next serial, or refused; one
+    // into a password field is dropped unseen (it may be a password typed fast).
+    void OnScanElsewhere(const std::string& serial, bool secret);
     // Keys typed outside the serial field that no scan used: said in the log once typing
     // pauses.
     void NoteDroppedTyping();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QWidget>
 #include <utility>
 
@@ -30,10 +31,16 @@ bool IsPrintable(const QKeyEvent& event) {
            (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
 }
 
+// Its text is a password's: never shown, logged or kept.
+bool IsSecret(const QWidget* target) {
+    const auto* field = qobject_cast<const QLineEdit*>(target);
+    return field != nullptr && field->echoMode() != QLineEdit::Normal;
+}
+
 }  // namespace
 
 CScanFilter::CScanFilter(std::function<int64_t()> clockMs,
-                         std::function<void(const std::string&)> onScan)
+                         std::function<void(const std::string&, bool)> onScan)
     : clockMs_(std::move(clockMs)), onScan_(std::move(onScan)) {
     pause_.setSingleShot(true);
     // A little past the gap, so a scanner's next key always comes before it.
@@ -78,17 +85,22 @@ bool CScanFilter::Filter(QWidget* target, QKeyEvent* event) {
         (event->key() != Qt::Key_Space || inScan)) {
         Hold(target, *event);
         text_ += event->text().toStdString();
+        ++characters_;
         lastKeyMs_ = now;
         pause_.start();
         return true;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && inScan) {
+    // A person's last keys and Enter may come as fast as a scanner's, but not kMinScanKeys of
+    // them.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && inScan &&
+        characters_ >= kMinScanKeys) {
         const std::string scan = text_;
         held_.clear();
         text_.clear();
+        characters_ = 0;
         pause_.stop();
         swallowRelease_ = event->key();
-        onScan_(scan);
+        onScan_(scan, IsSecret(target));
         return true;
     }
     Release();
@@ -104,6 +116,7 @@ void CScanFilter::Release() {
     std::vector<HeldKey> keys = std::move(held_);
     held_.clear();
     text_.clear();
+    characters_ = 0;
     releasing_ = true;
     for (HeldKey& key : keys) {
         if (key.target) {

@@ -385,6 +385,31 @@ TEST_F(OtherWindows, NoBoxEatsAScan) {
         EXPECT_TRUE(Logged("下一片序列号：" + serial.toStdString())) << Log();
         EXPECT_FALSE(station().TestRunning());
     }
+    // The password: a scan there is dropped unseen, since a password typed fast looks alike.
+    bool passwordOpen = false;
+    QString passwordText = "?";
+    WhenOpen<QInputDialog>([&](QInputDialog& name) {
+        auto* field = name.findChild<QLineEdit*>();
+        QTest::keyClicks(field, "alice");
+        QTest::qWait(150);
+        QTest::keyClick(field, Qt::Key_Return);
+        WhenOpen<QInputDialog>([&](QInputDialog& password) {
+            auto* secret = password.findChild<QLineEdit*>();
+            Scan(secret, "SNPASS1");
+            QTest::qWait(100);
+            passwordOpen = password.isVisible();
+            passwordText = secret->text();
+            QTest::keyClick(&password, Qt::Key_Escape);
+        });
+    });
+    failSafe.start(15000);
+    window->MenuItem(ids::kMenuEngineerSignIn)->trigger();
+    failSafe.stop();
+    EXPECT_TRUE(passwordOpen);
+    EXPECT_EQ(passwordText, "");
+    EXPECT_TRUE(Logged("密码栏不接受扫描")) << Log();
+    EXPECT_FALSE(Logged("SNPASS1")) << Log();
+    EXPECT_EQ(Field()->text(), "SN-signIn");
     EXPECT_EQ(station().roles.CurrentRole(), Role::Operator);
     EXPECT_FALSE(Logged("登录失败")) << Log();
     EXPECT_FALSE(fs::exists(fs::path(work.path().toStdString()) / "Config" / "SignInFailures"));
