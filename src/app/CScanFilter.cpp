@@ -90,10 +90,11 @@ bool CScanFilter::Filter(QWidget* target, QKeyEvent* event) {
         pause_.start();
         return true;
     }
-    // A person's last keys and Enter may come as fast as a scanner's, but not kMinScanKeys of
-    // them.
+    // In a text field a person's last keys and Enter may come as fast as a scanner's, but not
+    // kMinScanKeys of them; elsewhere typing has no use and Enter would answer the box.
+    const int minimum = target->testAttribute(Qt::WA_InputMethodEnabled) ? kMinScanKeys : 1;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && inScan &&
-        characters_ >= kMinScanKeys) {
+        characters_ >= minimum) {
         const std::string scan = text_;
         held_.clear();
         text_.clear();

@@ -14,13 +14,13 @@ class QWidget;
 
 // Keeps a barcode scan out of the station's other windows and boxes: a scan there never types
 // into a field, answers a box or signs in. Printable keys are held for as long as a scanner
-// leaves between its keys (ScanReader::kMaxKeyGapMs); when Enter follows that fast after at
-// least kMinScanKeys of them, the keys were a scan and go to onScan whole, else they are
-// handed to their widgets in order, as typed. A lone space is never held (it clicks the
-// focused button at once). UI thread.
+// leaves between its keys (ScanReader::kMaxKeyGapMs); when Enter follows that fast (in a text
+// field after at least kMinScanKeys of them), the keys were a scan and go to onScan whole,
+// else they are handed to their widgets in order, as typed. A lone space is never held (it clicks
+// the focused button at once). UI thread.
 class CScanFilter : public QObject {
 public:
-    // Fewer characters ended by a fast Enter are a person's.
+    // Fewer characters ended by a fast Enter in a text field are a person's.
     static constexpr int kMinScanKeys = 4;
 
     // clockMs: the steady clock the pace is measured on. onScan gets each scan's text, and

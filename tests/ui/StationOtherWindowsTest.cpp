@@ -450,6 +450,9 @@ TEST_F(OtherWindows, WithoutTheSerialFieldAScanIsRefused) {
     WhenOpen<CAboutDlg>([&](CAboutDlg& about) {
         Scan(about.focusWidget() ? about.focusWidget() : &about, "SN0030");
         QTest::qWait(100);
+        // However short: outside a text field Enter would close the box.
+        Scan(about.focusWidget() ? about.focusWidget() : &about, "S1");
+        QTest::qWait(100);
         stillOpen = about.isVisible();
         QTest::keyClick(&about, Qt::Key_Escape);
     });
@@ -457,6 +460,7 @@ TEST_F(OtherWindows, WithoutTheSerialFieldAScanIsRefused) {
     window->MenuItem(ids::kMenuAbout)->trigger();
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(Logged("未启用序列号栏，扫描的“SN0030”未使用")) << Log();
+    EXPECT_TRUE(Logged("未启用序列号栏，扫描的“S1”未使用")) << Log();
 }
 
 }  // namespace
