@@ -219,6 +219,9 @@ int CPanelixApp::InitInstance() {
     if (!options.configPath.empty()) {
         window.station().judging.AcceptTestConfigFile(options.configPath);
     }
-    window.exec();
+    // Shown, not run modal: 统计 and the station both take input.
+    QObject::connect(&window, &QDialog::finished, &application, &QCoreApplication::quit);
+    window.show();
+    QApplication::exec();
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "app/CIcInfoDlg.h"
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
+#include "app/CScanFilter.h"
 #include "base/IniProfile.h"
 #include "base/Utf8Path.h"
 #include "config/AdditionalParams.h"
@@ -70,6 +71,12 @@ const QRegularExpression kJudgeLine(QStringLiteral("^") + QString::fromUtf8(kJud
 
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
+
+// Typing outside the serial field is said once it pauses this long.
+constexpr int kTypingPauseMs = 500;
+
+// Between 统计 and Start, so neither hides the other's edge.
+constexpr int kStatisticsGap = 4;
 
 // A test logs its lines one by one; the log view takes those of one frame at once.
 constexpr int kLogFrameMs = 20;
@@ -133,6 +140,9 @@ CPanelixDlg::CPanelixDlg(HidBackend& backend, Sleeper& sleeper, std::string work
     station_->persistState = true;
     station_->boardSource = options_.boardSource;
     keyClock_.start();
+    // The program's main window, not a dialog: a window manager keeps no dialog above 统计.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowIcon(StationIcon());
     setWindowTitle(options_.title);
     CreateControls();
@@ -263,6 +273,13 @@ void CPanelixDlg::CreateControls() {
             },
             Qt::QueuedConnection);
     });
+    scanFilter_ = std::make_unique<CScanFilter>(
+        [this] { return static_cast<int64_t>(keyClock_.elapsed()); },
+        [this](const std::string& scan, bool secret) { OnScanElsewhere(scan, secret); });
+    typingPause_ = new QTimer(this);
+    typingPause_->setSingleShot(true);
+    typingPause_->setInterval(kTypingPauseMs);
+    connect(typingPause_, &QTimer::timeout, this, [this] { NoteDroppedTyping(); });
     qApp->installEventFilter(this);
 }
 
@@ -347,7 +364,11 @@ void CPanelixDlg::ShowRole() {
 
 void CPanelixDlg::CloseEngineerWindows() {
     // Nothing an engineer left open may work for the operator: open windows end as Escape
-    // ends them, changing nothing.
+    // ends them, changing nothing, and a question the configuration window asks as it closes
+    // puts nothing in use whatever it answers.
+    if (configWindow_) {
+        configWindow_->Session().Abandon();
+    }
     bool closed = false;
     QWidget* last = nullptr;
     while (QWidget* modal = QApplication::activeModalWidget()) {
@@ -366,6 +387,32 @@ void CPanelixDlg::CloseEngineerWindows() {
     if (closed) {
         station_->log.AppendLog("工程师已退出，工程师窗口已关闭，未保存的修改已放弃", 0, 1);
     }
+}
+
+bool CPanelixDlg::IsOwnWindow(const QWidget* window) const {
+    for (const QWidget* w = window; w != nullptr; w = w->parentWidget()) {
+        if (w == this) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPanelixDlg::IsEngineerWork(const QWidget* window) const {
+    for (const QWidget* w = window; w != nullptr; w = w->parentWidget()) {
+        if (w == this) {
+            return false;
+        }
+        if (organiserWindow_ && w == organiserWindow_.get()) {
+            return true;
+        }
+        for (const QPointer<QWidget>& open : engineerWindows_) {
+            if (open == w) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void CPanelixDlg::ShowTitle() {
@@ -604,6 +651,10 @@ void CPanelixDlg::ShowTestRunning(bool running) {
     if (organiserWindow_) {
         organiserWindow_->setEnabled(!running);
     }
+    if (!running && statistics_) {
+        // After the verdict is drawn: the test's record is committed by then.
+        QMetaObject::invokeMethod(statistics_, &CStatisticsDlg::Refresh, Qt::QueuedConnection);
+    }
 }
 
 void CPanelixDlg::ApplyMenuItemState(int menuId) {
@@ -697,7 +748,7 @@ void CPanelixDlg::PostToUi(std::function<void()> call) {
 
 MessageAnswer CPanelixDlg::ShowMessage(std::string_view text, std::string_view caption,
                                        MessageButtons buttons, MessageIcon icon) {
-    QMessageBox box(this);
+    QMessageBox box(BoxParent());
     box.setWindowTitle(caption.empty() ? options_.title : FromUtf8(caption));
     box.setText(FromUtf8(text));
     box.setIcon(icon == MessageIcon::Stop          ? QMessageBox::Critical
@@ -717,65 +768,71 @@ MessageAnswer CPanelixDlg::ShowMessage(std::string_view text, std::string_view c
     return box.clickedButton() == ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }
 
+QWidget* CPanelixDlg::BoxParent() {
+    // Over the engineer's window that asks, so the answer is that engineer's work.
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr && IsEngineerWork(modal) ? modal : this;
+}
+
 std::string CPanelixDlg::ChooseFileToOpen(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getOpenFileName(this, FromUtf8(kOpenFileTitle), FromUtf8(initialName),
+    return QFileDialog::getOpenFileName(BoxParent(), FromUtf8(kOpenFileTitle), FromUtf8(initialName),
                                         QtFileFilter(filter))
         .toStdString();
 }
 
 std::string CPanelixDlg::ChooseFileToSave(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getSaveFileName(this, FromUtf8(kSaveFileTitle), FromUtf8(initialName),
+    return QFileDialog::getSaveFileName(BoxParent(), FromUtf8(kSaveFileTitle), FromUtf8(initialName),
                                         QtFileFilter(filter))
         .toStdString();
 }
 
 bool CPanelixDlg::eventFilter(QObject* watched, QEvent* event) {
-    // Only work in an engineer's own windows keeps the engineer signed in: Start, the space
-    // bar and scans at the station are the operator's.
-    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) &&
-        watched->isWidgetType()) {
-        QWidget* top = static_cast<QWidget*>(watched)->window();
-        if (top != this && qobject_cast<QMenu*>(top) == nullptr) {
-            station_->roles.NoteActivity();
-        }
-    }
-    if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
-        !watched->isWidgetType()) {
+    const QEvent::Type type = event->type();
+    const bool isKey = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    if ((!isKey && type != QEvent::MouseButtonPress) || !watched->isWidgetType()) {
         return QDialog::eventFilter(watched, event);
     }
     auto* target = static_cast<QWidget*>(watched);
     QWidget* window = target->window();
-    // The station's own questions are boxes of this window; keys of other windows are theirs.
-    const bool question =
-        qobject_cast<QMessageBox*>(window) != nullptr && window->parentWidget() == this;
-    if (window != this && !question) {
+    // Only the engineer's own work keeps the engineer signed in: presses at the station, in
+    // its boxes and in 统计 are the operator's.
+    if (type != QEvent::KeyRelease && IsEngineerWork(window)) {
+        station_->roles.NoteActivity();
+    }
+    if (!isKey) {
         return QDialog::eventFilter(watched, event);
     }
     auto* key = static_cast<QKeyEvent*>(event);
-    if (event->type() == QEvent::KeyRelease) {
+    if (!IsOwnWindow(window)) {
+        // Not the station's: another program window of the process (a test's).
+        return QDialog::eventFilter(watched, event);
+    }
+    if (window != this) {
+        // A held space must not start a test once the station's question is gone.
+        const bool question =
+            qobject_cast<QMessageBox*>(window) != nullptr && window->parentWidget() == this;
+        if (question && type == QEvent::KeyPress && key->key() == Qt::Key_Space) {
+            keys_.SpacePress(key->isAutoRepeat(), keyClock_.elapsed());
+        }
+        return scanFilter_->Filter(target, key);
+    }
+    if (type == QEvent::KeyRelease) {
         if (key->key() == Qt::Key_Space) {
             keys_.SpaceRelease(keyClock_.elapsed());
         }
         return false;
     }
     if (scanner_) {
-        if (const std::optional<bool> taken = TakeScannerKey(target, key, question)) {
+        if (const std::optional<bool> taken = TakeScannerKey(target, key)) {
             return *taken;
         }
-    }
-    if (question) {
-        // A held space must not start a test once the question is gone.
-        if (key->key() == Qt::Key_Space) {
-            keys_.SpacePress(key->isAutoRepeat(), keyClock_.elapsed());
-        }
-        return false;
     }
     return PreTranslateMessage(key);
 }
 
-std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* event, bool question) {
+std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* event) {
     const int64_t now = keyClock_.elapsed();
-    const bool typing = target == serialEdit_ && !question;
+    const bool typing = target == serialEdit_;
     const QString text = event->text();
     const bool printable =
         !text.isEmpty() && text.at(0).isPrint() &&
@@ -784,14 +841,23 @@ std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* even
     // serial; alone it is the Start key.
     const bool spaceIsText = keys_.InScan(now) || (typing && SerialBeingTyped());
     if (printable && (event->key() != Qt::Key_Space || spaceIsText)) {
+        if (!typing) {
+            // Outside the field a key has no use but a scan's; what no scan takes is said.
+            if (!keys_.InScan(now)) {
+                droppedKeys_ += runKeys_;
+                runKeys_ = 0;
+            }
+            ++runKeys_;
+            typingPause_->start();
+        }
         keys_.Character(text.toStdString(), now);
-        // The field also takes a person's typing; elsewhere a key has no use but the serial.
         return !typing;
     }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
         return std::nullopt;
     }
     if (const std::optional<std::string> scan = keys_.Enter(now)) {
+        runKeys_ = 0;
         OnScanned(*scan);
         return true;
     }
@@ -799,14 +865,40 @@ std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* even
         OnScanned(serialEdit_->text().toStdString());
         return true;
     }
-    // A person's Enter answers a question with its harmless default; the window ignores it.
-    return !question;
+    NoteDroppedTyping();
+    // A person's Enter: the window ignores it.
+    return true;
+}
+
+void CPanelixDlg::NoteDroppedTyping() {
+    typingPause_->stop();
+    droppedKeys_ += runKeys_;
+    runKeys_ = 0;
+    if (droppedKeys_ > 0) {
+        station_->log.AppendLog("序列号栏外键入的 " + std::to_string(droppedKeys_) +
+                                    " 个字符未使用：请扫描，或在序列号栏输入后按回车",
+                                1, 1);
+    }
+    droppedKeys_ = 0;
+}
+
+void CPanelixDlg::OnScanElsewhere(const std::string& serial, bool secret) {
+    if (secret) {
+        station_->log.AppendLog("密码栏不接受扫描：输入已放弃，请重新输入密码", 1, 1);
+        return;
+    }
+    if (scanner_) {
+        // Never a test from another window: the operator may not see the station.
+        scanner_->Scanned(serial, false);
+        return;
+    }
+    station_->log.AppendLog("未启用序列号栏，扫描的“" + serial + "”未使用", 1, 1);
 }
 
 void CPanelixDlg::OnScanned(const std::string& serial) {
-    // The program runs this window modal itself; any other modal window is a question open.
-    const QWidget* modal = QApplication::activeModalWidget();
-    const bool mayStartNow = !station_->TestRunning() && (modal == nullptr || modal == this) &&
+    // Any modal window is a question open.
+    const bool mayStartNow = !station_->TestRunning() &&
+                             QApplication::activeModalWidget() == nullptr &&
                              startButton_->isEnabled();
     scanner_->Scanned(serial, mayStartNow);
 }
@@ -912,7 +1004,10 @@ void CPanelixDlg::OnTestConfig() {
                           station.sampleLimitsInUse,
                           [&station](const std::string& change) { station.NoteChange(change); }},
         this);
+    configWindow_ = &window;
+    engineerWindows_.push_back(&window);
     window.exec();
+    std::erase(engineerWindows_, &window);
     station.judging.AcceptWindowChoice(window.Session().Accepted());
 }
 
@@ -921,7 +1016,9 @@ void CPanelixDlg::OnProgramming() {
         return;
     }
     CFlashMemory programming(*station_, this, this);
+    engineerWindows_.push_back(&programming);
     programming.exec();
+    std::erase(engineerWindows_, &programming);
 }
 
 void CPanelixDlg::OnArrangeSamples() {
@@ -945,7 +1042,25 @@ void CPanelixDlg::OnShowIcInfo() {
 }
 
 void CPanelixDlg::OnStatistics() {
-    ShowStatistics(*station_, this);
+    if (statistics_) {
+        statistics_->show();
+        statistics_->raise();
+        statistics_->activateWindow();
+        return;
+    }
+    statistics_ = ShowStatistics(*station_, this, StatisticsArea());
+}
+
+CStatisticsDlg* CPanelixDlg::StatisticsWindow() const {
+    return statistics_;
+}
+
+QRect CPanelixDlg::StatisticsArea() const {
+    QRect free = screen() != nullptr ? screen()->availableGeometry()
+                                     : QRect(0, 0, screenWidth_, screenHeight_);
+    free.setRight(
+        std::min(free.right(), startButton_->mapToGlobal(QPoint(0, 0)).x() - kStatisticsGap - 1));
+    return free;
 }
 
 void CPanelixDlg::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <atomic>
 #include <map>
@@ -14,7 +16,10 @@
 #include "station/ScannerSession.h"
 #include "station/StationView.h"
 
+class CConfigurate;
 class CDigistatic;
+class CScanFilter;
+class CStatisticsDlg;
 class CFailureMapView;
 class CMyStatic;
 class CNodeGridModel;
@@ -90,7 +95,8 @@ struct StationWindowOptions {
 
 // The station's main window: Station's StationView and the operator's view of it. Turns
 // clicks, keys, timer ticks and device events into calls on Station and draws what it is
-// told; the decisions stay in Station. UI thread only, except PostToUi.
+// told; the decisions stay in Station. An ordinary window (shown, never run modal), so that
+// 统计 beside it takes input while tests run. UI thread only, except PostToUi.
 class CPanelixDlg : public QDialog, public StationView {
     Q_OBJECT
 
@@ -104,6 +110,11 @@ public:
     Station& station() { return *station_; }
     // The sample organiser, once "整理样本" has created it; null before.
     CArrangeSample* OrganiserWindow() const { return organiserWindow_.get(); }
+    // The 统计 window while it is open; null otherwise.
+    CStatisticsDlg* StatisticsWindow() const;
+    // Where 统计 goes, its frame included, in screen coordinates: the screen's free area left
+    // of Start, so Start, the verdict and the panel's serial stay in view and in reach.
+    QRect StatisticsArea() const;
 
     // The keyboard filter in front of every widget of this window. True when the key is
     // consumed: Enter always; the space bar always (it runs a test while Start is enabled,
@@ -179,10 +190,10 @@ private:
     void OnClose();
     // The serial field in the menu bar's corner, when [Records] SerialNumberField is on.
     void CreateSerialField();
-    // A key of the station window or of one of its questions, with the serial field on, when
-    // it belongs to a serial or ends one: whether the key stops here (the field still takes a
-    // person's typing). Nothing for any other key.
-    std::optional<bool> TakeScannerKey(QWidget* target, QKeyEvent* event, bool question);
+    // A key of the station window, with the serial field on, when it belongs to a serial or
+    // ends one: whether the key stops here (the field still takes a person's typing). Nothing
+    // for any other key.
+    std::optional<bool> TakeScannerKey(QWidget* target, QKeyEvent* event);
     void OnScanned(const std::string& serial);
     // The field shows the next serial; the label the serial of the panel tested last.
     void ShowSerials();
@@ -195,6 +206,20 @@ private:
     // The sign-in items and the title follow the role in force.
     void ShowTitle();
     void CloseEngineerWindows();
+    // Whether a press in window is the signed-in engineer's work: in an engineer's window or
+    // a box or chooser over one. The station's own boxes, the main window and 统计 are not.
+    bool IsEngineerWork(const QWidget* window) const;
+    // This window, or one opened over it (every box and window of the station is).
+    bool IsOwnWindow(const QWidget* window) const;
+    // A scan that came into another window or box: held as the next serial, or refused; one
+    // into a password field is dropped unseen (it may be a password typed fast).
+    void OnScanElsewhere(const std::string& serial, bool secret);
+    // Keys typed outside the serial field that no scan used: said in the log once typing
+    // pauses.
+    void NoteDroppedTyping();
+    // Where a box or chooser the station shows goes: over the engineer's window that asks,
+    // else over this one.
+    QWidget* BoxParent();
     void ApplyMenuItemState(int menuId);
     void RefreshLog();
 
@@ -202,6 +227,18 @@ private:
     std::unique_ptr<Station> station_;
     // Created on the first "整理样本", destroyed before the station it works on.
     std::unique_ptr<CArrangeSample> organiserWindow_;
+    // The engineer's windows while they are open (测试配置, 烧录文件; the organiser is
+    // organiserWindow_).
+    std::vector<QPointer<QWidget>> engineerWindows_;
+    QPointer<CConfigurate> configWindow_;
+    QPointer<CStatisticsDlg> statistics_;
+    // Scans into every window but this one.
+    std::unique_ptr<CScanFilter> scanFilter_;
+    // Characters typed outside the serial field since the last note, and the pause that
+    // ends them.
+    int droppedKeys_ = 0;
+    int runKeys_ = 0;
+    QTimer* typingPause_ = nullptr;
     // Unseals an engineer's key off the UI thread; joined before the window goes.
     std::thread signInWorker_;
     bool wasEngineer_ = false;

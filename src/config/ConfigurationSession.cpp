@@ -419,11 +419,19 @@ bool ConfigurationSession::Close() {
         prompter_.ShowMessage(kKeysBeyondEightText, "配置警告", MessageButtons::Ok,
                               MessageIcon::Exclamation);
     }
+    // A question's Cancel keeps the window's choice; a question closed under an engineer who
+    // is gone keeps nothing, so nothing is put in use unsigned.
+    if (abandoned_) {
+        return true;
+    }
     bool changesKept = !differs;
     if (differs && prompter_.ShowMessage("当前配置已经更改，是否保存？", "保存当前配置",
                                          MessageButtons::OkCancel,
                                          MessageIcon::Exclamation) == MessageAnswer::Ok) {
         changesKept = Export();
+    }
+    if (abandoned_) {
+        return true;
     }
     Accept(changesKept);
     return true;

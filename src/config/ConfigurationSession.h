@@ -164,8 +164,12 @@ public:
     // (MayJudge), with "配置文件正确", else cleared with the reason logged; the judging basis
     // logged; Start enabled when configValid and linkOk; the grid rebuilt; returns true.
     // Invalid copy: the go-on question; OK returns false, Cancel true, and either way
-    // nothing of the station changes.
+    // nothing of the station changes. Once Abandon was called, it returns true at the next
+    // question's answer, changing nothing.
     bool Close();
+    // The engineer is gone (signed out, or idle): the questions open now are being closed as
+    // Escape closes them, and whatever they answer, Close changes and writes nothing.
+    void Abandon() { abandoned_ = true; }
     // The Enter key: true (end the window, nothing applied) when reading showed no prompt.
     bool EndOnEnter() { return ReadWindow(); }
 
@@ -193,4 +197,5 @@ private:
     WorkingConfig working_;
     std::optional<TestConfig> candidate_;
     bool accepted_ = false;
+    bool abandoned_ = false;
 };

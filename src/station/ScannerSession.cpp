@@ -97,8 +97,8 @@ void ScannerSession::StartPressed() {
         }
         if (answer != MessageAnswer::Ok) {
             next_.clear();
-            station_.log.AppendLog("未测试 " + serial + "：序列号已放弃，请扫描下一片", 1, 1);
             Changed();
+            station_.log.AppendLog("未重测 " + serial + "：序列号已清除，请扫描下一片", 1, 1);
             return;
         }
     }

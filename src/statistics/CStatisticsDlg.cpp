@@ -4,15 +4,14 @@
 #include <QDateEdit>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -31,6 +30,18 @@ QString Text(const std::string& text) {
 
 // Below this the figures scroll rather than squeeze the charts and the map unreadable.
 const QSize kFiguresMinimum(1100, 820);
+
+// A window manager puts its frame around the window a little after it is shown.
+constexpr int kFrameSettleMs = 300;
+
+// window's frame, as the platform knows it now, exactly over area.
+void FitFrameInto(QWidget& window, const QRect& area) {
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    window.setGeometry(area.marginsRemoved(margins));
+}
 
 QTableWidget* NewTable(const QStringList& headers) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
@@ -96,6 +107,8 @@ CStatisticsDlg::CStatisticsDlg(std::unique_ptr<RecordStore> store, std::string s
     controls->addWidget(export_);
 
     summary_ = new QLabel();
+    // A long line wraps rather than widen the window over the station's verdict.
+    summary_->setWordWrap(true);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     causeChart_ = new CChartView(CChartView::Kind::Rows, QStringLiteral("NG原因（点击筛选失效图）"),
                                  QColor(194, 48, 48));
@@ -148,11 +161,6 @@ CStatisticsDlg::CStatisticsDlg(std::unique_ptr<RecordStore> store, std::string s
     layout->addLayout(controls);
     layout->addWidget(summary_);
     layout->addWidget(scroll, 1);
-    QSize size(1500, 980);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        size = size.boundedTo(screen->availableGeometry().size());
-    }
-    resize(size);
 
     connect(period_, &QComboBox::currentIndexChanged, this, [this](int index) {
         from_->setEnabled(index == 2);
@@ -370,7 +378,7 @@ void CStatisticsDlg::OnExport() {
     }
 }
 
-CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent) {
+CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent, const QRect& area) {
     if (!station.recorder) {
         QMessageBox::warning(parent, QStringLiteral("统计"), QStringLiteral("没有测试记录"));
         return nullptr;
@@ -390,23 +398,17 @@ CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent) {
     const std::string liveConfig = liveConfigPath.empty()
                                        ? std::string()
                                        : Utf8FromPath(PathFromUtf8(liveConfigPath).filename());
-    // A window of its own, not one kept above the station's: the verdict stays in view.
+    // Beside the station, above it but never over its verdict: both take input.
     auto* window = new CStatisticsDlg(
         std::move(sqlite), station.recorder->options().station, liveConfig,
         [workingFolder, liveConfigPath](const std::string& name) {
             return ConfigFolderLimits(workingFolder, liveConfigPath, name);
         },
-        path);
+        path, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    if (parent != nullptr) {
-        QObject::connect(parent, &QObject::destroyed, window, [window] { delete window; });
-    }
-    // At the screen's left edge: on a screen wider than the window the verdict, at the right
-    // of the station's window, stays uncovered.
-    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        window->move(screen->availableGeometry().topLeft());
-    }
+    window->setGeometry(area);
     window->show();
+    FitFrameInto(*window, area);
+    QTimer::singleShot(kFrameSettleMs, window, [window, area] { FitFrameInto(*window, area); });
     return window;
 }

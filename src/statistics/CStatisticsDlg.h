@@ -80,7 +80,8 @@ private:
     QTableWidget* ngTable_ = nullptr;
 };
 
-// Opens the statistics of station's records as a window of its own, or says why it cannot:
-// an ordinary top-level window (never held above parent), fitted to the screen, closed when
-// parent goes. Returns the window, or null.
-CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent);
+// Opens the statistics of station's records as a window of its own beside parent, or says
+// why it cannot: a window (not modal) kept above parent by a window manager, its frame filling
+// area (screen coordinates) and nothing beyond it, deleted when closed or when parent goes.
+// Returns the window, or null.
+CStatisticsDlg* ShowStatistics(Station& station, QWidget* parent, const QRect& area);

@@ -706,7 +706,6 @@ TEST_F(StationWindow, EveryPanelIsRecordedWithItsSerial) {
         statistics = statistics != nullptr ? statistics : qobject_cast<CStatisticsDlg*>(top);
     }
     ASSERT_NE(statistics, nullptr);
-    EXPECT_EQ(statistics->parentWidget(), nullptr) << "never held above the verdict";
     EXPECT_EQ(statistics->session().Statistics().total, 0);
     statistics->PeriodChoice()->setCurrentIndex(1);
     EXPECT_EQ(statistics->session().Statistics().total, 1);
@@ -727,8 +726,6 @@ struct ScanningStation {
         options.screenSize = QSize(1920, 1080);
         window = std::make_unique<CPanelixDlg>(board, sleeper, work.path().toStdString(), options);
         EXPECT_TRUE(station().judging.AcceptTestConfigFile(kExampleConfig));
-        // Modal, as the program runs it.
-        window->setWindowModality(Qt::ApplicationModal);
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return station().controllerReady; }, kBringUpMs));
     }
