@@ -14,6 +14,7 @@
 #include "HeadlessStation.h"
 #include "base/Format.h"
 #include "base/Utf8Path.h"
+#include "link/BoardName.h"
 #include "records/PostgresRecordStore.h"
 #include "records/Recorder.h"
 #include "records/TestReason.h"
@@ -106,7 +107,7 @@ constexpr auto kUnsavedRetryBound = std::chrono::seconds(3);
 RecorderOptions RecordsOptions(const std::string& records, const std::string& board,
                                std::ostream& err) {
     const std::string working = Utf8FromPath(std::filesystem::current_path());
-    if (board == "sim" && (records.empty() || IsServerUrl(records))) {
+    if (IsSimulatedBoard(board) && (records.empty() || IsServerUrl(records))) {
         if (!records.empty()) {
             err << "records: tests on the simulated board are not sent to "
                 << UrlWithoutPassword(records) << "; they are kept in the training store\n";
@@ -158,7 +159,7 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     }
     station.serial = args.serial;
     // A production test judges only with what an engineer approved; the simulated board trains.
-    station.trainingBoard = context.board == "sim";
+    station.trainingBoard = IsSimulatedBoard(context.board);
     station.LoadRoles();
     station.judging.LoadApproval();
     // Through the station's one door, as the window's paths: what it refuses never judges.

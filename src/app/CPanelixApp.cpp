@@ -17,6 +17,7 @@
 #include "app/CPanelixDlg.h"
 #include "base/Sleeper.h"
 #include "base/Utf8Path.h"
+#include "link/BoardName.h"
 #include "link/BoardSource.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"
@@ -52,7 +53,7 @@ bool TakeValue(const std::vector<std::string>& words, size_t& i, const std::stri
 // a board on another machine for this station's panel.
 QString WindowTitle(const std::string& board) {
     QString title = QStringLiteral("Panelix 触摸屏测试站 %1").arg(PANELIX_VERSION);
-    if (board == "sim") {
+    if (IsSimulatedBoard(board)) {
         title += QStringLiteral(" — 模拟测试板（演示与培训，非真实测试）");
     } else if (board.starts_with("tcp:")) {
         title += QStringLiteral(" — 远程测试板 ") + QString::fromStdString(board);
@@ -61,7 +62,7 @@ QString WindowTitle(const std::string& board) {
 }
 
 QString WindowBanner(const std::string& board) {
-    if (board == "sim") {
+    if (IsSimulatedBoard(board)) {
         return QStringLiteral("模拟测试板：演示与培训，非真实测试");
     }
     if (board.starts_with("tcp:")) {
@@ -106,7 +107,7 @@ bool ParseStationOptions(const std::vector<std::string>& words, StationOptions& 
         std::string value;
         bool missing = false;
         if (words[i] == "--simulated-board") {
-            options.board = "sim";
+            options.board = kSimulatedBoard;
         } else if (TakeValue(words, i, "--board", value, missing)) {
             if (missing) {
                 error = "--board needs a value (usb, sim or tcp:HOST:PORT)";
@@ -198,7 +199,7 @@ int CPanelixApp::InitInstance() {
     windowOptions.banner = WindowBanner(options.board);
     windowOptions.boardSource = options.board;
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
-    window.station().trainingBoard = options.board == "sim";
+    window.station().trainingBoard = IsSimulatedBoard(options.board);
     // The lock is this process's, so a socket of the same name is one a crash left behind.
     QLocalServer forward;
     forward.setSocketOptions(QLocalServer::UserAccessOption);

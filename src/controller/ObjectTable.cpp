@@ -6,6 +6,7 @@
 #include "base/Format.h"
 #include "base/StatusLog.h"
 #include "controller/MemoryPort.h"
+#include "link/BoardName.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ int ObjectTable::FirstOfType(uint8_t type) const {
 }
 
 LinkLines LinkLinesOf(std::string_view source) {
-    if (source == "sim") {
+    if (IsSimulatedBoard(source)) {
         return {"测试板连接正常（模拟测试板）", "模拟测试板无应答"};
     }
     if (source.starts_with("tcp:")) {

@@ -1,5 +1,6 @@
 #include "link/BoardSource.h"
 
+#include "link/BoardName.h"
 #include "sim/SimOptions.h"
 
 std::unique_ptr<HidBackend> MakeBoardBackend(std::string_view name, std::vector<std::string>& words,
@@ -7,7 +8,7 @@ std::unique_ptr<HidBackend> MakeBoardBackend(std::string_view name, std::vector<
     if (name == "usb") {
         return MakeUsbBackend(error);
     }
-    if (name == "sim") {
+    if (IsSimulatedBoard(name)) {
         SimOptions options;
         if (!ConsumeSimOptions(words, options, error)) {
             return nullptr;

@@ -14,6 +14,7 @@
 #include "config/AdditionalParams.h"
 #include "config/ConfigAcceptance.h"
 #include "engine/ResultDisplay.h"
+#include "link/BoardName.h"
 #include "records/PostgresRecordStore.h"
 #include "records/TestReason.h"
 #include "samples/SampleClock.h"
@@ -485,8 +486,8 @@ void Station::OpenRecords() {
     // Demonstration and training are no production: their tests stay out of the line's
     // records.
     recorder = std::make_unique<Recorder>(
-        boardSource == "sim" ? TrainingRecorderOptions(workingFolder, name)
-                             : DefaultRecorderOptions(workingFolder, name, url),
+        IsSimulatedBoard(boardSource) ? TrainingRecorderOptions(workingFolder, name)
+                                      : DefaultRecorderOptions(workingFolder, name, url),
         [this](const std::string& line) { log.AppendLog(line, 1, 1); });
 }
 
