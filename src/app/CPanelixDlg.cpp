@@ -334,6 +334,7 @@ void CPanelixDlg::OnInitDialog() {
     startButton_->setFocus();
     ApplyScale();
     CreateSerialField();
+    CreateRoleLabel();
     InitResultPanel();
     station_->configState.Criterion = 0;
     EnableMenuItem(ids::kMenuSamples, station_->configState.Criterion == 1);
@@ -360,6 +361,11 @@ void CPanelixDlg::ShowRole() {
     EnableMenuItem(ids::kMenuEngineerSignIn, roles.State() != RolesState::Off && !engineer);
     EnableMenuItem(ids::kMenuEngineerSignOut, engineer);
     ShowTitle();
+    // Without engineers set up there is nobody to tell apart.
+    roleLabel_->setVisible(roles.State() != RolesState::Off);
+    roleLabel_->setText(engineer ? QStringLiteral("当前角色：工程师 ") +
+                                       QString::fromStdString(roles.EngineerName())
+                                 : QStringLiteral("当前角色：操作员"));
 }
 
 void CPanelixDlg::CloseEngineerWindows() {
@@ -565,12 +571,16 @@ void CPanelixDlg::ApplyLayout() {
     }
     pictureView_->setGeometry(grid_->geometry());
     ShowStartReason();
-    if (serialLabel_ != nullptr) {
-        // Under Start and the status label, so the serial reads with its verdict.
-        const QRect start = startButton_->geometry();
-        const QRect status = statusLabel_->geometry();
-        serialLabel_->setGeometry(start.left(), status.bottom() + 1, status.right() - start.left(),
-                                  static_cast<int>(screenHeight_ * 0.035));
+    // Under Start and the status label, so the serial and the role read with the verdict.
+    const QRect start = startButton_->geometry();
+    const QRect status = statusLabel_->geometry();
+    const int rowHeight = static_cast<int>(screenHeight_ * 0.035);
+    int top = status.bottom() + 1;
+    for (QLabel* label : {serialLabel_, roleLabel_}) {
+        if (label != nullptr) {
+            label->setGeometry(start.left(), top, status.right() - start.left(), rowHeight);
+            top += rowHeight;
+        }
     }
     FitGridScrollBar();
     // The controls are placed by the screen, so the client area is at least that large.
@@ -775,14 +785,14 @@ QWidget* CPanelixDlg::BoxParent() {
 }
 
 std::string CPanelixDlg::ChooseFileToOpen(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getOpenFileName(BoxParent(), FromUtf8(kOpenFileTitle), FromUtf8(initialName),
-                                        QtFileFilter(filter))
+    return QFileDialog::getOpenFileName(BoxParent(), FromUtf8(kOpenFileTitle),
+                                        FromUtf8(initialName), QtFileFilter(filter))
         .toStdString();
 }
 
 std::string CPanelixDlg::ChooseFileToSave(std::string_view filter, std::string_view initialName) {
-    return QFileDialog::getSaveFileName(BoxParent(), FromUtf8(kSaveFileTitle), FromUtf8(initialName),
-                                        QtFileFilter(filter))
+    return QFileDialog::getSaveFileName(BoxParent(), FromUtf8(kSaveFileTitle),
+                                        FromUtf8(initialName), QtFileFilter(filter))
         .toStdString();
 }
 
@@ -969,6 +979,16 @@ void CPanelixDlg::CreateSerialField() {
     serialFont.setPointSize(ScaledPoints(16));
     serialFont.setBold(true);
     serialLabel_->setFont(serialFont);
+}
+
+void CPanelixDlg::CreateRoleLabel() {
+    roleLabel_ = new QLabel(client_);
+    controls_[ids::kRoleLabel] = roleLabel_;
+    roleLabel_->setAlignment(Qt::AlignCenter);
+    QFont font = roleLabel_->font();
+    font.setPointSize(ScaledPoints(12));
+    roleLabel_->setFont(font);
+    roleLabel_->hide();
 }
 
 bool CPanelixDlg::SerialBeingTyped() const {

@@ -58,6 +58,7 @@ constexpr int kYieldCaption = 1022;
 constexpr int kStatusLabel = 1023;
 constexpr int kPictureButton = 1024;         // after an NG: the panel's picture or its numbers
 constexpr int kSerialLabel = 1025;           // the serial of the panel tested last
+constexpr int kRoleLabel = 1026;             // who works the station, beside the verdict
 constexpr int kMenuShowIcInfo = 32777;       // "显示IC信息": offered with a ready controller
 constexpr int kMenuAbout = 32778;            // "关于"
 constexpr int kMenuUpgradeFirmware = 32783;  // "升级固件": never offered
@@ -178,6 +179,8 @@ private:
     // The last NG panel's picture in place of the grid, or the grid again.
     void ShowPanelPicture(bool show);
     void OnStart();
+    // Who works the station, under the verdict; shown once engineers are set up.
+    void CreateRoleLabel();
     // The serial field holds text typed by hand that Enter has not yet ended.
     bool SerialBeingTyped() const;
     void OnResetStatistics();
@@ -265,6 +268,7 @@ private:
     CFailureMapView* pictureView_ = nullptr;
     QLineEdit* serialEdit_ = nullptr;
     QLabel* serialLabel_ = nullptr;
+    QLabel* roleLabel_ = nullptr;
     // With the serial field on.
     std::unique_ptr<ScannerSession> scanner_;
     // Scans and the space bar's repeat, told apart by the keys' pace on keyClock_.

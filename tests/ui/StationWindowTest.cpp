@@ -543,6 +543,10 @@ TEST_F(StationWindow, AnIdleEngineersWindowClosesWhateverTheOperatorPresses) {
     UseAnchorWithAlice();
     ASSERT_TRUE(station().roles.SignIn("alice", kAlicePassword).allowed);
     window->ShowRole();
+    // The role reads beside the verdict, not only in the title.
+    EXPECT_TRUE(qobject_cast<QLabel*>(window->Control(ids::kRoleLabel))->isVisible());
+    EXPECT_EQ(qobject_cast<QLabel*>(window->Control(ids::kRoleLabel))->text(),
+              "当前角色：工程师 alice");
     station().roles.SetIdleTimeout(std::chrono::seconds(2));
     bool opened = false;
     QTimer::singleShot(50, [&] {
@@ -570,6 +574,7 @@ TEST_F(StationWindow, AnIdleEngineersWindowClosesWhateverTheOperatorPresses) {
     const std::string log = station().log.Text();
     EXPECT_NE(log.find("空闲超时，回到操作员：alice"), std::string::npos) << log;
     EXPECT_NE(log.find("工程师已退出，工程师窗口已关闭"), std::string::npos) << log;
+    EXPECT_EQ(qobject_cast<QLabel*>(window->Control(ids::kRoleLabel))->text(), "当前角色：操作员");
 }
 
 TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
