@@ -816,36 +816,64 @@ TEST_F(StationWindow, EveryScanLandsOnItsPanel) {
     EXPECT_TRUE(s.window->isVisible());
 }
 
-// A panel that ended NG is still on the board: Start tests it again under its own serial,
-// which the field shows, while a serial scanned during its test waits for the next panel.
+// A panel that ended NG or unmeasured is still on the board: Start tests it again under its
+// own serial, which the field shows, while a serial scanned during its test waits for the
+// next panel.
 TEST_F(StationWindow, ARetestKeepsThePanelsOwnSerial) {
-    ScanningStation s(sleeper);
-    uint16_t good = 0;
-    s.board.WithBoard([&](SimBoard& board) {
-        good = board.Controller().Panel().NodeValue(0, 0);
-        board.Controller().Panel().SetNodeValue(0, 0, 100);
-    });
-    QWidget* grid = s.window->Control(ids::kGrid);
-    ScanningStation::Scan(grid, "SN0040");
-    ASSERT_TRUE(s.station().TestRunning());
-    QTest::qWait(200);
-    ScanningStation::Scan(grid, "SN0041");
-    s.WaitForTheTest();
-    EXPECT_EQ(s.station().lastTest.outcome, TestOutcome::Ng);
-    EXPECT_EQ(s.Field()->text(), "SN0040") << "what Start tests now";
-    EXPECT_NE(s.station().log.Text().find("再按开始仍测 SN0040；下一片 SN0041 已保留"),
-              std::string::npos)
-        << s.station().log.Text();
+    const struct {
+        const char* name;
+        TestOutcome outcome;
+        std::function<void(ScanningStation&)> fail;
+        std::function<void(ScanningStation&)> mend;
+    } cases[] = {
+        {"NG", TestOutcome::Ng,
+         [](ScanningStation& s) {
+             s.board.WithBoard(
+                 [](SimBoard& board) { board.Controller().Panel().SetNodeValue(0, 0, 100); });
+         },
+         [](ScanningStation& s) {
+             s.board.WithBoard([](SimBoard& board) {
+                 PanelModel& panel = board.Controller().Panel();
+                 panel.SetNodeValue(0, 0, panel.NodeValue(1, 0));
+             });
+         }},
+        {"unmeasured", TestOutcome::Unmeasured,
+         [](ScanningStation& s) {
+             s.board.WithBoard([](SimBoard& board) {
+                 board.Faults().unplugAtPage = SimFaults::UnplugAtPage{3, -1};
+             });
+         },
+         [](ScanningStation& s) {
+             std::thread([&] { s.board.Plug(); }).join();
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return s.window->Control(ids::kStartButton)->isEnabled(); }, kBringUpMs));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanningStation s(sleeper);
+        c.fail(s);
+        QWidget* grid = s.window->Control(ids::kGrid);
+        ScanningStation::Scan(grid, "SN0040");
+        ASSERT_TRUE(s.station().TestRunning());
+        QTest::qWait(200);
+        ScanningStation::Scan(grid, "SN0041");
+        s.WaitForTheTest();
+        EXPECT_EQ(s.station().lastTest.outcome, c.outcome);
+        EXPECT_EQ(s.Field()->text(), "SN0040") << "what Start tests now";
+        EXPECT_NE(s.station().log.Text().find("再按开始仍测 SN0040；下一片 SN0041 已保留"),
+                  std::string::npos)
+            << s.station().log.Text();
 
-    s.board.WithBoard(
-        [&](SimBoard& board) { board.Controller().Panel().SetNodeValue(0, 0, good); });
-    QTest::mouseClick(s.window->Control(ids::kStartButton), Qt::LeftButton);
-    s.WaitForTheTest();
-    EXPECT_EQ(s.station().lastTest.outcome, TestOutcome::Pass);
-    EXPECT_EQ(s.Field()->text(), "SN0041") << "the next panel's serial again";
-    PressKey(grid, Qt::Key_Space);
-    s.WaitForTheTest();
-    EXPECT_EQ(s.RecordedSerials(), (std::vector<std::string>{"SN0040", "SN0040", "SN0041"}));
+        c.mend(s);
+        QTest::mouseClick(s.window->Control(ids::kStartButton), Qt::LeftButton);
+        s.WaitForTheTest();
+        EXPECT_EQ(s.station().lastTest.outcome, TestOutcome::Pass);
+        EXPECT_EQ(s.Field()->text(), "SN0041") << "the next panel's serial again";
+        PressKey(grid, Qt::Key_Space);
+        s.WaitForTheTest();
+        EXPECT_EQ(s.RecordedSerials(), (std::vector<std::string>{"SN0040", "SN0040", "SN0041"}));
+    }
 }
 
 // A serial typed by hand into the field takes its spaces as text; only Enter ends it, and
