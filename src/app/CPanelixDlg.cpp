@@ -40,7 +40,6 @@
 #include "base/Utf8Path.h"
 #include "config/AdditionalParams.h"
 #include "config/CConfigurate.h"
-#include "config/CDialogPrompter.h"
 #include "engine/ResultDisplay.h"
 #include "programming/CFlashMemory.h"
 #include "samples/CArrangeSample.h"
@@ -48,6 +47,8 @@
 #include "station/Station.h"
 #include "statistics/CFailureMapView.h"
 #include "statistics/CStatisticsDlg.h"
+#include "uikit/CDialogPrompter.h"
+#include "uikit/QtText.h"
 #include "widgets/CDigistatic.h"
 
 namespace {
@@ -97,10 +98,6 @@ constexpr int kGridOverrunSlack = 8;
 
 QColor ToQColor(Colour colour) {
     return QColor(colour.r, colour.g, colour.b);
-}
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // A plain icon of a node grid, so the station is told apart in the task bar.

@@ -17,7 +17,7 @@
 
 #include "config/CCheckGrid.h"
 #include "config/CDefineMultiKeys.h"
-#include "config/CDialogPrompter.h"
+#include "uikit/CDialogPrompter.h"
 
 namespace {
 

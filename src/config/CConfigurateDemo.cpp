@@ -19,7 +19,7 @@
 #include "base/Utf8Path.h"
 #include "config/CConfigurate.h"
 #include "config/CDefineMultiKeys.h"
-#include "config/CDemoView.h"
+#include "uikit/CDemoView.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "config/CCheckGrid.h"
-#include "config/CDialogPrompter.h"
+#include "uikit/CDialogPrompter.h"
 #include "config/ConfigurationSession.h"
 
 namespace {

@@ -11,17 +11,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "config/CDialogPrompter.h"
 #include "station/Station.h"
+#include "uikit/CDialogPrompter.h"
+#include "uikit/QtText.h"
 
 namespace {
 
 // Wide enough for a path of some depth in either edit.
 constexpr int kPathFieldWidth = 360;
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString ObjectName(const char* kind, int controlId) {
     return QString::fromLatin1(kind) + QString::number(controlId);

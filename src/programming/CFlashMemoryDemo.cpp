@@ -19,7 +19,7 @@
 
 #include "base/Prompter.h"
 #include "base/Sleeper.h"
-#include "config/CDemoView.h"
+#include "uikit/CDemoView.h"
 #include "programming/CFlashMemory.h"
 #include "sim/SimBackend.h"
 #include "station/Station.h"

@@ -16,8 +16,9 @@
 #include <QTableView>
 #include <QTimer>
 
-#include "config/CDialogPrompter.h"
 #include "station/Station.h"
+#include "uikit/CDialogPrompter.h"
+#include "uikit/QtText.h"
 
 namespace {
 
@@ -30,10 +31,6 @@ constexpr double kSmallestPointSize = 6.0;
 QRect UnitRect(int x, int y, int width, int height) {
     return {x * kPixelsPerUnit, y * kPixelsPerUnit, width * kPixelsPerUnit,
             height * kPixelsPerUnit};
-}
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString Name(const char* kind, int id) {

@@ -18,7 +18,7 @@
 
 #include "base/Sleeper.h"
 #include "base/Utf8Path.h"
-#include "config/CDemoView.h"
+#include "uikit/CDemoView.h"
 #include "samples/CArrangeSample.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"

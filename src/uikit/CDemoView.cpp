@@ -1,4 +1,4 @@
-#include "config/CDemoView.h"
+#include "uikit/CDemoView.h"
 
 #include <QTimer>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "config/CDialogPrompter.h"
+#include "uikit/CDialogPrompter.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -6,18 +6,7 @@
 #include <QPushButton>
 #include <QStringList>
 
-namespace {
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToUtf8(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-}  // namespace
+#include "uikit/QtText.h"
 
 QString QtFileFilter(std::string_view filter) {
     const QStringList parts = FromUtf8(filter).split(u'|');

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/CDialogPrompter.h"
 #include "station/StationView.h"
+#include "uikit/CDialogPrompter.h"
 
 // The main window's side for the demo programs that show one window for a screenshot:
 // nothing to enable or draw, every message echoed to standard error and shown over no
