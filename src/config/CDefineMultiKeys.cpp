@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "config/CCheckGrid.h"
-#include "uikit/CDialogPrompter.h"
 #include "config/ConfigurationSession.h"
+#include "uikit/CDialogPrompter.h"
 
 namespace {
 

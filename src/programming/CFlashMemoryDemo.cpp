@@ -19,10 +19,10 @@
 
 #include "base/Prompter.h"
 #include "base/Sleeper.h"
-#include "uikit/CDemoView.h"
 #include "programming/CFlashMemory.h"
 #include "sim/SimBackend.h"
 #include "station/Station.h"
+#include "uikit/CDemoView.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

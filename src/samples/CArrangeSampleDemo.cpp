@@ -18,10 +18,10 @@
 
 #include "base/Sleeper.h"
 #include "base/Utf8Path.h"
-#include "uikit/CDemoView.h"
 #include "samples/CArrangeSample.h"
 #include "sim/SimOptions.h"
 #include "station/Station.h"
+#include "uikit/CDemoView.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
