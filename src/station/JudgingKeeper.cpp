@@ -29,8 +29,8 @@ std::string ChangedFileFace(const std::string& problem, const std::string& gener
 
 }  // namespace
 
-JudgingKeeper::JudgingKeeper(Live live, Station station)
-    : live_(live), station_(std::move(station)) {}
+JudgingKeeper::JudgingKeeper(Live live, Services services)
+    : live_(live), station_(std::move(services)) {}
 
 bool JudgingKeeper::AnchorRemoved() const {
     return station_.roles.State() == RolesState::Off && !savedApproval_.engineer.empty();

@@ -39,7 +39,7 @@ public:
         SampleRecord& sampleRecord;
     };
     // What the keeper tells and asks of the station; every reference must outlive it.
-    struct Station {
+    struct Services {
         StatusLog& log;
         StationView& view;
         RoleSession& roles;
@@ -56,7 +56,7 @@ public:
         std::function<void()> startChanged;
     };
 
-    JudgingKeeper(Live live, Station station);
+    JudgingKeeper(Live live, Services services);
 
     // How a path puts judging in use: an acceptance, remembered as what judges from now on
     // (and signed by the signed-in engineer); or judging the command line brings, held to the
@@ -127,7 +127,7 @@ private:
     JudgingState CaptureLive(std::string& problem) const;
 
     Live live_;
-    Station station_;
+    Services station_;
     // The judging state last saved or restored, so an unchanged one is not saved again, and
     // its approval (empty engineer: none).
     std::optional<JudgingState> savedJudging_;
