@@ -45,10 +45,6 @@ std::string HeadlessView::ChooseFileToSave(std::string_view, std::string_view) {
     return {};
 }
 
-void HeadlessView::SetStatus(std::string_view text, Colour) {
-    statusText_ = std::string(text);
-}
-
 void HeadlessView::PostToUi(std::function<void()> call) {
     {
         std::lock_guard lock(postedMutex_);

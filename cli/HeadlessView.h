@@ -26,7 +26,6 @@ public:
     void WaitForPosted(std::chrono::milliseconds timeout);
 
     bool StartEnabled() const { return startReason_.empty(); }
-    const std::string& StatusText() const { return statusText_; }
 
     MessageAnswer ShowMessage(std::string_view text, std::string_view caption,
                               MessageButtons buttons, MessageIcon icon) override;
@@ -36,7 +35,7 @@ public:
         startReason_ = std::string(blockedReason);
     }
     void ShowControllerReady(bool) override {}
-    void SetStatus(std::string_view text, Colour background) override;
+    void SetStatus(std::string_view, Colour) override {}
     void RebuildGrid() override {}
     void ShowNodeValues() override {}
     void ClearNodeValues() override {}
@@ -54,7 +53,6 @@ private:
 
     std::ostream& messages_;
     std::string startReason_;
-    std::string statusText_;
     std::vector<Delayed> delayed_;
 
     std::mutex postedMutex_;

@@ -48,6 +48,11 @@ struct TestConfig {
     friend bool operator==(const TestConfig&, const TestConfig&) = default;
 };
 
+// The configuration has X and Y channels, so it names nodes a test can measure and judge.
+inline bool HasTestChannels(const TestConfig& config) {
+    return config.x_channel_valid > 0 && config.y_channel_valid > 0;
+}
+
 // What the station keeps next to its live record. UI thread only.
 struct ConfigState {
     bool configValid = false;      // a test may start

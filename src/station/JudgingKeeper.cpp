@@ -46,7 +46,7 @@ bool JudgingKeeper::ApprovedForTest(std::string& why) {
 }
 
 std::string JudgingKeeper::StartBlockedReason() const {
-    if (!(live_.config.x_channel_valid > 0 && live_.config.y_channel_valid > 0)) {
+    if (!HasTestChannels(live_.config)) {
         return restoreFailed_ ? ChangedFileFace(restoreProblem_, "判定设置无法恢复", "")
                               : "未导入测试配置";
     }

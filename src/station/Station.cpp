@@ -252,7 +252,7 @@ SampleFileResult Station::WriteCurrentSample(const std::string& folder) {
 }
 
 bool Station::HasTestConfiguration() const {
-    return testConfig.x_channel_valid > 0 && testConfig.y_channel_valid > 0;
+    return HasTestChannels(testConfig);
 }
 
 TestOutcome Station::RunTest() {
