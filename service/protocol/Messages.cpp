@@ -43,8 +43,10 @@ std::string_view NameOf(const NameTable<Enum, N>& table, Enum value) {
 
 // Every kind's name, in the order of Message's alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<Message>> kTypes{
-    "hello", "welcome",  "state",   "start-test", "progress", "nodes",
-    "log",   "counters", "verdict", "error",      "sign-in",  "sign-in-result"};
+    "hello",          "welcome",        "state",      "start-test",
+    "progress",       "nodes",          "log",        "counters",
+    "verdict",        "error",          "sign-in",    "sign-in-result",
+    "accept-judging", "reset-counters", "action-done"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -239,13 +241,16 @@ Json ToJson(const NodeValues& m) {
     return {{"x", m.xChannels}, {"y", m.yChannels}, {"values", m.values}};
 }
 Json ToJson(const LogLine& m) {
-    return {{"text", m.text}};
+    return {{"text", m.text}, {"progress", m.progress}};
 }
 Json ToJson(const Counters& m) {
     return CountersJson(m);
 }
 Json ToJson(const VerdictEvent& m) {
-    return {{"serial", m.serial}, {"verdict", NameOf(kVerdicts, m.verdict)}, {"reason", m.reason}};
+    return {{"serial", m.serial},
+            {"verdict", NameOf(kVerdicts, m.verdict)},
+            {"reason", m.reason},
+            {"stored", m.stored}};
 }
 Json ToJson(const Error& m) {
     return {{"code", NameOf(kErrorCodes, m.code)}, {"text", m.text}};
@@ -258,6 +263,22 @@ Json ToJson(const SignInResult& m) {
             {"name", m.name},
             {"text", m.text},
             {"waitSeconds", m.waitSeconds}};
+}
+
+Json ToJson(const AcceptJudging& m) {
+    return {{"configName", m.configName},
+            {"configText", m.configText},
+            {"sampleName", m.sampleName},
+            {"sampleText", m.sampleText},
+            {"method", m.method},
+            {"minus", m.minus},
+            {"plus", m.plus}};
+}
+Json ToJson(const ResetCounters&) {
+    return Json::object();
+}
+Json ToJson(const ActionDone& m) {
+    return {{"action", m.action}, {"text", m.text}};
 }
 
 void Read(FieldReader& f, Hello& m) {
@@ -334,6 +355,7 @@ void Read(FieldReader& f, NodeValues& m) {
 }
 void Read(FieldReader& f, LogLine& m) {
     m.text = f.String("text", kMaxTextBytes, false);
+    m.progress = f.Bool("progress");
 }
 void Read(FieldReader& f, Counters& m) {
     m = ReadCounters(f);
@@ -342,6 +364,7 @@ void Read(FieldReader& f, VerdictEvent& m) {
     m.serial = f.String("serial", kMaxNameBytes, true);
     m.verdict = f.Named("verdict", kVerdicts);
     m.reason = f.String("reason", kMaxTextBytes, false);
+    m.stored = f.Bool("stored");
 }
 void Read(FieldReader& f, Error& m) {
     m.code = f.Named("code", kErrorCodes);
@@ -356,6 +379,41 @@ void Read(FieldReader& f, SignInResult& m) {
     m.name = f.String("name", kMaxNameBytes, true);
     m.text = f.String("text", kMaxTextBytes, false);
     m.waitSeconds = static_cast<int>(f.Integer("waitSeconds", 0, 24 * 3600));
+}
+
+// A file's name as the service keeps it in its own folder: one plain name, no folder.
+void CheckFileName(FieldReader& f, std::string_view field, const std::string& name) {
+    if (f.Ok() && (name == "." || name == ".." || name.find('/') != std::string::npos ||
+                   name.find('\\') != std::string::npos)) {
+        f.Fail(field, "is not a plain file name");
+    }
+}
+void Read(FieldReader& f, AcceptJudging& m) {
+    m.configName = f.NonEmptyString("configName", kMaxNameBytes, true);
+    CheckFileName(f, "configName", m.configName);
+    m.configText = f.NonEmptyString("configText", kMaxConfigBytes, false);
+    m.sampleName = f.String("sampleName", kMaxNameBytes, true);
+    CheckFileName(f, "sampleName", m.sampleName);
+    m.sampleText = f.String("sampleText", kMaxSampleBytes, false);
+    m.method = f.String("method", kMaxNameBytes, true);
+    m.minus = f.Integer("minus", 0, 20000);
+    m.plus = f.Integer("plus", 0, UINT32_MAX);
+    if (!f.Ok()) {
+        return;
+    }
+    const bool withSample = !m.sampleName.empty();
+    if (withSample == m.sampleText.empty()) {
+        f.Fail("sampleText", withSample ? "is empty" : "is given without \"sampleName\"");
+    } else if (withSample ? (m.method != "abs" && m.method != "pct") : !m.method.empty()) {
+        f.Fail("method", withSample ? "is not \"abs\" or \"pct\"" : "is given without a sample");
+    } else if (m.method == "pct" && (m.minus > 100 || m.plus > 100)) {
+        f.Fail(m.minus > 100 ? "minus" : "plus", "is over 100 percent");
+    }
+}
+void Read(FieldReader&, ResetCounters&) {}
+void Read(FieldReader& f, ActionDone& m) {
+    m.action = f.NonEmptyString("action", kMaxNameBytes, true);
+    m.text = f.String("text", kMaxTextBytes, false);
 }
 
 // Reads the alternative of index I when its type is type.
@@ -402,7 +460,9 @@ std::string_view MessageType(const Message& message) {
 
 bool IsClientMessage(const Message& message) {
     return std::holds_alternative<Hello>(message) || std::holds_alternative<StartTest>(message) ||
-           std::holds_alternative<SignIn>(message);
+           std::holds_alternative<SignIn>(message) ||
+           std::holds_alternative<AcceptJudging>(message) ||
+           std::holds_alternative<ResetCounters>(message);
 }
 
 std::string_view ClientRoleName(ClientRole role) {

@@ -60,15 +60,15 @@ struct Counters {
     bool operator==(const Counters&) const = default;
 };
 
-struct BoardState {
+struct BoardStatus {
     std::string source;  // how the board is reached: "sim", "usb", "tcp:HOST:PORT"
     bool connected = false;
-    bool operator==(const BoardState&) const = default;
+    bool operator==(const BoardStatus&) const = default;
 };
 
 // Service to client: the station as it stands, after the welcome and whenever it changes.
 struct State {
-    BoardState board;
+    BoardStatus board;
     std::string startBlocked;  // why a test may not start now; empty when it may
     Counters counters;
     std::optional<std::string> testSerial;  // the serial of the test under way, if one is
@@ -97,9 +97,11 @@ struct NodeValues {
     bool operator==(const NodeValues&) const = default;
 };
 
-// Service to clients: one line of the station's log.
+// Service to clients: one line of the station's log. A progress line stands for a step under
+// way (the pages read): it replaces the progress line before it when nothing came between.
 struct LogLine {
     std::string text;
+    bool progress = false;
     bool operator==(const LogLine&) const = default;
 };
 
@@ -110,6 +112,9 @@ struct VerdictEvent {
     std::string serial;
     TestVerdict verdict = TestVerdict::NotMeasured;
     std::string reason;  // the station's words for an NG or an unmeasured panel; empty on PASS
+    // The record is in the store or its spool; false: only the service's memory holds it, and
+    // the station takes no test until it is stored.
+    bool stored = true;
     bool operator==(const VerdictEvent&) const = default;
 };
 
@@ -147,15 +152,47 @@ struct SignInResult {
     bool operator==(const SignInResult&) const = default;
 };
 
+// Bounds of the files an engineer hands the service, which cannot read the engineer's own.
+inline constexpr std::size_t kMaxConfigBytes = 128 * 1024;
+inline constexpr std::size_t kMaxSampleBytes = 96 * 1024;
+
+// Client to service, an engineer's action: judge by this configuration (its file's name and
+// text) from now on, by its limits or, with a sample, by deviation from the sample with the
+// standard of method ("abs" or "pct"), minus and plus. The signed-in engineer approves it.
+struct AcceptJudging {
+    std::string configName;
+    std::string configText;
+    std::string sampleName;  // empty: judged by the configuration's limits
+    std::string sampleText;
+    std::string method;  // "abs" or "pct" with a sample; empty without
+    int64_t minus = 0;   // abs: 0..20000 below the sample's value; pct: 0..100 percent
+    int64_t plus = 0;    // abs: 0..4294967295 above it; pct: 0..100 percent
+    bool operator==(const AcceptJudging&) const = default;
+};
+
+// Client to service, an engineer's action: the counters back to 0 and a new shift.
+struct ResetCounters {
+    bool operator==(const ResetCounters&) const = default;
+};
+
+// Service to client: the action it asked for was done; text says what.
+struct ActionDone {
+    std::string action;  // the request's type
+    std::string text;
+    bool operator==(const ActionDone&) const = default;
+};
+
 using Message = std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine,
-                             Counters, VerdictEvent, Error, SignIn, SignInResult>;
+                             Counters, VerdictEvent, Error, SignIn, SignInResult, AcceptJudging,
+                             ResetCounters, ActionDone>;
 
 // The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
-// "log", "counters", "verdict", "error", "sign-in", "sign-in-result".
+// "log", "counters", "verdict", "error", "sign-in", "sign-in-result", "accept-judging",
+// "reset-counters", "action-done".
 std::string_view MessageType(const Message& message);
 
-// Whether a client may send message (hello, start-test, sign-in); the rest come from the
-// service.
+// Whether a client may send message (hello, start-test, sign-in, accept-judging,
+// reset-counters); the rest come from the service.
 bool IsClientMessage(const Message& message);
 
 std::string_view ClientRoleName(ClientRole role);

@@ -34,8 +34,11 @@ void StatusLog::AppendProgress(std::string_view text) {
         std::lock_guard lock(mutex_);
         if (progressLast_ && partial_.empty() && repeats_ == 0 && !lines_.empty()) {
             lines_.back() = std::string(text);
+            if (lineListener_) {
+                fresh_.emplace_back(text, true);
+            }
         } else {
-            AddEntry(std::string(text) + "\r\n", true, false);
+            AddEntry(std::string(text) + "\r\n", true, false, true);
         }
         progressLast_ = true;
     }
@@ -52,17 +55,32 @@ void StatusLog::Append(std::string entry, bool ended, bool collapsing) {
 }
 
 void StatusLog::Notify() {
+    // Two threads' lines reach the line listener in the order they went into the log.
+    std::lock_guard order(notifyMutex_);
     std::function<void()> listener;
+    LineListener lineListener;
+    std::vector<std::pair<std::string, bool>> fresh;
     {
         std::lock_guard lock(mutex_);
         listener = listener_;
+        lineListener = lineListener_;
+        fresh.swap(fresh_);
+    }
+    for (const auto& [line, progress] : fresh) {
+        lineListener(line, progress);
     }
     if (listener) {
         listener();
     }
 }
 
-void StatusLog::AddEntry(std::string entry, bool ended, bool collapsing) {
+void StatusLog::SetLineListener(LineListener listener) {
+    std::lock_guard lock(mutex_);
+    lineListener_ = std::move(listener);
+    fresh_.clear();
+}
+
+void StatusLog::AddEntry(std::string entry, bool ended, bool collapsing, bool progress) {
     const bool whole = collapsing && partial_.empty();
     if (whole && !lastEntry_.empty() && entry == lastEntry_) {
         ++repeats_;
@@ -78,10 +96,10 @@ void StatusLog::AddEntry(std::string entry, bool ended, bool collapsing) {
     size_t begin = 0;
     for (size_t end = partial_.find("\r\n"); end != std::string::npos;
          end = partial_.find("\r\n", begin)) {
-        lines_.push_back(partial_.substr(begin, end - begin));
+        PushLine(partial_.substr(begin, end - begin), progress);
         begin = end + 2;
     }
-    lines_.push_back(partial_.substr(begin));
+    PushLine(partial_.substr(begin), progress);
     partial_.clear();
     while (lines_.size() > kMaxLines) {
         lines_.pop_front();
@@ -89,11 +107,18 @@ void StatusLog::AddEntry(std::string entry, bool ended, bool collapsing) {
     }
 }
 
+void StatusLog::PushLine(std::string line, bool progress) {
+    if (lineListener_) {
+        fresh_.emplace_back(line, progress);
+    }
+    lines_.push_back(std::move(line));
+}
+
 void StatusLog::EndRepeats() {
     if (repeats_ == 0) {
         return;
     }
-    lines_.push_back("(上一条重复 " + std::to_string(repeats_) + " 次)");
+    PushLine("(上一条重复 " + std::to_string(repeats_) + " 次)", false);
     repeats_ = 0;
     lastEntry_.clear();
 }

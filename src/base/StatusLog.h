@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The station's running message log: one text, lines ending in CR LF.
 //
@@ -46,16 +48,26 @@ public:
 
     // Called after every change, on the thread that made it, without the lock held.
     void SetChangeListener(std::function<void()> listener);
+    // Called after every change with each line it completed, in order, on the thread that
+    // made it, without the lock held: progress is true for a progress entry, which replaces
+    // the progress line before it when nothing came between. For whoever mirrors the log
+    // line by line (the station service's clients). Neither listener may append to the log.
+    using LineListener = std::function<void(const std::string& line, bool progress)>;
+    void SetLineListener(LineListener listener);
 
 private:
     Clock clock_;
     // The mutex held.
-    void AddEntry(std::string entry, bool ended, bool collapsing);
+    void AddEntry(std::string entry, bool ended, bool collapsing, bool progress = false);
     void Append(std::string entry, bool ended, bool collapsing);
     void Notify();
     void EndRepeats();
+    // The mutex held: one complete line into the log (and to the line listener).
+    void PushLine(std::string line, bool progress);
 
     mutable std::mutex mutex_;
+    // Held while listeners run, after mutex_ is released.
+    std::mutex notifyMutex_;
     std::deque<std::string> lines_;  // complete lines, without their CR LF
     std::string partial_;            // text after the last line end
     std::string lastEntry_;          // the last whole entry, for repeats
@@ -63,6 +75,9 @@ private:
     size_t repeats_ = 0;             // times lastEntry_ came again since it was added
     size_t dropped_ = 0;             // oldest lines no longer kept
     std::function<void()> listener_;
+    LineListener lineListener_;
+    // Lines completed since the last Notify, for the line listener.
+    std::vector<std::pair<std::string, bool>> fresh_;
 };
 
 // The current local time, for time stamps and file names.

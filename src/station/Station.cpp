@@ -107,6 +107,10 @@ struct Station::TestJob {
     // The test's record, kept before its verdict was shown; recorded: it was.
     TestRecord record;
     bool recorded = false;
+    // The store or its spool took the record.
+    bool stored = false;
+    // Who the test is for (Station::account when it started).
+    std::string account;
     // The pin self test passed: only such a panel may become a sample.
     bool pinsPassed = false;
     std::function<void(TestOutcome)> done;
@@ -304,6 +308,7 @@ bool Station::StartTest(TestKind kind, std::function<void(TestOutcome)> done) {
     job->sampleHigh = SampleRawDataHigh;
     job->counters = counters;
     job->done = std::move(done);
+    job->account = account;
     NodeMatrix = {};
     nodesOfSample = kind == TestKind::Acquisition;
     view.ClearNodeValues();
@@ -381,8 +386,10 @@ void Station::RunJob(TestJob& job, TestDisplay& display) {
             job.record =
                 RecordOfTest(summary, summary.outcome == TestOutcome::Unmeasured ? none : job.nodes,
                              job.kind == TestKind::Acquisition);
+            job.record.osUser = job.account;
             job.recorded = true;
-            if (!recorder->Commit(job.record)) {
+            job.stored = recorder->Commit(job.record);
+            if (!job.stored) {
                 log.AppendLog(UnsavedRecordsText(recorder->UnsavedCount()), 0, 1);
             }
         };
@@ -404,6 +411,8 @@ void Station::FinishJob(const std::shared_ptr<TestJob>& job) {
     });
     lastTest = job->summary;
     lastTestPinsPassed_ = job->pinsPassed;
+    lastRecord_ = job->recorded ? std::optional(job->record) : std::nullopt;
+    lastRecordStored_ = job->stored;
     counters = job->counters;
     lastTestPassed_ = job->outcome == TestOutcome::Pass && job->kind == TestKind::Production;
     if (persistState && job->kind == TestKind::Production &&
@@ -542,6 +551,7 @@ void Station::Audit(std::string_view event, Role role) {
     if (recorder) {
         TestRecord audit = BuildAuditRecord(recorder->options().station, RoleName(role), event);
         audit.engineer = roles.EngineerName();
+        audit.osUser = account;
         recorder->Submit(std::move(audit));
     }
     // Without roles there is nobody to tell apart.

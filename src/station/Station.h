@@ -236,6 +236,13 @@ public:
     void OpenRecords();
     // The serial number the next test's record carries (the window's serial field).
     std::string serial;
+    // The account the next test and every change are recorded for: the station service's
+    // client, as the system names it. Empty: the account this process runs under.
+    std::string account;
+    // The record of the test that ended last, when the station made one (with records), and
+    // whether the store or its spool took it; false while only memory holds it. UI thread.
+    const std::optional<TestRecord>& LastRecord() const { return lastRecord_; }
+    bool LastRecordStored() const { return lastRecordStored_; }
     // Whether the records hold a PASS of serial; false without records or when they cannot
     // be read (a log line says why). UI thread.
     bool SerialPassed(const std::string& serial);
@@ -317,6 +324,8 @@ private:
     int lastWatch_ = 0;
     // The last test's pin self test passed.
     bool lastTestPinsPassed_ = false;
+    std::optional<TestRecord> lastRecord_;
+    bool lastRecordStored_ = false;
     // A removal reached the UI thread while the test owned the board.
     bool removedDuringTest_ = false;
     // Set by the destructor: a test under way gives up at once.

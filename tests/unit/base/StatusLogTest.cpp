@@ -58,6 +58,37 @@ TEST(StatusLog, ProgressReplacesOnlyItsOwnLastLine) {
     EXPECT_EQ(log.Text(), "读取节点数据 1/26 页\r\n") << "a cleared log keeps no progress line";
 }
 
+// A mirror of the log that applies each line as told (a progress line replacing the progress
+// line before it) reads as the log itself: what the station service's clients rely on.
+TEST(StatusLog, LineListenerMirrorsTheLog) {
+    StatusLog log([] { return At(9, 5, 3); });
+    std::vector<std::string> mirror;
+    bool lastWasProgress = false;
+    log.SetLineListener([&](const std::string& line, bool progress) {
+        if (progress && lastWasProgress) {
+            mirror.back() = line;
+        } else {
+            mirror.push_back(line);
+        }
+        lastWasProgress = progress;
+    });
+    log.AppendLog("校准控制器", 1, 1);
+    log.AppendLog("两行\r\n一条", 0, 1);
+    log.AppendLog("未结束的", 0, 0);
+    log.AppendLog("一行", 0, 1);
+    log.AppendProgress("读取节点数据 1/26 页");
+    log.AppendProgress("读取节点数据 2/26 页");
+    log.AppendCollapsing("板错误");
+    log.AppendCollapsing("板错误");
+    log.AppendCollapsing("板错误");
+    log.AppendProgress("读取节点数据 26/26 页");
+    std::string mirrored;
+    for (const std::string& line : mirror) {
+        mirrored += line + "\r\n";
+    }
+    EXPECT_EQ(mirrored, log.Text());
+}
+
 TEST(StatusLog, FlagsCountOnlyWhenOne) {
     StatusLog log([] { return At(23, 59, 59); });
     log.AppendLog("a", 2, 2);

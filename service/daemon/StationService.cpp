@@ -1,0 +1,348 @@
+#include "service/daemon/StationService.h"
+
+#include <system_error>
+#include <utility>
+
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
+#include "judging/Judging.h"
+#include "records/Recorder.h"
+#include "records/TestRecord.h"
+#include "roles/EngineerKeys.h"
+
+namespace {
+
+// The station's words for what it refused while a test runs.
+constexpr const char* kTestRunningText = "测试进行中";
+constexpr const char* kSignInFirstText = "请先以工程师身份登录";
+
+TestVerdict VerdictOf(TestOutcome outcome) {
+    switch (outcome) {
+        case TestOutcome::Pass:
+            return TestVerdict::Pass;
+        case TestOutcome::Ng:
+            return TestVerdict::Ng;
+        case TestOutcome::Unmeasured:
+            break;
+    }
+    return TestVerdict::NotMeasured;
+}
+
+}  // namespace
+
+StationService::StationService(StationServiceOptions options, HidBackend& backend, Sleeper& sleeper)
+    : options_(std::move(options)) {
+    StationView& view = *this;
+    station_ =
+        std::make_unique<Station>(view, backend, sleeper, Utf8FromPath(options_.stateFolder));
+    Station& station = *station_;
+    station.boardSource = options_.boardSource;
+    station.trainingBoard = options_.training;
+    station.persistState = true;
+    station.testsOnWorker = true;
+    if (!options_.anchorFolder.empty()) {
+        station.roles.SetAnchorFolder(options_.anchorFolder);
+    }
+}
+
+StationService::~StationService() {
+    Stop();
+}
+
+bool StationService::Start(std::string& error) {
+    Station& station = *station_;
+    station.CreateFolders();
+    station.log.SetLineListener([this](const std::string& line, bool progress) {
+        if (capturing_) {
+            captured_ += (captured_.empty() ? "" : "；") + line;
+        }
+        server_.Broadcast(LogLine{line, progress});
+    });
+    const std::string name =
+        options_.stationName.empty() ? DefaultStationName() : options_.stationName;
+    station.recorder = std::make_unique<Recorder>(
+        options_.training
+            ? TrainingRecorderOptions(Utf8FromPath(options_.stateFolder), name)
+            : DefaultRecorderOptions(Utf8FromPath(options_.stateFolder), name, options_.recordsUrl),
+        [&station](const std::string& line) { station.log.AppendLog(line, 1, 1); });
+    station.LoadRoles();
+    station.RestoreSavedState(true);
+    PublishState();
+    if (!server_.Start(options_.server, error)) {
+        station.log.SetLineListener({});
+        return false;
+    }
+    started_ = true;
+    thread_ = std::thread([this] {
+        station_->OnShowWindow();
+        loop_.Run();
+    });
+    return true;
+}
+
+void StationService::Stop() {
+    if (!started_) {
+        return;
+    }
+    started_ = false;
+    server_.Stop();
+    loop_.Stop();
+    thread_.join();
+    if (unsealer_.joinable()) {
+        unsealer_.join();
+    }
+    station_->log.SetLineListener({});
+    // The station's destructor ends a test under way and its recorder stores what it holds.
+    station_.reset();
+}
+
+std::vector<Message> StationService::ClientWelcomed(const ClientIdentity&) {
+    const std::lock_guard lock(stateMutex_);
+    return {state_};
+}
+
+std::vector<Message> StationService::RequestReceived(const ClientIdentity& client,
+                                                     const Message& request) {
+    if (const auto* start = std::get_if<StartTest>(&request)) {
+        loop_.Post([this, client, serial = start->serial] { OnStartTest(client, serial); });
+    } else if (const auto* signIn = std::get_if<SignIn>(&request)) {
+        loop_.Post([this, client, signIn = *signIn] { OnSignIn(client, signIn); });
+    } else if (const auto* accept = std::get_if<AcceptJudging>(&request)) {
+        loop_.Post([this, client, accept = *accept] { OnAcceptJudging(client, accept); });
+    } else if (std::holds_alternative<ResetCounters>(request)) {
+        loop_.Post([this, client] { OnResetCounters(client); });
+    }
+    return {};
+}
+
+void StationService::ClientLeft(const ClientIdentity& client, const std::string&) {
+    loop_.Post([this, id = client.id, account = client.account.name] {
+        if (id == engineerClient_) {
+            engineerClient_ = 0;
+            station_->account = account;
+            station_->roles.SignOut();
+        }
+    });
+}
+
+void StationService::Refuse(uint64_t client, const std::string& text) {
+    server_.SendTo(client, Error{ErrorCode::Refused, text});
+}
+
+std::string StationService::LoggedDuring(const std::function<void()>& call) {
+    capturing_ = true;
+    captured_.clear();
+    call();
+    capturing_ = false;
+    return std::exchange(captured_, {});
+}
+
+void StationService::OnStartTest(const ClientIdentity& client, const std::string& serial) {
+    Station& station = *station_;
+    if (station.TestRunning()) {
+        Refuse(client.id, kTestRunningText);
+        return;
+    }
+    station.serial = serial;
+    station.account = client.account.name;
+    bool started = false;
+    const std::string why = LoggedDuring([&] {
+        started = station.StartTest(TestKind::Production, [this, serial](TestOutcome outcome) {
+            VerdictEvent verdict{serial, VerdictOf(outcome), {}, station_->LastRecordStored()};
+            if (const auto& record = station_->LastRecord();
+                record && outcome != TestOutcome::Pass) {
+                verdict.reason = record->reason;
+            }
+            server_.Broadcast(verdict);
+        });
+    });
+    if (!started) {
+        Refuse(client.id, why.empty() ? station.StartBlockedReason() : why);
+    }
+}
+
+void StationService::OnSignIn(const ClientIdentity& client, const SignIn& request) {
+    Station& station = *station_;
+    station.account = client.account.name;
+    if (signingIn_) {
+        server_.SendTo(client.id,
+                       SignInResult{false, request.name, "另一登录正在进行，请稍后再试", 1});
+        return;
+    }
+    RoleSession::SignInTicket ticket = station.roles.PrepareSignIn(request.name);
+    if (!ticket.decision.allowed) {
+        const auto wait = static_cast<int>(station.roles.SignInWait().count());
+        server_.SendTo(client.id, SignInResult{false, request.name, ticket.decision.message, wait});
+        return;
+    }
+    signingIn_ = true;
+    if (unsealer_.joinable()) {
+        unsealer_.join();
+    }
+    // The derivation takes a noticeable moment; the station's thread goes on meanwhile.
+    unsealer_ = std::thread([this, client, name = request.name, password = request.password,
+                             record = std::move(ticket.record)] {
+        std::optional<EngineerSecret> secret = UnsealEngineerSecret(record, password);
+        loop_.Post([this, client, name, secret = std::move(secret)]() mutable {
+            signingIn_ = false;
+            Station& station = *station_;
+            station.account = client.account.name;
+            const RoleDecision decision = station.roles.FinishSignIn(name, std::move(secret));
+            if (decision.allowed) {
+                engineerClient_ = client.id;
+            }
+            const auto wait = static_cast<int>(station.roles.SignInWait().count());
+            server_.SendTo(client.id, SignInResult{decision.allowed, name,
+                                                   decision.allowed ? "" : decision.message,
+                                                   decision.allowed ? 0 : wait});
+        });
+    });
+}
+
+bool StationService::MayAct(const ClientIdentity& client, EngineerAction action,
+                            std::string_view request) {
+    Station& station = *station_;
+    station.account = client.account.name;
+    if (station.TestRunning()) {
+        Refuse(client.id, kTestRunningText);
+        return false;
+    }
+    if (station.roles.State() == RolesState::On && client.id != engineerClient_) {
+        Refuse(client.id, kSignInFirstText);
+        return false;
+    }
+    bool permitted = false;
+    const std::string why = LoggedDuring([&] { permitted = station.Permit(action); });
+    if (!permitted) {
+        Refuse(client.id, why.empty() ? std::string(request) + " refused" : why);
+    }
+    return permitted;
+}
+
+void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJudging& request) {
+    if (!MayAct(client, EngineerAction::TestConfig, "accept-judging")) {
+        return;
+    }
+    Station& station = *station_;
+    // The engineer's files are kept in the station's own folder: what judges never depends
+    // on a file the engineer's account can change later.
+    const std::filesystem::path folder = options_.stateFolder / "Config" / "Accepted";
+    if (std::error_code error; !std::filesystem::create_directories(folder, error) && error) {
+        Refuse(client.id, "无法创建 " + Utf8FromPath(folder) + "：" + error.message());
+        return;
+    }
+    const std::filesystem::path configPath = folder / PathFromUtf8(request.configName);
+    std::filesystem::path samplePath;
+    if (const WholeFileResult saved = SaveWholeFile(configPath, request.configText); !saved.ok()) {
+        Refuse(client.id, "无法保存 " + Utf8FromPath(configPath) + "：" + saved.reason);
+        return;
+    }
+    TestStandard standard;
+    if (!request.sampleName.empty()) {
+        samplePath = folder / PathFromUtf8(request.sampleName);
+        if (const WholeFileResult saved = SaveWholeFile(samplePath, request.sampleText);
+            !saved.ok()) {
+            Refuse(client.id, "无法保存 " + Utf8FromPath(samplePath) + "：" + saved.reason);
+            return;
+        }
+        const auto minus = static_cast<uint32_t>(request.minus);
+        const auto plus = static_cast<uint32_t>(request.plus);
+        standard = request.method == "abs" ? TestStandard{0, minus, plus, 0, 0}
+                                           : TestStandard{1, 0, 0, static_cast<uint8_t>(minus),
+                                                          static_cast<uint8_t>(plus)};
+    }
+    Judging judging;
+    if (const std::string error =
+            ReadJudgingFiles(Utf8FromPath(configPath), Utf8FromPath(samplePath), standard, judging);
+        !error.empty()) {
+        Refuse(client.id, error);
+        return;
+    }
+    bool accepted = false;
+    const std::string why = LoggedDuring([&] {
+        accepted = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted,
+                                          "导入测试配置 " + request.configName);
+    });
+    if (!accepted) {
+        Refuse(client.id, why);
+        return;
+    }
+    PublishState();
+    server_.SendTo(client.id,
+                   ActionDone{"accept-judging", request.sampleName.empty()
+                                                    ? "判定依据：测试值上下限范围"
+                                                    : "判定依据：样本 " + request.sampleName});
+}
+
+void StationService::OnResetCounters(const ClientIdentity& client) {
+    if (!MayAct(client, EngineerAction::ResetCounters, "reset-counters")) {
+        return;
+    }
+    station_->ResetStatistics();
+    PublishState();
+    server_.SendTo(client.id, ActionDone{"reset-counters", "统计清零"});
+}
+
+void StationService::PublishState() {
+    const Station& station = *station_;
+    State state;
+    state.board = {options_.boardSource, station.controllerReady};
+    state.startBlocked = station.TestRunning() ? kTestRunningText : startReason_;
+    const TestCounters& counters = station.counters;
+    state.counters = {int64_t{counters.okCount} + counters.ngCount, counters.okCount,
+                      counters.ngCount};
+    state.testSerial = testSerial_;
+    {
+        const std::lock_guard lock(stateMutex_);
+        if (state == state_) {
+            return;
+        }
+        state_ = state;
+    }
+    server_.Broadcast(state);
+}
+
+void StationService::ShowStartState(std::string_view blockedReason) {
+    startReason_ = std::string(blockedReason);
+    PublishState();
+}
+
+void StationService::ShowControllerReady(bool) {
+    PublishState();
+}
+
+void StationService::ShowTestRunning(bool running) {
+    testSerial_ = running ? std::optional(station_->serial) : std::nullopt;
+    PublishState();
+}
+
+void StationService::ShowNodeValues() {
+    const Station& station = *station_;
+    NodeValues nodes;
+    nodes.xChannels = kMatrixXChannels;
+    nodes.yChannels = kMatrixYChannels;
+    for (const auto& column : station.NodeMatrix) {
+        nodes.values.insert(nodes.values.end(), column.begin(), column.end());
+    }
+    server_.Broadcast(nodes);
+}
+
+void StationService::RefreshCounters() {
+    PublishState();
+}
+
+void StationService::PostToUi(std::function<void()> call) {
+    loop_.Post(std::move(call));
+}
+
+void StationService::PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) {
+    loop_.PostAfter(delay, std::move(call));
+}
+
+MessageAnswer StationService::ShowMessage(std::string_view text, std::string_view, MessageButtons,
+                                          MessageIcon) {
+    // A question here is about a request a client already made: it is answered yes. What the
+    // station would show in a box goes to the log, and to the refusal of the request.
+    station_->log.AppendLog(text, 1, 1);
+    return MessageAnswer::Ok;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/daemon/StationLoop.h"
+#include "service/transport/ServiceServer.h"
+#include "station/Station.h"
+#include "station/StationView.h"
+
+class HidBackend;
+class Sleeper;
+
+// What one station service runs: its folder, its station's name, board and records.
+struct StationServiceOptions {
+    // The station's working folder: configuration, judging state, samples, records. The
+    // system service's is its own (/var/lib/panelix); a training service's the user's.
+    std::filesystem::path stateFolder;
+    std::string stationName;  // empty: the host's name
+    std::string boardSource = "usb";
+    std::string recordsUrl;  // the line's server; never used while training
+    // Training on the simulated board: its own store, never forwarded, no approval needed.
+    bool training = false;
+    // Where the engineers are; empty: the station's fixed anchor.
+    std::filesystem::path anchorFolder;
+    ServerOptions server;
+};
+
+// The station service: one Station on a thread of its own, its board, its judging and its
+// records, served to the window and panelix-cli over the local socket. Clients ask; the
+// station decides, with the caller's account (from the system) on every record and audit
+// line. A client that leaves mid-test neither stops the test nor loses its record.
+class StationService : private ServiceHandler, private StationView {
+public:
+    // backend and sleeper must outlive the service.
+    StationService(StationServiceOptions options, HidBackend& backend, Sleeper& sleeper);
+    ~StationService() override;
+    StationService(const StationService&) = delete;
+    StationService& operator=(const StationService&) = delete;
+
+    // Restores the station as it was (counters, what judges), opens its records, starts the
+    // board's search and listens on the socket. False with the reason when it cannot listen;
+    // nothing runs then.
+    bool Start(std::string& error);
+    // Ends the connections and the station's thread; a test under way gives up at once, its
+    // record stored as it stands. Idempotent.
+    void Stop();
+
+private:
+    // ServiceHandler, on the server's thread.
+    std::vector<Message> ClientWelcomed(const ClientIdentity& client) override;
+    std::vector<Message> RequestReceived(const ClientIdentity& client,
+                                         const Message& request) override;
+    void ClientLeft(const ClientIdentity& client, const std::string& why) override;
+
+    // StationView, on the station's thread.
+    void ShowStartState(std::string_view blockedReason) override;
+    void ShowControllerReady(bool ready) override;
+    void SetStatus(std::string_view, Colour) override {}
+    void RebuildGrid() override {}
+    void ShowNodeValues() override;
+    void ClearNodeValues() override {}
+    void ShowTestRunning(bool running) override;
+    void RefreshCounters() override;
+    void PostToUi(std::function<void()> call) override;
+    void PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) override;
+    MessageAnswer ShowMessage(std::string_view text, std::string_view caption,
+                              MessageButtons buttons, MessageIcon icon) override;
+    std::string ChooseFileToOpen(std::string_view, std::string_view) override { return {}; }
+    std::string ChooseFileToSave(std::string_view, std::string_view) override { return {}; }
+
+    // The requests, on the station's thread.
+    void OnStartTest(const ClientIdentity& client, const std::string& serial);
+    void OnSignIn(const ClientIdentity& client, const SignIn& request);
+    void OnAcceptJudging(const ClientIdentity& client, const AcceptJudging& request);
+    void OnResetCounters(const ClientIdentity& client);
+    // Whether client may do action now: refused (with the text sent to it) while a test runs,
+    // or when engineers are set up and client is not the one signed in.
+    bool MayAct(const ClientIdentity& client, EngineerAction action, std::string_view request);
+    void Refuse(uint64_t client, const std::string& text);
+    // The station's state as clients see it; it is broadcast and kept for the next welcome.
+    void PublishState();
+    // The lines the station logged while call ran, so a refusal can say why.
+    std::string LoggedDuring(const std::function<void()>& call);
+
+    StationServiceOptions options_;
+    StationLoop loop_;
+    ServiceServer server_{*this};
+    std::unique_ptr<Station> station_;
+    std::thread thread_;
+    // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.
+    std::thread unsealer_;
+    bool signingIn_ = false;
+    bool started_ = false;
+
+    // The station's thread only.
+    // The client whose engineer is signed in; 0: none.
+    uint64_t engineerClient_ = 0;
+    std::string startReason_;
+    std::optional<std::string> testSerial_;
+    // Message boxes and log lines while a request runs, for its refusal.
+    bool capturing_ = false;
+    std::string captured_;
+
+    // The last state broadcast, for a client's welcome on the server's thread.
+    std::mutex stateMutex_;
+    State state_;
+};

@@ -1,0 +1,175 @@
+// panelixd: the station service. Under its own account (--system) it alone holds the board,
+// the station's state and records and the line's credential; the window and panelix-cli are
+// its clients. A user's training service (--training) runs the same code on the simulated
+// board with the user's own folder and socket.
+#include <grp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Sleeper.h"
+#include "base/Utf8Path.h"
+#include "link/BoardName.h"
+#include "link/BoardSource.h"
+#include "roles/AnchorLocation.h"
+#include "service/daemon/StationService.h"
+#include "service/setup/ServiceFiles.h"
+#include "service/setup/StationSettings.h"
+
+namespace {
+
+constexpr const char* kStateFolder = "/var/lib/panelix";
+constexpr const char* kSettingsFile = "/etc/panelix/station.ini";
+constexpr const char* kSocket = "/run/panelix/station.sock";
+// Whose accounts may connect to the system service's socket.
+constexpr const char* kOperatorsGroup = "panelix-operators";
+
+int Usage() {
+    std::cerr << "usage: panelixd --system\n"
+                 "         the station's service, under its own account: settings in "
+              << kSettingsFile << ",\n         state in " << kStateFolder << ", socket " << kSocket
+              << "\n"
+                 "       panelixd --training --state DIR --socket PATH [--sim-...]\n"
+                 "         a private service on the simulated board, for training\n";
+    return 2;
+}
+
+struct Arguments {
+    bool system = false;
+    bool training = false;
+    std::string state;
+    std::string socket;
+    std::vector<std::string> boardWords;  // --sim-... for the simulated board, and the rest
+};
+
+bool ParseArguments(const std::vector<std::string>& words, Arguments& args) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--system") {
+            args.system = true;
+        } else if (word == "--training") {
+            args.training = true;
+        } else if ((word == "--state" || word == "--socket") && i + 1 < words.size()) {
+            (word == "--state" ? args.state : args.socket) = words[++i];
+        } else {
+            // The simulated board's own options; what it does not take is refused below.
+            args.boardWords.push_back(word);
+        }
+    }
+    if (args.system == args.training) {
+        return false;
+    }
+    return args.system ? args.state.empty() && args.socket.empty() && args.boardWords.empty()
+                       : !args.state.empty() && !args.socket.empty();
+}
+
+// The system service's settings and files, each checked before anything is opened: a
+// service that trusted a folder the operator could write would judge by the operator's files.
+bool SystemOptions(StationServiceOptions& options) {
+    StationSettings settings;
+    std::string error;
+    if (!ReadStationSettings(kSettingsFile, settings, error)) {
+        std::cerr << "panelixd: " << error << "\n";
+        return false;
+    }
+    const std::vector<std::string> problems = CheckServiceFiles(
+        {kStateFolder, kSettingsFile, DefaultAnchorFolder()}, geteuid(), getegid());
+    for (const std::string& problem : problems) {
+        std::cerr << "panelixd: " << problem << "\n";
+    }
+    if (!problems.empty()) {
+        return false;
+    }
+    options.stateFolder = kStateFolder;
+    options.stationName = settings.stationName;
+    options.boardSource = settings.boardSource;
+    options.recordsUrl = settings.recordsUrl;
+    options.server.socketPath = kSocket;
+    options.server.socketMode = 0660;
+    return true;
+}
+
+// The socket's group: the operators' accounts connect, no one else.
+bool GiveSocketToOperators(const std::filesystem::path& socket) {
+    const group* operators = getgrnam(kOperatorsGroup);
+    if (operators == nullptr) {
+        std::cerr << "panelixd: no group " << kOperatorsGroup << " (scripts/install-station)\n";
+        return false;
+    }
+    if (chown(socket.c_str(), static_cast<uid_t>(-1), operators->gr_gid) != 0) {
+        std::cerr << "panelixd: cannot give " << socket.string() << " to group " << kOperatorsGroup
+                  << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    Arguments args;
+    if (!ParseArguments(words, args)) {
+        return Usage();
+    }
+    StationServiceOptions options;
+    options.server.service = "panelixd 1";
+    if (args.system) {
+        if (!SystemOptions(options)) {
+            return 1;
+        }
+    } else {
+        options.training = true;
+        options.boardSource = std::string(kSimulatedBoard);
+        options.stateFolder = PathFromUtf8(args.state);
+        options.server.socketPath = PathFromUtf8(args.socket);
+        options.server.socketMode = 0600;
+    }
+    std::string error;
+    std::vector<std::string> boardWords = args.boardWords;
+    const std::unique_ptr<HidBackend> backend =
+        MakeBoardBackend(options.boardSource, boardWords, error);
+    if (!backend) {
+        std::cerr << "panelixd: " << error << "\n";
+        return 1;
+    }
+    if (!boardWords.empty()) {
+        return Usage();
+    }
+    // Every thread started below inherits the mask: the signals wait for sigwait here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    RealSleeper sleeper;
+    StationService service(options, *backend, sleeper);
+    if (!service.Start(error)) {
+        std::cerr << "panelixd: " << error << "\n";
+        return 1;
+    }
+    if (args.system && !GiveSocketToOperators(options.server.socketPath)) {
+        service.Stop();
+        return 1;
+    }
+    std::cerr << "panelixd: station " << (options.training ? "training service" : "service")
+              << " on " << options.server.socketPath.string() << ", board " << options.boardSource
+              << "\n";
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    std::cerr << "panelixd: stopping (" << strsignal(received) << ")\n";
+    service.Stop();
+    return 0;
+}
