@@ -153,7 +153,13 @@ void StationService::OnStartTest(const ClientIdentity& client, const std::string
                 record && outcome != TestOutcome::Pass) {
                 verdict.reason = record->reason;
             }
+            lastTest_ = verdict;
+            // The panel's picture: which nodes judged it NG, which pins are faulty.
+            if (outcome == TestOutcome::Ng) {
+                ShowNodeValues();
+            }
             server_.Broadcast(verdict);
+            PublishState();
         });
     });
     if (!started) {
@@ -292,6 +298,9 @@ void StationService::PublishState() {
     state.counters = {int64_t{counters.okCount} + counters.ngCount, counters.okCount,
                       counters.ngCount};
     state.testSerial = testSerial_;
+    state.station = station.recorder ? station.recorder->options().station : std::string();
+    state.training = options_.training;
+    state.lastTest = lastTest_;
     {
         const std::lock_guard lock(stateMutex_);
         if (state == state_) {
@@ -323,6 +332,20 @@ void StationService::ShowNodeValues() {
     nodes.yChannels = kMatrixYChannels;
     for (const auto& column : station.NodeMatrix) {
         nodes.values.insert(nodes.values.end(), column.begin(), column.end());
+    }
+    if (const FailureMap* picture = station.PanelPicture(); picture && !station.TestRunning()) {
+        nodes.marks.assign(nodes.values.size(), 0);
+        for (int x = 0; x < kMatrixXChannels; ++x) {
+            for (int y = 0; y < kMatrixYChannels; ++y) {
+                uint8_t& mark = nodes.marks[static_cast<size_t>(x * kMatrixYChannels + y)];
+                if (picture->Find(x, y)) {
+                    mark |= kNodeOutOfLimits;
+                }
+                if (picture->pinFaultX[x] > 0 || picture->pinFaultY[y] > 0) {
+                    mark |= kNodeOnFaultyPin;
+                }
+            }
+        }
     }
     server_.Broadcast(nodes);
 }

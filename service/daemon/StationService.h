@@ -104,6 +104,7 @@ private:
     uint64_t engineerClient_ = 0;
     std::string startReason_;
     std::optional<std::string> testSerial_;
+    std::optional<VerdictEvent> lastTest_;
     // Message boxes and log lines while a request runs, for its refusal.
     bool capturing_ = false;
     std::string captured_;

@@ -225,11 +225,28 @@ Json ToJson(const Welcome& m) {
               {"name", m.account.name}}},
             {"role", NameOf(kRoles, m.role)}};
 }
+Json VerdictJson(const VerdictEvent& m) {
+    return {{"serial", m.serial},
+            {"verdict", NameOf(kVerdicts, m.verdict)},
+            {"reason", m.reason},
+            {"stored", m.stored}};
+}
+
+void ReadVerdict(FieldReader& f, VerdictEvent& m) {
+    m.serial = f.String("serial", kMaxNameBytes, true);
+    m.verdict = f.Named("verdict", kVerdicts);
+    m.reason = f.String("reason", kMaxTextBytes, false);
+    m.stored = f.Bool("stored");
+}
+
 Json ToJson(const State& m) {
     return {{"board", {{"source", m.board.source}, {"connected", m.board.connected}}},
             {"startBlocked", m.startBlocked},
             {"counters", CountersJson(m.counters)},
-            {"test", m.testSerial ? Json{{"serial", *m.testSerial}} : Json()}};
+            {"test", m.testSerial ? Json{{"serial", *m.testSerial}} : Json()},
+            {"station", m.station},
+            {"training", m.training},
+            {"lastTest", m.lastTest ? VerdictJson(*m.lastTest) : Json()}};
 }
 Json ToJson(const StartTest& m) {
     return {{"serial", m.serial}};
@@ -238,7 +255,7 @@ Json ToJson(const Progress& m) {
     return {{"page", m.page}, {"pages", m.pages}};
 }
 Json ToJson(const NodeValues& m) {
-    return {{"x", m.xChannels}, {"y", m.yChannels}, {"values", m.values}};
+    return {{"x", m.xChannels}, {"y", m.yChannels}, {"values", m.values}, {"marks", m.marks}};
 }
 Json ToJson(const LogLine& m) {
     return {{"text", m.text}, {"progress", m.progress}};
@@ -247,10 +264,7 @@ Json ToJson(const Counters& m) {
     return CountersJson(m);
 }
 Json ToJson(const VerdictEvent& m) {
-    return {{"serial", m.serial},
-            {"verdict", NameOf(kVerdicts, m.verdict)},
-            {"reason", m.reason},
-            {"stored", m.stored}};
+    return VerdictJson(m);
 }
 Json ToJson(const Error& m) {
     return {{"code", NameOf(kErrorCodes, m.code)}, {"text", m.text}};
@@ -321,6 +335,18 @@ void Read(FieldReader& f, State& m) {
         m.testSerial = t.String("serial", kMaxNameBytes, true);
         t.Finish();
     }
+    m.station = f.String("station", kMaxNameBytes, true);
+    m.training = f.Bool("training");
+    const Json* last = f.Field("lastTest");
+    if (last && last->is_null()) {
+        m.lastTest.reset();
+    } else if (last && !last->is_object()) {
+        f.Fail("lastTest", "is neither null nor an object");
+    } else if (last) {
+        FieldReader l(*last, f.PathOf("lastTest"), f.error());
+        ReadVerdict(l, m.lastTest.emplace());
+        l.Finish();
+    }
 }
 void Read(FieldReader& f, StartTest& m) {
     m.serial = f.String("serial", kMaxNameBytes, true);
@@ -352,6 +378,23 @@ void Read(FieldReader& f, NodeValues& m) {
             return;
         }
     }
+    const Json* marks = f.Field("marks");
+    if (!f.Ok()) {
+        return;
+    }
+    if (!marks->is_array() || (!marks->empty() && marks->size() != nodes)) {
+        f.Fail("marks",
+               "is neither empty nor an array of x times y (" + std::to_string(nodes) + ") marks");
+        return;
+    }
+    m.marks.clear();
+    for (const Json& mark : *marks) {
+        m.marks.push_back(static_cast<uint8_t>(
+            f.IntegerOf(mark, "marks", 0, kNodeOutOfLimits | kNodeOnFaultyPin)));
+        if (!f.Ok()) {
+            return;
+        }
+    }
 }
 void Read(FieldReader& f, LogLine& m) {
     m.text = f.String("text", kMaxTextBytes, false);
@@ -361,10 +404,7 @@ void Read(FieldReader& f, Counters& m) {
     m = ReadCounters(f);
 }
 void Read(FieldReader& f, VerdictEvent& m) {
-    m.serial = f.String("serial", kMaxNameBytes, true);
-    m.verdict = f.Named("verdict", kVerdicts);
-    m.reason = f.String("reason", kMaxTextBytes, false);
-    m.stored = f.Bool("stored");
+    ReadVerdict(f, m);
 }
 void Read(FieldReader& f, Error& m) {
     m.code = f.Named("code", kErrorCodes);

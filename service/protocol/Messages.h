@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxNameBytes = 128;  // serials, names, programs, 
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 inline constexpr std::size_t kMaxTextBytes = 16 * 1024;  // log lines, reasons, error texts
 inline constexpr int kMaxChannels = 128;                 // per axis of NodeValues
+// A node's marks in NodeValues.
+inline constexpr uint8_t kNodeOutOfLimits = 1;
+inline constexpr uint8_t kNodeOnFaultyPin = 2;
 
 // What a client asks for in its hello: to watch the station, or to drive it (start tests).
 // One client drives at a time; any number watch.
@@ -66,12 +69,29 @@ struct BoardStatus {
     bool operator==(const BoardStatus&) const = default;
 };
 
+enum class TestVerdict { Pass, Ng, NotMeasured, Sample };
+
+// Service to clients: a test ended, its record stored.
+struct VerdictEvent {
+    std::string serial;
+    TestVerdict verdict = TestVerdict::NotMeasured;
+    std::string reason;  // the station's words for an NG or an unmeasured panel; empty on PASS
+    // The record is in the store or its spool; false: only the service's memory holds it, and
+    // the station takes no test until it is stored.
+    bool stored = true;
+    bool operator==(const VerdictEvent&) const = default;
+};
+
 // Service to client: the station as it stands, after the welcome and whenever it changes.
 struct State {
     BoardStatus board;
     std::string startBlocked;  // why a test may not start now; empty when it may
     Counters counters;
     std::optional<std::string> testSerial;  // the serial of the test under way, if one is
+    std::string station;                    // the station's name in its records
+    bool training = false;  // a training service: the simulated board, never forwarded
+    // The verdict of the test that ended last, so a client that came (back) later sees it.
+    std::optional<VerdictEvent> lastTest;
     bool operator==(const State&) const = default;
 };
 
@@ -94,6 +114,9 @@ struct NodeValues {
     int xChannels = 0;
     int yChannels = 0;
     std::vector<uint16_t> values;
+    // Empty while nothing judged the values (during a test, a sample's acquisition), else one
+    // per node, in the order of values: kNodeOutOfLimits and kNodeOnFaultyPin or'ed.
+    std::vector<uint8_t> marks;
     bool operator==(const NodeValues&) const = default;
 };
 
@@ -103,19 +126,6 @@ struct LogLine {
     std::string text;
     bool progress = false;
     bool operator==(const LogLine&) const = default;
-};
-
-enum class TestVerdict { Pass, Ng, NotMeasured, Sample };
-
-// Service to clients: a test ended, its record stored.
-struct VerdictEvent {
-    std::string serial;
-    TestVerdict verdict = TestVerdict::NotMeasured;
-    std::string reason;  // the station's words for an NG or an unmeasured panel; empty on PASS
-    // The record is in the store or its spool; false: only the service's memory holds it, and
-    // the station takes no test until it is stored.
-    bool stored = true;
-    bool operator==(const VerdictEvent&) const = default;
 };
 
 // Why the service refused a message or a request.

@@ -9,7 +9,7 @@
 namespace {
 
 NodeValues Panel(int x, int y) {
-    NodeValues nodes{x, y, {}};
+    NodeValues nodes{x, y, {}, {}};
     for (int i = 0; i < x * y; ++i) {
         nodes.values.push_back(static_cast<uint16_t>(i * 97 % 65536));
     }
@@ -22,8 +22,23 @@ struct RoundTrip {
 };
 
 TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
-    State idle{{"usb", false}, "测试板未连接", {0, 0, 0}, std::nullopt};
-    State testing{{"tcp:127.0.0.1:5800", true}, "", {9007199254740991, 1, 2}, "SN 0001/A"};
+    State idle{{"usb", false}, "测试板未连接", {0, 0, 0}, std::nullopt, "", false, std::nullopt};
+    State testing{{"tcp:127.0.0.1:5800", true},
+                  "",
+                  {9007199254740991, 1, 2},
+                  "SN 0001/A",
+                  "A",
+                  false,
+                  std::nullopt};
+    State trained{{"sim", true},
+                  "",
+                  {1, 0, 1},
+                  std::nullopt,
+                  "line-1 station 3",
+                  true,
+                  VerdictEvent{"SN-9", TestVerdict::Ng, "节点超出范围", true}};
+    NodeValues judged = Panel(2, 2);
+    judged.marks = {0, kNodeOutOfLimits, kNodeOnFaultyPin, kNodeOutOfLimits | kNodeOnFaultyPin};
     NodeValues full = Panel(32, 52);
     full.values.back() = 65535;
     const RoundTrip cases[] = {
@@ -33,6 +48,8 @@ TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
         {"welcome without a user name", Welcome{1, "panelixd", {4294967295u, 0, 1, ""}, {}}},
         {"state, idle", idle},
         {"state, testing", testing},
+        {"state, training, after an NG", trained},
+        {"nodes, judged", judged},
         {"start-test", StartTest{"SN-0001"}},
         {"start-test without a serial", StartTest{""}},
         {"progress", Progress{3, 7}},
@@ -82,12 +99,14 @@ TEST(ServiceMessages, ReadsTheWireFormatAsWritten) {
         {R"({"wants":"drive","v":1,"client":"","type":"hello"})", Hello{1, "", ClientRole::Drive}},
         {R"({"type":"start-test","serial":"A\u00e9"})", StartTest{"A\xc3\xa9"}},
         {R"({"type":"state","board":{"source":"sim","connected":true},"startBlocked":"",)"
-         R"("counters":{"total":3,"ok":2,"ng":1},"test":null})",
-         State{{"sim", true}, "", {3, 2, 1}, std::nullopt}},
+         R"("counters":{"total":3,"ok":2,"ng":1},"test":null,"station":"A","training":false,)"
+         R"("lastTest":null})",
+         State{{"sim", true}, "", {3, 2, 1}, std::nullopt, "A", false, std::nullopt}},
         {R"({"type":"verdict","serial":"S","verdict":"SAMPLE","reason":"","stored":true})",
          VerdictEvent{"S", TestVerdict::Sample, ""}},
         {R"({"type":"error","code":"not-driver","text":"t"})", Error{ErrorCode::NotDriver, "t"}},
-        {R"({"type":"nodes","x":2,"y":1,"values":[0,65535]})", NodeValues{2, 1, {0, 65535}}},
+        {R"({"type":"nodes","x":2,"y":1,"values":[0,65535],"marks":[]})",
+         NodeValues{2, 1, {0, 65535}, {}}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.json);
@@ -157,6 +176,10 @@ TEST(ServiceMessages, RefusesWhatIsNotAMessageOfThisVersion) {
          "\"values\" is not from 0 to 65535"},
         {"fewer values than nodes", R"({"type":"nodes","x":2,"y":2,"values":[1,2,3]})",
          "\"values\" is not an array of x times y (4) values"},
+        {"marks for fewer nodes", R"({"type":"nodes","x":1,"y":2,"values":[1,2],"marks":[1]})",
+         "\"marks\" is neither empty nor an array of x times y (2) marks"},
+        {"a mark of no kind", R"({"type":"nodes","x":1,"y":1,"values":[1],"marks":[4]})",
+         "\"marks\" is not from 0 to 3"},
         {"too many channels", R"({"type":"nodes","x":129,"y":1,"values":[]})",
          "\"x\" is not from 1 to 128"},
         {"a negative counter", R"({"type":"counters","total":1,"ok":-1,"ng":0})",
@@ -246,7 +269,7 @@ TEST(ServiceFrames, WhatTheReaderWouldRefuseIsNeverFramed) {
         {"a text over its bound", LogLine{std::string(kMaxTextBytes + 1, 'x')},
          "\"text\" is longer than 16384 bytes"},
         {"a serial with a line break", StartTest{"S1\nPASS"}, "\"serial\" holds a control"},
-        {"fewer values than nodes", NodeValues{2, 2, {1, 2, 3}}, "\"values\" is not an array"},
+        {"fewer values than nodes", NodeValues{2, 2, {1, 2, 3}, {}}, "\"values\" is not an array"},
         {"a page past the pages", Progress{3, 2}, "\"page\" is past"},
     };
     for (const auto& each : cases) {

@@ -32,7 +32,7 @@ public:
         std::lock_guard lock(mutex_);
         welcomed_.push_back(client);
         changed_.notify_all();
-        return {State{{"sim", true}, "", {}, std::nullopt}};
+        return {State{{"sim", true}, "", {}, std::nullopt, "test", true, std::nullopt}};
     }
     std::vector<Message> RequestReceived(const ClientIdentity& client,
                                          const Message& request) override {
@@ -526,7 +526,7 @@ TEST_F(ServiceTransport, AClientThatStopsReadingIsDroppedAndTheOthersReceiveAll)
         const Clock::time_point start = Clock::now();
         int events = 0;
         for (int after = 0; events < kMaxEvents && after < 10; ++events) {
-            NodeValues nodes{32, 52, std::vector<uint16_t>(32 * 52, 54321)};
+            NodeValues nodes{32, 52, std::vector<uint16_t>(32 * 52, 54321), {}};
             nodes.values[0] = static_cast<uint16_t>(events);
             ASSERT_TRUE(server.Broadcast(nodes));
             while (seenCount < events - 3 && Clock::now() - start < kBound) {
