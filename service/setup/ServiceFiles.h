@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Where the station's service keeps and finds its files: its own state, root's settings and
+// the engineers' anchor. On a station: /var/lib/panelix, /etc/panelix/station.ini and the
+// anchor's folder below /etc/panelix.
+struct ServiceLayout {
+    std::filesystem::path stateFolder;
+    std::filesystem::path settingsFile;
+    std::filesystem::path anchorFolder;
+};
+
+// What is wrong with the owners and modes of layout's files, one line per problem, each
+// naming the path, what it found (owner, group, mode in octal) and what it wants; empty when
+// everything is right. The service refuses to start on any line. Looked at without following
+// links (a link in their place is a problem):
+// - the state folder: a folder owned by serviceUid, nothing for others, at most r-x for its
+//   group and that only when the group is serviceGid (0700, or 0750 with serviceGid);
+// - the settings file: a plain file owned by rootUid, writable by nobody else, readable by
+//   the service (its group serviceGid, or others); when its RecordsUrl carries a password,
+//   unreadable by others and by any group but serviceGid;
+// - the anchor folder, when it exists: a folder owned by rootUid, writable by nobody else;
+// - every folder above these three up to "/": owned by uid 0 or rootUid and not writable by
+//   group or others unless sticky; a link among them is followed, and must be theirs too.
+// rootUid is 0 on a station; tests give their own uid to check a folder of their own. The
+// settings file's own errors are ReadStationSettings' to report. Any thread; reads only.
+std::vector<std::string> CheckServiceFiles(const ServiceLayout& layout, uint32_t serviceUid,
+                                           uint32_t serviceGid, uint32_t rootUid = 0);
