@@ -68,6 +68,7 @@ bool StationService::Start(std::string& error) {
     station.LoadRoles();
     station.RestoreSavedState(true);
     PublishState();
+    ShowJudging();
     if (!server_.Start(options_.server, error)) {
         station.log.SetLineListener({});
         return false;
@@ -98,7 +99,7 @@ void StationService::Stop() {
 
 std::vector<Message> StationService::ClientWelcomed(const ClientIdentity&) {
     const std::lock_guard lock(stateMutex_);
-    return {state_};
+    return {state_, judging_};
 }
 
 std::vector<Message> StationService::RequestReceived(const ClientIdentity& client,
@@ -348,6 +349,29 @@ void StationService::ShowNodeValues() {
         }
     }
     server_.Broadcast(nodes);
+}
+
+void StationService::ShowJudging() {
+    const Station& station = *station_;
+    JudgingInfo judging;
+    const std::string& path = station.configState.config_file_path;
+    if (station.HasTestConfiguration() && !path.empty()) {
+        judging.configName = Utf8FromPath(PathFromUtf8(path).filename());
+        const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), kMaxConfigBytes);
+        judging.configText = read.ok() ? read.text : std::string();
+    }
+    judging.criterion = station.configState.Criterion == 0 ? 0 : 1;
+    judging.sampleName = Utf8FromPath(PathFromUtf8(station.judging.SampleJudging()).filename());
+    judging.engineer = station.judging.ApprovingEngineer();
+    judging.ready = station.judging.StartBlockedReason().empty();
+    {
+        const std::lock_guard lock(stateMutex_);
+        if (judging == judging_) {
+            return;
+        }
+        judging_ = judging;
+    }
+    server_.Broadcast(judging);
 }
 
 void StationService::RefreshCounters() {

@@ -68,6 +68,7 @@ private:
     void ClearNodeValues() override {}
     void ShowTestRunning(bool running) override;
     void RefreshCounters() override;
+    void ShowJudging() override;
     void PostToUi(std::function<void()> call) override;
     void PostToUiAfter(std::chrono::milliseconds delay, std::function<void()> call) override;
     MessageAnswer ShowMessage(std::string_view text, std::string_view caption,
@@ -109,7 +110,8 @@ private:
     bool capturing_ = false;
     std::string captured_;
 
-    // The last state broadcast, for a client's welcome on the server's thread.
+    // The last state and judging broadcast, for a client's welcome on the server's thread.
     std::mutex stateMutex_;
     State state_;
+    JudgingInfo judging_;
 };

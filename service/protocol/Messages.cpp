@@ -43,10 +43,10 @@ std::string_view NameOf(const NameTable<Enum, N>& table, Enum value) {
 
 // Every kind's name, in the order of Message's alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<Message>> kTypes{
-    "hello",          "welcome",        "state",      "start-test",
-    "progress",       "nodes",          "log",        "counters",
-    "verdict",        "error",          "sign-in",    "sign-in-result",
-    "accept-judging", "reset-counters", "action-done"};
+    "hello",          "welcome",        "state",       "start-test",
+    "progress",       "nodes",          "log",         "counters",
+    "verdict",        "error",          "sign-in",     "sign-in-result",
+    "accept-judging", "reset-counters", "action-done", "judging"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -294,6 +294,10 @@ Json ToJson(const ResetCounters&) {
 Json ToJson(const ActionDone& m) {
     return {{"action", m.action}, {"text", m.text}};
 }
+Json ToJson(const JudgingInfo& m) {
+    return {{"configName", m.configName}, {"configText", m.configText}, {"criterion", m.criterion},
+            {"sampleName", m.sampleName}, {"engineer", m.engineer},     {"ready", m.ready}};
+}
 
 void Read(FieldReader& f, Hello& m) {
     m.version = static_cast<int>(f.Integer("v", 1, std::numeric_limits<int>::max()));
@@ -454,6 +458,15 @@ void Read(FieldReader&, ResetCounters&) {}
 void Read(FieldReader& f, ActionDone& m) {
     m.action = f.NonEmptyString("action", kMaxNameBytes, true);
     m.text = f.String("text", kMaxTextBytes, false);
+}
+
+void Read(FieldReader& f, JudgingInfo& m) {
+    m.configName = f.String("configName", kMaxNameBytes, true);
+    m.configText = f.String("configText", kMaxConfigBytes, false);
+    m.criterion = static_cast<int>(f.Integer("criterion", 0, 1));
+    m.sampleName = f.String("sampleName", kMaxNameBytes, true);
+    m.engineer = f.String("engineer", kMaxNameBytes, true);
+    m.ready = f.Bool("ready");
 }
 
 // Reads the alternative of index I when its type is type.

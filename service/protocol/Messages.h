@@ -192,13 +192,25 @@ struct ActionDone {
     bool operator==(const ActionDone&) const = default;
 };
 
+// Service to clients, after the welcome and whenever it changes: what judges panels. The
+// configuration's text lets a client lay out its grid as the station does.
+struct JudgingInfo {
+    std::string configName;  // the configuration's file name; empty while nothing judges
+    std::string configText;
+    int criterion = 0;       // 0: the configuration's limits; 1: deviation from a sample
+    std::string sampleName;  // the sample in use; empty without one
+    std::string engineer;    // who approved it; empty without an approval
+    bool ready = false;      // it may judge a production test now
+    bool operator==(const JudgingInfo&) const = default;
+};
+
 using Message = std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine,
                              Counters, VerdictEvent, Error, SignIn, SignInResult, AcceptJudging,
-                             ResetCounters, ActionDone>;
+                             ResetCounters, ActionDone, JudgingInfo>;
 
 // The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
 // "log", "counters", "verdict", "error", "sign-in", "sign-in-result", "accept-judging",
-// "reset-counters", "action-done".
+// "reset-counters", "action-done", "judging".
 std::string_view MessageType(const Message& message);
 
 // Whether a client may send message (hello, start-test, sign-in, accept-judging,

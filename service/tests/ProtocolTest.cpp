@@ -65,6 +65,8 @@ TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
         {"accept-judging by a sample",
          AcceptJudging{"a.ini", "x", "s.csv", "1,2", "abs", 20000, 4294967295}},
         {"reset-counters", ResetCounters{}},
+        {"judging, nothing yet", JudgingInfo{}},
+        {"judging by a sample", JudgingInfo{"a.ini", "[Main]\r\nX=3\r\n", 1, "s.csv", "eng", true}},
         {"action-done", ActionDone{"reset-counters", "统计清零"}},
         {"error", Error{ErrorCode::DriveTaken, "operator (uid 1000, pid 7) drives the station"}},
         {"sign-in", SignIn{"engineer", "pass word \"1\""}},
