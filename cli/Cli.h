@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,12 @@ int RunEngineerCommand(CliContext& context);
 // or asked on a terminal) before action; true when signed in or roles are off. A refusal is
 // printed.
 bool RequireEngineer(CliContext& context, std::string_view action);
+// One line from standard input; on a terminal after prompt, with echo off unless shown.
+// Nothing at the end of the input.
+std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, const char* prompt,
+                                          bool shown = false);
+// panelix-cli station status | test | accept | reset-counters: a client of the station service.
+int RunStationCommand(CliContext& context);
 // panelix-cli records list | export | summary.
 int RunRecordsCommand(CliContext& context);
 // One line on standard error when where is a server address that holds a password: every user

@@ -34,31 +34,6 @@ int Usage(std::ostream& err) {
     return cli_exit::kUsage;
 }
 
-// One line from standard input; on a terminal after prompt, with echo off unless shown.
-std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, const char* prompt,
-                                          bool shown = false) {
-    const bool terminal = StdinIsTerminal();
-    if (terminal) {
-        err << prompt << std::flush;
-    }
-    if (terminal && !shown) {
-        SetStdinEcho(false);
-    }
-    std::string line;
-    const bool read = static_cast<bool>(std::getline(in, line));
-    if (terminal && !shown) {
-        SetStdinEcho(true);
-        err << '\n';
-    }
-    if (!read) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
 // A new password, asked twice on a terminal.
 std::optional<std::string> ReadNewPassword(CliContext& context) {
     const std::optional<std::string> password =
@@ -215,6 +190,30 @@ int Approve(CliContext& context) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadSecretLine(std::istream& in, std::ostream& err, const char* prompt,
+                                          bool shown) {
+    const bool terminal = StdinIsTerminal();
+    if (terminal) {
+        err << prompt << std::flush;
+    }
+    if (terminal && !shown) {
+        SetStdinEcho(false);
+    }
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(in, line));
+    if (terminal && !shown) {
+        SetStdinEcho(true);
+        err << '\n';
+    }
+    if (!read) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
 
 bool RequireEngineer(CliContext& context, std::string_view action) {
     RoleSession roles(DefaultAnchorFolder());

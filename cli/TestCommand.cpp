@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,17 +103,28 @@ bool ParseAcquireArgs(const std::vector<std::string>& words, TestArgs& args) {
 constexpr auto kRecordsFlushBound = std::chrono::seconds(10);
 constexpr auto kUnsavedRetryBound = std::chrono::seconds(3);
 
-// Tests on the simulated board go to the training store unless a file is named, and never to
-// a line's server.
-RecorderOptions RecordsOptions(const std::string& records, const std::string& board,
-                               std::ostream& err) {
+// Where a test's records go: the working folder's store, the file --records names, or the
+// line's server. Tests on the simulated board train: they go to the training store or a file
+// of the trainee's, never to a production store (one named as the station's are,
+// "records.db") and never to a line's server. Empty after the refusal on err.
+std::optional<RecorderOptions> RecordsOptions(const std::string& records, const std::string& board,
+                                              std::ostream& err) {
     const std::string working = Utf8FromPath(std::filesystem::current_path());
-    if (IsSimulatedBoard(board) && (records.empty() || IsServerUrl(records))) {
-        if (!records.empty()) {
-            err << "records: tests on the simulated board are not sent to "
-                << UrlWithoutPassword(records) << "; they are kept in the training store\n";
+    if (IsSimulatedBoard(board)) {
+        if (IsServerUrl(records)) {
+            err << "error: tests on the simulated board are never sent to "
+                << UrlWithoutPassword(records) << "; leave out --records to train\n";
+            return std::nullopt;
         }
-        return TrainingRecorderOptions(working, DefaultStationName());
+        if (PathFromUtf8(records).filename() == PathFromUtf8(kProductionStoreName)) {
+            err << "error: " << records
+                << " is named as a production store; tests on the simulated board go to a "
+                   "training store\n";
+            return std::nullopt;
+        }
+        if (records.empty()) {
+            return TrainingRecorderOptions(working, DefaultStationName());
+        }
     }
     if (records.empty() || IsServerUrl(records)) {
         return DefaultRecorderOptions(working, DefaultStationName(), records);
@@ -146,6 +158,11 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     }
 
     WarnOfPasswordOnCommandLine(context, args.records);
+    const std::optional<RecorderOptions> recordsOptions =
+        RecordsOptions(args.records, context.board, context.err);
+    if (!recordsOptions) {
+        return cli_exit::kUsage;
+    }
     // Before the station, whose recorder logs through it until it ends.
     std::mutex logMutex;
     HeadlessStation headless(context, backend);
@@ -178,11 +195,10 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     if (!headless.WaitUntilReady(kReadyTimeout)) {
         return headless.Fail("no board");
     }
-    station.recorder = std::make_unique<Recorder>(
-        RecordsOptions(args.records, context.board, context.err), [&](const std::string& line) {
-            const std::lock_guard lock(logMutex);
-            context.err << line << "\n";
-        });
+    station.recorder = std::make_unique<Recorder>(*recordsOptions, [&](const std::string& line) {
+        const std::lock_guard lock(logMutex);
+        context.err << line << "\n";
+    });
     Recorder& recorder = *station.recorder;
 
     bool anyNg = false;

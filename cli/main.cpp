@@ -18,6 +18,9 @@ const Command kCommands[] = {
     {"config", RunConfigCommand},     {"xcfg", RunXcfgCommand}, {"board", RunBoardCommand},
     {"sample", RunSampleCommand},     {"test", RunTestCommand}, {"records", RunRecordsCommand},
     {"engineer", RunEngineerCommand},
+#ifdef PANELIX_STATION_SERVICE
+    {"station", RunStationCommand},
+#endif
 };
 
 int Usage(std::ostream& err) {
@@ -37,7 +40,11 @@ int Usage(std::ostream& err) {
            "       [--records PATH|URL]\n"
            "  records list|summary [--since T] [--serial S] [--verdict V] [--records PATH|URL]\n"
            "  records export --csv FILE|--json FILE [filters as list] [--records PATH|URL]\n"
-           "  engineer add|passwd|remove NAME | approve NAME --config FILE [--sample ...]\n";
+           "  engineer add|passwd|remove NAME | approve NAME --config FILE [--sample ...]\n"
+#ifdef PANELIX_STATION_SERVICE
+           "  station status|test|accept|reset-counters ... (a client of the station service)\n"
+#endif
+        ;
     return cli_exit::kUsage;
 }
 

@@ -1,7 +1,6 @@
 #include "app/SingleInstance.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +14,8 @@
 #include <functional>
 #include <sstream>
 #include <utility>
+
+#include "base/Account.h"
 
 SingleInstanceLock::SingleInstanceLock(std::string path) : path_(std::move(path)) {}
 
@@ -74,13 +75,9 @@ pid_t LockHolder(const struct stat& file) {
 }
 
 std::string UserName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return "uid " + std::to_string(uid);
+    std::string name;
+    std::string error;
+    return AccountNameOf(uid, name, error) && !name.empty() ? name : "uid " + std::to_string(uid);
 }
 
 std::string HolderText(const struct stat& file) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include "base/Account.h"
+
 SingleInstanceLock::SingleInstanceLock(std::string path) : path_(std::move(path)) {}
 
 SingleInstanceLock::~SingleInstanceLock() {
@@ -23,21 +25,6 @@ std::wstring Wide(const std::string& text) {
     std::wstring wide(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
-}
-
-std::string UserName() {
-    wchar_t name[256];
-    DWORD size = sizeof name / sizeof name[0];
-    if (!GetUserNameW(name, &size) || size == 0) {
-        return "?";
-    }
-    const std::wstring wide(name, size - 1);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes,
-                        nullptr, nullptr);
-    return text;
 }
 
 }  // namespace
@@ -72,7 +59,7 @@ std::string SingleInstanceLock::ForwardName() const {
     // Per user (another user's window is not this one's to raise) and per lock.
     char name[64];
     std::snprintf(name, sizeof name, "panelix-station-%zx-%zx",
-                  std::hash<std::string>{}(UserName()), std::hash<std::string>{}(path_));
+                  std::hash<std::string>{}(CurrentAccountName()), std::hash<std::string>{}(path_));
     return name;
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/Account.h"
+
 #include "base/Utf8Path.h"
 #include "records/PostgresRecordStore.h"
 #include "records/SqliteRecordStore.h"
@@ -12,7 +14,7 @@ RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::st
                                        std::string serverUrl) {
     const std::filesystem::path records = PathFromUtf8(workingFolder) / "Records";
     RecorderOptions options;
-    options.databasePath = Utf8FromPath(records / "records.db");
+    options.databasePath = Utf8FromPath(records / kProductionStoreName);
     options.spoolFolder = Utf8FromPath(records / "spool");
     options.serverUrl = std::move(serverUrl);
     options.station = std::move(station);
@@ -210,7 +212,7 @@ std::string Recorder::ReadChainEnd() const {
 
 void Recorder::Seal(TestRecord& record) {
     if (record.osUser.empty()) {
-        record.osUser = CurrentOsUser();
+        record.osUser = CurrentAccountName();
     }
     NormalizeRecord(record);
     std::lock_guard lock(chainMutex_);

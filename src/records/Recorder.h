@@ -29,6 +29,8 @@ struct RecorderOptions {
     uint64_t checkBeforeStartBytes = 32u << 20;
 };
 
+// The file name of a station's production store.
+inline constexpr const char* kProductionStoreName = "records.db";
 // The station's local store in workingFolder: "Records/records.db" and "Records/spool".
 RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::string station,
                                        std::string serverUrl = {});

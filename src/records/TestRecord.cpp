@@ -311,12 +311,3 @@ TestRecord BuildShiftRecord(std::string_view station, std::string_view operatorN
     record.operatorName = std::string(operatorName);
     return record;
 }
-
-std::string CurrentOsUser() {
-    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-            return value;
-        }
-    }
-    return {};
-}

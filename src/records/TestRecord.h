@@ -102,8 +102,6 @@ std::string UtcNowIso8601();
 std::string NewRecordId(std::string_view station);
 // The host's name, or "station" where it cannot be read.
 std::string DefaultStationName();
-// The operating system's user this process runs as (USER, or USERNAME); empty when unknown.
-std::string CurrentOsUser();
 
 // Why a test ended as it did.
 struct TestReason {

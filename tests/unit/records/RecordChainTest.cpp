@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/Account.h"
 #include "records/RecordChain.h"
 #include "records/RecordSpool.h"
 #include "records/Recorder.h"
@@ -92,7 +93,7 @@ TEST(RecordChain, NamesEveryDeletedAlteredAndForgedRecord) {
         std::vector<TestRecord> audits;
         ASSERT_TRUE(store->Query(audit, audits).ok);
         ASSERT_EQ(audits.size(), 2u);
-        EXPECT_EQ(audits[0].osUser, CurrentOsUser()) << "who, not only the role";
+        EXPECT_EQ(audits[0].osUser, CurrentAccountName()) << "who, not only the role";
     }
 
     ExecuteSql(path, "DELETE FROM records WHERE record_id = '" + ids[1] +

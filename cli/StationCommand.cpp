@@ -1,0 +1,442 @@
+// panelix-cli station: the command line as a client of the station service. The service holds
+// the board, what judges and the records; this asks, and prints what the service says.
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Cli.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
+#include "service/protocol/Messages.h"
+#include "service/transport/ServiceClient.h"
+
+namespace {
+
+constexpr const char* kSystemSocket = "/run/panelix/station.sock";
+constexpr auto kConnectBound = std::chrono::seconds(5);
+constexpr auto kSendBound = std::chrono::seconds(5);
+// An answer to a request: a sign-in's derivation and a configuration's checks included.
+constexpr auto kAnswerBound = std::chrono::seconds(30);
+// One test, all its attempts and its record: the station's own bound is 30 s.
+constexpr auto kTestBound = std::chrono::seconds(60);
+constexpr int kMaxRuns = 1000000;
+
+int Usage(std::ostream& err) {
+    err << "usage: panelix-cli station status [--socket PATH]\n"
+           "       panelix-cli station test [--serial S] [--runs N] [--socket PATH]\n"
+           "       panelix-cli station accept --config FILE\n"
+           "         [--sample FILE --method abs|pct --minus A --plus B]\n"
+           "         [--engineer NAME] [--socket PATH]\n"
+           "       panelix-cli station reset-counters [--engineer NAME] [--socket PATH]\n"
+           "  the station service's socket is "
+        << kSystemSocket
+        << " unless --socket names another\n"
+           "  (a training service's); an engineer's password is read from the terminal or\n"
+           "  from one line of standard input\n";
+    return cli_exit::kUsage;
+}
+
+struct StationArgs {
+    std::string socket = kSystemSocket;
+    std::string serial;
+    int runs = 1;
+    std::string config;
+    std::string sample;
+    std::string method;
+    std::string minus;
+    std::string plus;
+    std::string engineer;
+};
+
+bool ParseCount(const std::string& text, int64_t max, int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && value >= 0 && value <= max;
+}
+
+bool ParseArgs(const std::vector<std::string>& words, StationArgs& args) {
+    for (size_t i = 1; i < words.size();) {
+        std::string runs;
+        if (TakeValue(words, i, "--runs", runs)) {
+            int64_t value = 0;
+            if (!ParseCount(runs, kMaxRuns, value) || value < 1) {
+                return false;
+            }
+            args.runs = static_cast<int>(value);
+        } else if (!TakeValue(words, i, "--socket", args.socket) &&
+                   !TakeValue(words, i, "--serial", args.serial) &&
+                   !TakeValue(words, i, "--config", args.config) &&
+                   !TakeValue(words, i, "--sample", args.sample) &&
+                   !TakeValue(words, i, "--method", args.method) &&
+                   !TakeValue(words, i, "--minus", args.minus) &&
+                   !TakeValue(words, i, "--plus", args.plus) &&
+                   !TakeValue(words, i, "--engineer", args.engineer)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A connection to the service, greeted, and the messages it sent since.
+class Connection {
+public:
+    Connection(CliContext& context, std::string socket)
+        : context_(context), socket_(std::move(socket)) {}
+
+    // False after "error: ..." naming the socket.
+    bool Open(ClientRole role) {
+        std::string error;
+        if (!client_.Greet(PathFromUtf8(socket_), Hello{kProtocolVersion, "panelix-cli", role},
+                           welcome_, kConnectBound, error)) {
+            context_.err << "error: no station service at " << socket_ << ": " << error << "\n";
+            return false;
+        }
+        return true;
+    }
+
+    const Welcome& welcome() const { return welcome_; }
+    const State& state() const { return state_; }
+    const JudgingInfo& judging() const { return judging_; }
+
+    bool Send(const Message& message) {
+        std::string error;
+        if (!client_.Send(message, kSendBound, error)) {
+            context_.err << "error: the station service at " << socket_ << ": " << error << "\n";
+            return false;
+        }
+        return true;
+    }
+
+    enum class Next { Message, TimedOut, Broken };
+    // The next message within bound; the state and judging are kept, and with printLog each
+    // log line is printed as it comes (a progress line only as it stands when a line
+    // follows it).
+    Next Receive(Message& message, std::chrono::milliseconds bound, bool printLog) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return Next::TimedOut;
+            }
+            std::string error;
+            switch (client_.Receive(message, left, error)) {
+                case ServiceClient::Received::Message:
+                    break;
+                case ServiceClient::Received::TimedOut:
+                    return Next::TimedOut;
+                case ServiceClient::Received::Closed:
+                case ServiceClient::Received::Failed:
+                    broken_ = error;
+                    return Next::Broken;
+            }
+            if (const auto* state = std::get_if<State>(&message)) {
+                state_ = *state;
+            } else if (const auto* judging = std::get_if<JudgingInfo>(&message)) {
+                judging_ = *judging;
+            } else if (const auto* line = std::get_if<LogLine>(&message)) {
+                if (printLog) {
+                    PrintLine(*line);
+                }
+                continue;
+            }
+            if (printLog) {
+                FlushProgress();
+            }
+            return Next::Message;
+        }
+    }
+
+    // The state and judging the welcome brought, read without waiting long.
+    void TakeGreeting() {
+        Message message;
+        bool haveState = false;
+        bool haveJudging = false;
+        while ((!haveState || !haveJudging) &&
+               Receive(message, kConnectBound, false) == Next::Message) {
+            haveState = haveState || std::holds_alternative<State>(message);
+            haveJudging = haveJudging || std::holds_alternative<JudgingInfo>(message);
+        }
+    }
+
+    const std::string& broken() const { return broken_; }
+
+    void FlushProgress() {
+        if (progress_) {
+            context_.out << *progress_ << "\n";
+            progress_.reset();
+        }
+    }
+
+private:
+    void PrintLine(const LogLine& line) {
+        if (line.progress) {
+            progress_ = line.text;
+            return;
+        }
+        FlushProgress();
+        context_.out << line.text << "\n" << std::flush;
+    }
+
+    CliContext& context_;
+    std::string socket_;
+    ServiceClient client_;
+    Welcome welcome_;
+    State state_;
+    JudgingInfo judging_;
+    std::optional<std::string> progress_;
+    std::string broken_;
+};
+
+const char* VerdictWord(TestVerdict verdict) {
+    switch (verdict) {
+        case TestVerdict::Pass:
+            return "PASS";
+        case TestVerdict::Ng:
+            return "NG";
+        case TestVerdict::NotMeasured:
+        case TestVerdict::Sample:
+            break;
+    }
+    return "FAILED";
+}
+
+int Status(CliContext& context, const StationArgs& args) {
+    Connection connection(context, args.socket);
+    if (!connection.Open(ClientRole::Watch)) {
+        return cli_exit::kNoBoard;
+    }
+    connection.TakeGreeting();
+    const Welcome& welcome = connection.welcome();
+    const State& state = connection.state();
+    const JudgingInfo& judging = connection.judging();
+    std::ostream& out = context.out;
+    out << "service: " << welcome.service << " on " << args.socket
+        << (state.training ? " (training: simulated board, records never forwarded)" : "") << "\n";
+    out << "station: " << state.station << "\n";
+    out << "you: "
+        << (welcome.account.name.empty() ? "uid " + std::to_string(welcome.account.uid)
+                                         : welcome.account.name)
+        << "\n";
+    out << "board: " << state.board.source << (state.board.connected ? ", ready" : ", not ready")
+        << "\n";
+    out << "start: " << (state.startBlocked.empty() ? "may start" : state.startBlocked) << "\n";
+    if (state.testSerial) {
+        out << "testing: " << *state.testSerial << "\n";
+    }
+    out << "judging: " << (judging.configName.empty() ? "no configuration" : judging.configName)
+        << (judging.criterion == 0 ? ", by its limits" : ", by sample " + judging.sampleName)
+        << (judging.engineer.empty() ? "" : ", approved by " + judging.engineer) << "\n";
+    out << "counters: ok=" << state.counters.ok << " ng=" << state.counters.ng << "\n";
+    if (state.lastTest) {
+        out << "last test: " << state.lastTest->serial << " "
+            << VerdictWord(state.lastTest->verdict)
+            << (state.lastTest->stored ? "" : " (record not stored)") << "\n";
+    }
+    return cli_exit::kOk;
+}
+
+// Waits for the test just asked for: its log as it comes, then its verdict. Nothing, after
+// the reason, on a refusal, a broken connection or no verdict in time.
+std::optional<VerdictEvent> AwaitVerdict(CliContext& context, Connection& connection) {
+    Message message;
+    for (;;) {
+        switch (connection.Receive(message, kTestBound, true)) {
+            case Connection::Next::TimedOut:
+                context.err << "error: no verdict from the station service within "
+                            << kTestBound.count() << " s\n";
+                return std::nullopt;
+            case Connection::Next::Broken:
+                context.err << "error: the station service stopped during the test ("
+                            << connection.broken() << "); the panel was not measured\n";
+                return std::nullopt;
+            case Connection::Next::Message:
+                break;
+        }
+        if (const auto* verdict = std::get_if<VerdictEvent>(&message)) {
+            return *verdict;
+        }
+        if (const auto* error = std::get_if<Error>(&message)) {
+            context.err << "error: " << error->text << "\n";
+            return std::nullopt;
+        }
+    }
+}
+
+int Test(CliContext& context, const StationArgs& args) {
+    Connection connection(context, args.socket);
+    if (!connection.Open(ClientRole::Drive)) {
+        return cli_exit::kNoBoard;
+    }
+    connection.TakeGreeting();
+    bool anyNg = false;
+    for (int run = 0; run < args.runs; ++run) {
+        if (!connection.Send(StartTest{args.serial})) {
+            return cli_exit::kNoBoard;
+        }
+        const std::optional<VerdictEvent> verdict = AwaitVerdict(context, connection);
+        if (!verdict) {
+            return cli_exit::kNoBoard;
+        }
+        if (!verdict->stored) {
+            context.out << "not recorded: the test's " << VerdictWord(verdict->verdict)
+                        << " could be neither stored nor spooled\n";
+            return cli_exit::kUnsaved;
+        }
+        context.out << "verdict: " << VerdictWord(verdict->verdict) << "\n" << std::flush;
+        if (verdict->verdict == TestVerdict::NotMeasured) {
+            return cli_exit::kNoBoard;
+        }
+        anyNg = anyNg || verdict->verdict == TestVerdict::Ng;
+    }
+    // The counters the last verdict's state carries.
+    Message message;
+    while (connection.Receive(message, std::chrono::milliseconds(200), false) ==
+           Connection::Next::Message) {
+    }
+    context.out << "ok=" << connection.state().counters.ok
+                << " ng=" << connection.state().counters.ng << "\n";
+    return anyNg ? cli_exit::kRejected : cli_exit::kOk;
+}
+
+// The answer to the request just sent: ActionDone (true) or the refusal (printed).
+bool AwaitAnswer(CliContext& context, Connection& connection) {
+    Message message;
+    for (;;) {
+        switch (connection.Receive(message, kAnswerBound, false)) {
+            case Connection::Next::TimedOut:
+                context.err << "error: no answer from the station service\n";
+                return false;
+            case Connection::Next::Broken:
+                context.err << "error: the station service ended the connection: "
+                            << connection.broken() << "\n";
+                return false;
+            case Connection::Next::Message:
+                break;
+        }
+        if (const auto* done = std::get_if<ActionDone>(&message)) {
+            context.out << done->text << "\n";
+            return true;
+        }
+        if (const auto* error = std::get_if<Error>(&message)) {
+            context.err << "error: " << error->text << "; nothing changed\n";
+            return false;
+        }
+        if (const auto* signIn = std::get_if<SignInResult>(&message)) {
+            if (!signIn->accepted) {
+                context.err << "error: " << signIn->text << "; nothing changed\n";
+                return false;
+            }
+            context.err << "signed in as " << signIn->name << "\n";
+            return true;
+        }
+    }
+}
+
+// With --engineer, the engineer's sign-in at the service (the password goes there only).
+bool SignInIfAsked(CliContext& context, Connection& connection, const StationArgs& args) {
+    if (args.engineer.empty()) {
+        return true;
+    }
+    const std::optional<std::string> password =
+        ReadSecretLine(std::cin, context.err, "engineer password: ");
+    if (!password || password->empty()) {
+        context.err << "error: no password given; nothing changed\n";
+        return false;
+    }
+    return connection.Send(SignIn{args.engineer, *password}) && AwaitAnswer(context, connection);
+}
+
+// The file's text for the service, which cannot read the engineer's files.
+bool ReadForService(CliContext& context, const std::string& path, size_t maxBytes,
+                    std::string& text) {
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), maxBytes);
+    if (!read.ok()) {
+        context.err << "error: cannot read " << path << ": " << read.reason << "\n";
+        return false;
+    }
+    text = read.text;
+    return true;
+}
+
+int Accept(CliContext& context, const StationArgs& args) {
+    const bool withSample = !args.sample.empty();
+    const bool standardGiven = !args.method.empty() || !args.minus.empty() || !args.plus.empty();
+    if (args.config.empty() || withSample != standardGiven) {
+        return Usage(context.err);
+    }
+    AcceptJudging request;
+    request.configName = Utf8FromPath(PathFromUtf8(args.config).filename());
+    if (!ReadForService(context, args.config, kMaxConfigBytes, request.configText)) {
+        return cli_exit::kUsage;
+    }
+    if (withSample) {
+        request.sampleName = Utf8FromPath(PathFromUtf8(args.sample).filename());
+        request.method = args.method;
+        const int64_t maxMinus = args.method == "pct" ? 100 : 20000;
+        const int64_t maxPlus = args.method == "pct" ? 100 : UINT32_MAX;
+        if ((args.method != "abs" && args.method != "pct") ||
+            !ParseCount(args.minus, maxMinus, request.minus) ||
+            !ParseCount(args.plus, maxPlus, request.plus)) {
+            return Usage(context.err);
+        }
+        if (!ReadForService(context, args.sample, kMaxSampleBytes, request.sampleText)) {
+            return cli_exit::kUsage;
+        }
+    }
+    Connection connection(context, args.socket);
+    if (!connection.Open(ClientRole::Watch)) {
+        return cli_exit::kNoBoard;
+    }
+    connection.TakeGreeting();
+    if (!SignInIfAsked(context, connection, args) || !connection.Send(request) ||
+        !AwaitAnswer(context, connection)) {
+        return cli_exit::kRejected;
+    }
+    return cli_exit::kOk;
+}
+
+int ResetCountersCommand(CliContext& context, const StationArgs& args) {
+    Connection connection(context, args.socket);
+    if (!connection.Open(ClientRole::Watch)) {
+        return cli_exit::kNoBoard;
+    }
+    connection.TakeGreeting();
+    if (!SignInIfAsked(context, connection, args) || !connection.Send(ResetCounters{}) ||
+        !AwaitAnswer(context, connection)) {
+        return cli_exit::kRejected;
+    }
+    return cli_exit::kOk;
+}
+
+}  // namespace
+
+int RunStationCommand(CliContext& context) {
+    const std::vector<std::string>& words = context.args;
+    StationArgs args;
+    if (words.empty() || !ParseArgs(words, args)) {
+        return Usage(context.err);
+    }
+    const std::string& verb = words[0];
+    const bool testOptions = !args.serial.empty() || args.runs != 1;
+    const bool acceptOptions = !args.config.empty() || !args.sample.empty() ||
+                               !args.method.empty() || !args.minus.empty() || !args.plus.empty();
+    if (verb == "status" && !testOptions && !acceptOptions && args.engineer.empty()) {
+        return Status(context, args);
+    }
+    if (verb == "test" && !acceptOptions && args.engineer.empty()) {
+        return Test(context, args);
+    }
+    if (verb == "accept" && !testOptions) {
+        return Accept(context, args);
+    }
+    if (verb == "reset-counters" && !testOptions && !acceptOptions) {
+        return ResetCountersCommand(context, args);
+    }
+    return Usage(context.err);
+}
