@@ -53,7 +53,9 @@ bool StationService::Start(std::string& error) {
     Station& station = *station_;
     station.CreateFolders();
     station.log.SetLineListener([this](const std::string& line, bool progress) {
-        if (capturing_) {
+        // The test's worker and the records' threads log too; only the station's own thread
+        // speaks for the request under way.
+        if (capturer_.load() == std::this_thread::get_id()) {
             captured_ += (captured_.empty() ? "" : "；") + line;
         }
         server_.Broadcast(LogLine{line, progress});
@@ -131,10 +133,10 @@ void StationService::Refuse(uint64_t client, const std::string& text) {
 }
 
 std::string StationService::LoggedDuring(const std::function<void()>& call) {
-    capturing_ = true;
     captured_.clear();
+    capturer_ = std::this_thread::get_id();
     call();
-    capturing_ = false;
+    capturer_ = std::thread::id();
     return std::exchange(captured_, {});
 }
 

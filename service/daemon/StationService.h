@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -106,8 +107,9 @@ private:
     std::string startReason_;
     std::optional<std::string> testSerial_;
     std::optional<VerdictEvent> lastTest_;
-    // Message boxes and log lines while a request runs, for its refusal.
-    bool capturing_ = false;
+    // Message boxes and log lines of the station's thread while a request runs, for its
+    // refusal; capturer_ is that thread while one runs. captured_: the station's thread only.
+    std::atomic<std::thread::id> capturer_;
     std::string captured_;
 
     // The last state and judging broadcast, for a client's welcome on the server's thread.
