@@ -15,6 +15,8 @@ namespace {
 // The station's words for what it refused while a test runs.
 constexpr const char* kTestRunningText = "测试进行中";
 constexpr const char* kSignInFirstText = "请先以工程师身份登录";
+// Folders of accepted files at most (one per acceptance, older ones removed once replaced).
+constexpr int kMaxAcceptFolders = 1000;
 
 TestVerdict VerdictOf(TestOutcome outcome) {
     switch (outcome) {
@@ -120,6 +122,9 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
 
 void StationService::ClientLeft(const ClientIdentity& client, const std::string&) {
     loop_.Post([this, id = client.id, account = client.account.name] {
+        if (id == signingInClient_) {
+            signInClientLeft_ = true;
+        }
         if (id == engineerClient_) {
             engineerClient_ = 0;
             station_->account = account;
@@ -173,7 +178,7 @@ void StationService::OnStartTest(const ClientIdentity& client, const std::string
 void StationService::OnSignIn(const ClientIdentity& client, const SignIn& request) {
     Station& station = *station_;
     station.account = client.account.name;
-    if (signingIn_) {
+    if (signingInClient_ != 0) {
         server_.SendTo(client.id,
                        SignInResult{false, request.name, "另一登录正在进行，请稍后再试", 1});
         return;
@@ -184,7 +189,8 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
         server_.SendTo(client.id, SignInResult{false, request.name, ticket.decision.message, wait});
         return;
     }
-    signingIn_ = true;
+    signingInClient_ = client.id;
+    signInClientLeft_ = false;
     if (unsealer_.joinable()) {
         unsealer_.join();
     }
@@ -193,11 +199,15 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
                              record = std::move(ticket.record)] {
         std::optional<EngineerSecret> secret = UnsealEngineerSecret(record, password);
         loop_.Post([this, client, name, secret = std::move(secret)]() mutable {
-            signingIn_ = false;
+            signingInClient_ = 0;
             Station& station = *station_;
             station.account = client.account.name;
+            // Counted and audited even when the client left meanwhile, so leaving does not
+            // dodge the back-off.
             const RoleDecision decision = station.roles.FinishSignIn(name, std::move(secret));
-            if (decision.allowed) {
+            if (decision.allowed && signInClientLeft_) {
+                station.roles.SignOut();
+            } else if (decision.allowed) {
                 engineerClient_ = client.id;
             }
             const auto wait = static_cast<int>(station.roles.SignInWait().count());
@@ -234,16 +244,38 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
     }
     Station& station = *station_;
     // The engineer's files are kept in the station's own folder: what judges never depends
-    // on a file the engineer's account can change later.
-    const std::filesystem::path folder = options_.stateFolder / "Config" / "Accepted";
-    if (std::error_code error; !std::filesystem::create_directories(folder, error) && error) {
-        Refuse(client.id, "无法创建 " + Utf8FromPath(folder) + "：" + error.message());
+    // on a file the engineer's account can change later. Each acceptance gets a folder of its
+    // own, so one that is refused never touches the files that judge now (nor those a restart
+    // restores), even under the same name.
+    const std::filesystem::path accepted = options_.stateFolder / "Config" / "Accepted";
+    std::filesystem::path folder;
+    if (std::error_code error; !std::filesystem::create_directories(accepted, error) && error) {
+        Refuse(client.id, "无法创建 " + Utf8FromPath(accepted) + "：" + error.message());
         return;
     }
+    for (int n = 1; folder.empty() && n <= kMaxAcceptFolders; ++n) {
+        std::error_code error;
+        if (std::filesystem::create_directory(accepted / std::to_string(n), error)) {
+            folder = accepted / std::to_string(n);
+        } else if (error) {
+            Refuse(client.id, "无法创建 " + Utf8FromPath(accepted / std::to_string(n)) + "：" +
+                                  error.message());
+            return;
+        }
+    }
+    if (folder.empty()) {
+        Refuse(client.id, "无法创建 " + Utf8FromPath(accepted) + " 下的新目录");
+        return;
+    }
+    const auto refuse = [this, &client, &folder](const std::string& text) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        Refuse(client.id, text);
+    };
     const std::filesystem::path configPath = folder / PathFromUtf8(request.configName);
     std::filesystem::path samplePath;
     if (const WholeFileResult saved = SaveWholeFile(configPath, request.configText); !saved.ok()) {
-        Refuse(client.id, "无法保存 " + Utf8FromPath(configPath) + "：" + saved.reason);
+        refuse("无法保存 " + Utf8FromPath(configPath) + "：" + saved.reason);
         return;
     }
     TestStandard standard;
@@ -251,7 +283,7 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
         samplePath = folder / PathFromUtf8(request.sampleName);
         if (const WholeFileResult saved = SaveWholeFile(samplePath, request.sampleText);
             !saved.ok()) {
-            Refuse(client.id, "无法保存 " + Utf8FromPath(samplePath) + "：" + saved.reason);
+            refuse("无法保存 " + Utf8FromPath(samplePath) + "：" + saved.reason);
             return;
         }
         const auto minus = static_cast<uint32_t>(request.minus);
@@ -264,17 +296,33 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
     if (const std::string error =
             ReadJudgingFiles(Utf8FromPath(configPath), Utf8FromPath(samplePath), standard, judging);
         !error.empty()) {
-        Refuse(client.id, error);
+        refuse(error);
         return;
     }
-    bool accepted = false;
+    bool taken = false;
     const std::string why = LoggedDuring([&] {
-        accepted = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted,
-                                          "导入测试配置 " + request.configName);
+        taken = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted,
+                                       "导入测试配置 " + request.configName);
     });
-    if (!accepted) {
-        Refuse(client.id, why);
+    if (!taken) {
+        refuse(why);
         return;
+    }
+    // What judged before is no longer referred to by anything.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(accepted, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path() != folder) {
+            std::error_code removed;
+            std::filesystem::remove_all(it->path(), removed);
+            if (removed) {
+                station.log.AppendLog(
+                    "无法删除 " + Utf8FromPath(it->path()) + "：" + removed.message(), 1, 1);
+            }
+        }
+    }
+    if (error) {
+        station.log.AppendLog("无法读取 " + Utf8FromPath(accepted) + "：" + error.message(), 1, 1);
     }
     PublishState();
     server_.SendTo(client.id,

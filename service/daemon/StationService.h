@@ -98,12 +98,14 @@ private:
     std::thread thread_;
     // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.
     std::thread unsealer_;
-    bool signingIn_ = false;
     bool started_ = false;
 
     // The station's thread only.
     // The client whose engineer is signed in; 0: none.
     uint64_t engineerClient_ = 0;
+    // The client whose sign-in is being unsealed (0: none), and whether it left meanwhile.
+    uint64_t signingInClient_ = 0;
+    bool signInClientLeft_ = false;
     std::string startReason_;
     std::optional<std::string> testSerial_;
     std::optional<VerdictEvent> lastTest_;

@@ -45,10 +45,7 @@ AcceptJudging ByLimits() {
 // A service on the simulated board, shaped by simWords, in a folder of its own. No anchor
 // unless the test writes one.
 struct Rig {
-    explicit Rig(std::vector<std::string> simWords = {}) {
-        std::string error;
-        backend = MakeBoardBackend("sim", simWords, error);
-        EXPECT_NE(backend, nullptr) << error;
+    explicit Rig(std::vector<std::string> simWords = {}) : simWords(std::move(simWords)) {
         options.stateFolder = folder.path() / "state";
         options.stationName = "ST-1";
         options.boardSource = "sim";
@@ -58,9 +55,15 @@ struct Rig {
         options.server.service = "panelixd test";
     }
 
+    // A service on a board of its own; one that ran before is stopped first and its station
+    // comes back from the state folder.
     void Start() {
-        service = std::make_unique<StationService>(options, *backend, sleeper);
+        service.reset();
+        std::vector<std::string> words = simWords;
         std::string error;
+        backend = MakeBoardBackend("sim", words, error);
+        ASSERT_NE(backend, nullptr) << error;
+        service = std::make_unique<StationService>(options, *backend, sleeper);
         ASSERT_TRUE(service->Start(error)) << error;
     }
 
@@ -81,6 +84,7 @@ struct Rig {
         return records;
     }
 
+    std::vector<std::string> simWords;
     TempFolder folder;
     CountingSleeper sleeper{false};
     std::unique_ptr<HidBackend> backend;
@@ -330,6 +334,37 @@ TEST(StationService, StopMidTestIsPromptAndRecordsNotMeasured) {
     EXPECT_FALSE(fs::exists(rig.options.server.socketPath));
 }
 
+// A configuration the station refuses changes nothing, even under the name of the one that
+// judges: not what judges now, not what comes back after a restart.
+TEST(StationService, RefusedConfigurationLeavesJudgingAsItWas) {
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    AcceptJudging broken = ByLimits();
+    broken.configText =
+        ReadBytes(fs::path(PANELIX_TEST_DATA_DIR) / "config" / "no-tested-node.txt");
+    driver.Send(broken);
+    ASSERT_TRUE(driver.Await<Error>());
+    driver.client.Close();
+
+    rig.Start();
+    const fs::path accepted = rig.options.stateFolder / "Config" / "Accepted";
+    EXPECT_EQ(std::distance(fs::directory_iterator(accepted), fs::directory_iterator()), 1)
+        << "the files that judge, and no others";
+    Peer back(rig.options.server.socketPath, ClientRole::Drive);
+    const auto judging = back.Await<JudgingInfo>();
+    ASSERT_TRUE(judging);
+    EXPECT_EQ(judging->configName, kConfigName);
+    EXPECT_TRUE(judging->ready);
+    ASSERT_TRUE(back.Await<State>(Ready));
+    back.Send(StartTest{"SN-BACK"});
+    const auto verdict = back.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass);
+}
+
 const char* const kPassword = "correct horse";
 
 TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
@@ -379,10 +414,18 @@ TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     EXPECT_TRUE(judging->ready);
 
     // The engineer's client leaves: alice is signed out, as the log tells everyone.
+    const auto said = [](const std::string& event) {
+        return [event](const LogLine& line) { return line.text.find(event) != std::string::npos; };
+    };
     engineer.client.Close();
-    ASSERT_TRUE(other.Await<LogLine>([](const LogLine& line) {
-        return line.text.find("工程师退出登录：alice") != std::string::npos;
-    }));
+    ASSERT_TRUE(other.Await<LogLine>(said("工程师退出登录：alice")));
+    // So is an engineer whose client left before the password was even checked.
+    {
+        Peer gone(socket, ClientRole::Watch);
+        gone.Send(SignIn{"alice", kPassword});
+    }
+    ASSERT_TRUE(other.Await<LogLine>(said("工程师登录：alice")));
+    ASSERT_TRUE(other.Await<LogLine>(said("工程师退出登录：alice")));
 
     const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
     const auto audited = [&audits](const std::string& event) {
