@@ -18,6 +18,12 @@ constexpr const char* kSignInFirstText = "请先以工程师身份登录";
 // Folders of accepted files at most (one per acceptance, older ones removed once replaced).
 constexpr int kMaxAcceptFolders = 1000;
 
+// Who the client is in records and audit lines: its account's name, or its number when the
+// system has no name for it (never empty, which the station would take for its own account).
+std::string AccountName(const PeerAccount& account) {
+    return account.name.empty() ? "uid " + std::to_string(account.uid) : account.name;
+}
+
 TestVerdict VerdictOf(TestOutcome outcome) {
     switch (outcome) {
         case TestOutcome::Pass:
@@ -121,7 +127,7 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
 }
 
 void StationService::ClientLeft(const ClientIdentity& client, const std::string&) {
-    loop_.Post([this, id = client.id, account = client.account.name] {
+    loop_.Post([this, id = client.id, account = AccountName(client.account)] {
         if (id == signingInClient_) {
             signInClientLeft_ = true;
         }
@@ -152,7 +158,7 @@ void StationService::OnStartTest(const ClientIdentity& client, const std::string
         return;
     }
     station.serial = serial;
-    station.account = client.account.name;
+    station.account = AccountName(client.account);
     bool started = false;
     const std::string why = LoggedDuring([&] {
         started = station.StartTest(TestKind::Production, [this, serial](TestOutcome outcome) {
@@ -177,7 +183,7 @@ void StationService::OnStartTest(const ClientIdentity& client, const std::string
 
 void StationService::OnSignIn(const ClientIdentity& client, const SignIn& request) {
     Station& station = *station_;
-    station.account = client.account.name;
+    station.account = AccountName(client.account);
     if (signingInClient_ != 0) {
         server_.SendTo(client.id,
                        SignInResult{false, request.name, "另一登录正在进行，请稍后再试", 1});
@@ -201,7 +207,7 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
         loop_.Post([this, client, name, secret = std::move(secret)]() mutable {
             signingInClient_ = 0;
             Station& station = *station_;
-            station.account = client.account.name;
+            station.account = AccountName(client.account);
             // Counted and audited even when the client left meanwhile, so leaving does not
             // dodge the back-off.
             const RoleDecision decision = station.roles.FinishSignIn(name, std::move(secret));
@@ -221,7 +227,7 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
 bool StationService::MayAct(const ClientIdentity& client, EngineerAction action,
                             std::string_view request) {
     Station& station = *station_;
-    station.account = client.account.name;
+    station.account = AccountName(client.account);
     if (station.TestRunning()) {
         Refuse(client.id, kTestRunningText);
         return false;
