@@ -72,7 +72,9 @@ struct Rig {
         service->Stop();
         std::unique_ptr<SqliteRecordStore> store;
         const StoreStatus opened = SqliteRecordStore::Open(
-            (options.stateFolder / "Records" / "training.db").string(), {true}, store);
+            (options.stateFolder / "Records" / (options.training ? "training.db" : "records.db"))
+                .string(),
+            {true}, store);
         EXPECT_TRUE(opened.ok) << opened.message;
         std::vector<TestRecord> records;
         if (store) {
@@ -369,6 +371,8 @@ const char* const kPassword = "correct horse";
 
 TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     Rig rig;
+    // A production station: what judges needs her approval.
+    rig.options.training = false;
     const std::optional<EngineerRecord> alice = MakeEngineerRecord("alice", kPassword);
     ASSERT_TRUE(alice);
     ASSERT_EQ(WriteEngineerRecord(rig.options.anchorFolder, *alice), "");
@@ -427,6 +431,17 @@ TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     ASSERT_TRUE(other.Await<LogLine>(said("工程师登录：alice")));
     ASSERT_TRUE(other.Await<LogLine>(said("工程师退出登录：alice")));
 
+    // Her approval outlives her sign-in: production tests go on, each naming her.
+    ASSERT_TRUE(other.Await<State>(Ready));
+    other.Send(StartTest{"SN-ALICE"});
+    const auto verdict = other.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    const std::vector<TestRecord> tests = rig.StoredRecords(RecordKind::Test);
+    ASSERT_EQ(tests.size(), 1u);
+    EXPECT_EQ(tests[0].engineer, "alice");
+    EXPECT_EQ(tests[0].osUser, other.welcome.account.name);
     const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
     const auto audited = [&audits](const std::string& event) {
         return std::any_of(audits.begin(), audits.end(),
