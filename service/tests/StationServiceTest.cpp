@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 
 #include "base/Sleeper.h"
@@ -124,7 +123,7 @@ struct Peer {
                 std::string error;
                 if (left <= 0ms ||
                     client.Receive(message, left, error) != ServiceClient::Received::Message) {
-                    ADD_FAILURE() << "no such " << typeid(T).name() << " within the bound "
+                    ADD_FAILURE() << "no such " << MessageType(T{}) << " within the bound "
                                   << error;
                     return std::nullopt;
                 }
