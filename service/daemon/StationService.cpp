@@ -15,6 +15,14 @@ namespace {
 // The station's words for what it refused while a test runs.
 constexpr const char* kTestRunningText = "测试进行中";
 constexpr const char* kSignInFirstText = "请先以工程师身份登录";
+// Folders of accepted files at most (one per acceptance, older ones removed once replaced).
+constexpr int kMaxAcceptFolders = 1000;
+
+// Who the client is in records and audit lines: its account's name, or its number when the
+// system has no name for it (never empty, which the station would take for its own account).
+std::string AccountName(const PeerAccount& account) {
+    return account.name.empty() ? "uid " + std::to_string(account.uid) : account.name;
+}
 
 TestVerdict VerdictOf(TestOutcome outcome) {
     switch (outcome) {
@@ -53,7 +61,9 @@ bool StationService::Start(std::string& error) {
     Station& station = *station_;
     station.CreateFolders();
     station.log.SetLineListener([this](const std::string& line, bool progress) {
-        if (capturing_) {
+        // The test's worker and the records' threads log too; only the station's own thread
+        // speaks for the request under way.
+        if (capturer_.load() == std::this_thread::get_id()) {
             captured_ += (captured_.empty() ? "" : "；") + line;
         }
         server_.Broadcast(LogLine{line, progress});
@@ -117,7 +127,10 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
 }
 
 void StationService::ClientLeft(const ClientIdentity& client, const std::string&) {
-    loop_.Post([this, id = client.id, account = client.account.name] {
+    loop_.Post([this, id = client.id, account = AccountName(client.account)] {
+        if (id == signingInClient_) {
+            signInClientLeft_ = true;
+        }
         if (id == engineerClient_) {
             engineerClient_ = 0;
             station_->account = account;
@@ -131,10 +144,10 @@ void StationService::Refuse(uint64_t client, const std::string& text) {
 }
 
 std::string StationService::LoggedDuring(const std::function<void()>& call) {
-    capturing_ = true;
     captured_.clear();
+    capturer_ = std::this_thread::get_id();
     call();
-    capturing_ = false;
+    capturer_ = std::thread::id();
     return std::exchange(captured_, {});
 }
 
@@ -145,7 +158,7 @@ void StationService::OnStartTest(const ClientIdentity& client, const std::string
         return;
     }
     station.serial = serial;
-    station.account = client.account.name;
+    station.account = AccountName(client.account);
     bool started = false;
     const std::string why = LoggedDuring([&] {
         started = station.StartTest(TestKind::Production, [this, serial](TestOutcome outcome) {
@@ -170,8 +183,8 @@ void StationService::OnStartTest(const ClientIdentity& client, const std::string
 
 void StationService::OnSignIn(const ClientIdentity& client, const SignIn& request) {
     Station& station = *station_;
-    station.account = client.account.name;
-    if (signingIn_) {
+    station.account = AccountName(client.account);
+    if (signingInClient_ != 0) {
         server_.SendTo(client.id,
                        SignInResult{false, request.name, "另一登录正在进行，请稍后再试", 1});
         return;
@@ -182,7 +195,8 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
         server_.SendTo(client.id, SignInResult{false, request.name, ticket.decision.message, wait});
         return;
     }
-    signingIn_ = true;
+    signingInClient_ = client.id;
+    signInClientLeft_ = false;
     if (unsealer_.joinable()) {
         unsealer_.join();
     }
@@ -191,11 +205,15 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
                              record = std::move(ticket.record)] {
         std::optional<EngineerSecret> secret = UnsealEngineerSecret(record, password);
         loop_.Post([this, client, name, secret = std::move(secret)]() mutable {
-            signingIn_ = false;
+            signingInClient_ = 0;
             Station& station = *station_;
-            station.account = client.account.name;
+            station.account = AccountName(client.account);
+            // Counted and audited even when the client left meanwhile, so leaving does not
+            // dodge the back-off.
             const RoleDecision decision = station.roles.FinishSignIn(name, std::move(secret));
-            if (decision.allowed) {
+            if (decision.allowed && signInClientLeft_) {
+                station.roles.SignOut();
+            } else if (decision.allowed) {
                 engineerClient_ = client.id;
             }
             const auto wait = static_cast<int>(station.roles.SignInWait().count());
@@ -209,7 +227,7 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
 bool StationService::MayAct(const ClientIdentity& client, EngineerAction action,
                             std::string_view request) {
     Station& station = *station_;
-    station.account = client.account.name;
+    station.account = AccountName(client.account);
     if (station.TestRunning()) {
         Refuse(client.id, kTestRunningText);
         return false;
@@ -232,16 +250,38 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
     }
     Station& station = *station_;
     // The engineer's files are kept in the station's own folder: what judges never depends
-    // on a file the engineer's account can change later.
-    const std::filesystem::path folder = options_.stateFolder / "Config" / "Accepted";
-    if (std::error_code error; !std::filesystem::create_directories(folder, error) && error) {
-        Refuse(client.id, "无法创建 " + Utf8FromPath(folder) + "：" + error.message());
+    // on a file the engineer's account can change later. Each acceptance gets a folder of its
+    // own, so one that is refused never touches the files that judge now (nor those a restart
+    // restores), even under the same name.
+    const std::filesystem::path accepted = options_.stateFolder / "Config" / "Accepted";
+    std::filesystem::path folder;
+    if (std::error_code error; !std::filesystem::create_directories(accepted, error) && error) {
+        Refuse(client.id, "无法创建 " + Utf8FromPath(accepted) + "：" + error.message());
         return;
     }
+    for (int n = 1; folder.empty() && n <= kMaxAcceptFolders; ++n) {
+        std::error_code error;
+        if (std::filesystem::create_directory(accepted / std::to_string(n), error)) {
+            folder = accepted / std::to_string(n);
+        } else if (error) {
+            Refuse(client.id, "无法创建 " + Utf8FromPath(accepted / std::to_string(n)) + "：" +
+                                  error.message());
+            return;
+        }
+    }
+    if (folder.empty()) {
+        Refuse(client.id, "无法创建 " + Utf8FromPath(accepted) + " 下的新目录");
+        return;
+    }
+    const auto refuse = [this, &client, &folder](const std::string& text) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        Refuse(client.id, text);
+    };
     const std::filesystem::path configPath = folder / PathFromUtf8(request.configName);
     std::filesystem::path samplePath;
     if (const WholeFileResult saved = SaveWholeFile(configPath, request.configText); !saved.ok()) {
-        Refuse(client.id, "无法保存 " + Utf8FromPath(configPath) + "：" + saved.reason);
+        refuse("无法保存 " + Utf8FromPath(configPath) + "：" + saved.reason);
         return;
     }
     TestStandard standard;
@@ -249,7 +289,7 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
         samplePath = folder / PathFromUtf8(request.sampleName);
         if (const WholeFileResult saved = SaveWholeFile(samplePath, request.sampleText);
             !saved.ok()) {
-            Refuse(client.id, "无法保存 " + Utf8FromPath(samplePath) + "：" + saved.reason);
+            refuse("无法保存 " + Utf8FromPath(samplePath) + "：" + saved.reason);
             return;
         }
         const auto minus = static_cast<uint32_t>(request.minus);
@@ -262,17 +302,33 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
     if (const std::string error =
             ReadJudgingFiles(Utf8FromPath(configPath), Utf8FromPath(samplePath), standard, judging);
         !error.empty()) {
-        Refuse(client.id, error);
+        refuse(error);
         return;
     }
-    bool accepted = false;
+    bool taken = false;
     const std::string why = LoggedDuring([&] {
-        accepted = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted,
-                                          "导入测试配置 " + request.configName);
+        taken = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted,
+                                       "导入测试配置 " + request.configName);
     });
-    if (!accepted) {
-        Refuse(client.id, why);
+    if (!taken) {
+        refuse(why);
         return;
+    }
+    // What judged before is no longer referred to by anything.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(accepted, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path() != folder) {
+            std::error_code removed;
+            std::filesystem::remove_all(it->path(), removed);
+            if (removed) {
+                station.log.AppendLog(
+                    "无法删除 " + Utf8FromPath(it->path()) + "：" + removed.message(), 1, 1);
+            }
+        }
+    }
+    if (error) {
+        station.log.AppendLog("无法读取 " + Utf8FromPath(accepted) + "：" + error.message(), 1, 1);
     }
     PublishState();
     server_.SendTo(client.id,

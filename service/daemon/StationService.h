@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -97,17 +98,20 @@ private:
     std::thread thread_;
     // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.
     std::thread unsealer_;
-    bool signingIn_ = false;
     bool started_ = false;
 
     // The station's thread only.
     // The client whose engineer is signed in; 0: none.
     uint64_t engineerClient_ = 0;
+    // The client whose sign-in is being unsealed (0: none), and whether it left meanwhile.
+    uint64_t signingInClient_ = 0;
+    bool signInClientLeft_ = false;
     std::string startReason_;
     std::optional<std::string> testSerial_;
     std::optional<VerdictEvent> lastTest_;
-    // Message boxes and log lines while a request runs, for its refusal.
-    bool capturing_ = false;
+    // Message boxes and log lines of the station's thread while a request runs, for its
+    // refusal; capturer_ is that thread while one runs. captured_: the station's thread only.
+    std::atomic<std::thread::id> capturer_;
     std::string captured_;
 
     // The last state and judging broadcast, for a client's welcome on the server's thread.

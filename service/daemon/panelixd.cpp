@@ -116,6 +116,17 @@ bool GiveSocketToOperators(const std::filesystem::path& socket) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts (the simulated board has one): every thread inherits the mask,
+    // so a stop signal waits for sigwait below instead of killing the process on a thread
+    // that does not block it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     const std::vector<std::string> words(argv + 1, argv + argc);
     Arguments args;
     if (!ParseArguments(words, args)) {
@@ -140,20 +151,13 @@ int main(int argc, char** argv) {
         MakeBoardBackend(options.boardSource, boardWords, error);
     if (!backend) {
         std::cerr << "panelixd: " << error << "\n";
-        return 1;
+        // In training the board comes from the command line's --sim-... words.
+        return args.training ? Usage() : 1;
     }
     if (!boardWords.empty()) {
+        std::cerr << "panelixd: unknown word " << boardWords.front() << "\n";
         return Usage();
     }
-    // Every thread started below inherits the mask: the signals wait for sigwait here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
     RealSleeper sleeper;
     StationService service(options, *backend, sleeper);
     if (!service.Start(error)) {

@@ -1,0 +1,457 @@
+// The station service in-process on the simulated board, its clients over a socket in a
+// temporary folder: what a driver and a watcher see of a test, what reaches the store, and
+// who may change what judges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Sleeper.h"
+#include "link/BoardSource.h"
+#include "records/SqliteRecordStore.h"
+#include "roles/EngineerAnchor.h"
+#include "roles/EngineerKeys.h"
+#include "service/daemon/StationService.h"
+#include "service/transport/ServiceClient.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// For what must happen; a test waits this long only when it fails. A simulated test and an
+// engineer's password derivation each take about a second under the sanitizers.
+constexpr auto kBound = 20s;
+
+const char* const kConfigName = "panel-32x52.txt";
+
+std::string ConfigText() {
+    return ReadBytes(fs::path(PANELIX_TEST_DATA_DIR) / "config" / kConfigName);
+}
+
+AcceptJudging ByLimits() {
+    return AcceptJudging{kConfigName, ConfigText(), "", "", "", 0, 0};
+}
+
+// A service on the simulated board, shaped by simWords, in a folder of its own. No anchor
+// unless the test writes one.
+struct Rig {
+    explicit Rig(std::vector<std::string> simWords = {}) : simWords(std::move(simWords)) {
+        options.stateFolder = folder.path() / "state";
+        options.stationName = "ST-1";
+        options.boardSource = "sim";
+        options.training = true;
+        options.anchorFolder = folder.path() / "anchor";
+        options.server.socketPath = folder.path() / "station.sock";
+        options.server.service = "panelixd test";
+    }
+
+    // A service on a board of its own; one that ran before is stopped first and its station
+    // comes back from the state folder.
+    void Start() {
+        service.reset();
+        std::vector<std::string> words = simWords;
+        std::string error;
+        backend = MakeBoardBackend("sim", words, error);
+        ASSERT_NE(backend, nullptr) << error;
+        service = std::make_unique<StationService>(options, *backend, sleeper);
+        ASSERT_TRUE(service->Start(error)) << error;
+    }
+
+    // Stops the service (its records stored) and reads the store's records of kind.
+    std::vector<TestRecord> StoredRecords(RecordKind kind) {
+        service->Stop();
+        std::unique_ptr<SqliteRecordStore> store;
+        const StoreStatus opened = SqliteRecordStore::Open(
+            (options.stateFolder / "Records" / (options.training ? "training.db" : "records.db"))
+                .string(),
+            {true}, store);
+        EXPECT_TRUE(opened.ok) << opened.message;
+        std::vector<TestRecord> records;
+        if (store) {
+            RecordFilter filter;
+            filter.kind = kind;
+            const StoreStatus read = store->Query(filter, records);
+            EXPECT_TRUE(read.ok) << read.message;
+        }
+        return records;
+    }
+
+    std::vector<std::string> simWords;
+    TempFolder folder;
+    CountingSleeper sleeper{false};
+    std::unique_ptr<HidBackend> backend;
+    StationServiceOptions options;
+    std::unique_ptr<StationService> service;
+};
+
+// A client and every message it received, in order.
+struct Peer {
+    Peer(const fs::path& socket, ClientRole role) {
+        std::string error;
+        EXPECT_TRUE(
+            client.Greet(socket, Hello{kProtocolVersion, "test", role}, welcome, kBound, error))
+            << error;
+    }
+
+    void Send(const Message& message) {
+        std::string error;
+        EXPECT_TRUE(client.Send(message, kBound, error)) << error;
+    }
+
+    // The first message of type T not awaited before for which holds is true, among those
+    // received and those still to come; nullopt after kBound. Order across types is left to
+    // All: a broadcast and a reply may come either way round.
+    template <typename T>
+    std::optional<T> Await(const std::function<bool(const T&)>& holds = [](const T&) {
+        return true;
+    }) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        for (size_t next = 0;; ++next) {
+            if (next == received.size()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                Message message;
+                std::string error;
+                if (left <= 0ms ||
+                    client.Receive(message, left, error) != ServiceClient::Received::Message) {
+                    ADD_FAILURE() << "no such " << MessageType(T{}) << " within the bound "
+                                  << error;
+                    return std::nullopt;
+                }
+                received.push_back(std::move(message));
+                awaited_.push_back(false);
+            }
+            if (const auto* found = std::get_if<T>(&received[next]);
+                found && !awaited_[next] && holds(*found)) {
+                awaited_[next] = true;
+                return *found;
+            }
+        }
+    }
+
+    // What came of type T among the messages received so far.
+    template <typename T>
+    std::vector<T> All() const {
+        std::vector<T> all;
+        for (const Message& message : received) {
+            if (const auto* one = std::get_if<T>(&message)) {
+                all.push_back(*one);
+            }
+        }
+        return all;
+    }
+
+    ServiceClient client;
+    Welcome welcome;
+    std::vector<Message> received;
+
+private:
+    std::vector<bool> awaited_;  // per message received
+};
+
+bool Ready(const State& state) {
+    return state.board.connected && state.startBlocked.empty();
+}
+
+bool LastTestIs(const State& state, const std::string& serial) {
+    return state.lastTest && state.lastTest->serial == serial;
+}
+
+TEST(StationService, DriverAndWatcherFollowATestToItsRecord) {
+    Rig rig;
+    rig.Start();
+    Peer watcher(rig.options.server.socketPath, ClientRole::Watch);
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+
+    const auto welcomed = driver.Await<State>();
+    ASSERT_TRUE(welcomed);
+    EXPECT_TRUE(welcomed->training);
+    EXPECT_EQ(welcomed->station, "ST-1");
+    const auto nothingJudges = driver.Await<JudgingInfo>();
+    ASSERT_TRUE(nothingJudges);
+    EXPECT_FALSE(nothingJudges->ready);
+
+    driver.Send(ByLimits());
+    const auto done = driver.Await<ActionDone>();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->action, "accept-judging");
+    for (Peer* peer : {&driver, &watcher}) {
+        const auto judging = peer->Await<JudgingInfo>(
+            [](const JudgingInfo& info) { return info.configName == kConfigName; });
+        ASSERT_TRUE(judging);
+        EXPECT_TRUE(judging->ready);
+        EXPECT_NE(judging->configText.find("x_channel_valid=32"), std::string::npos);
+        EXPECT_EQ(judging->criterion, 0);
+    }
+    ASSERT_TRUE(driver.Await<State>(Ready));
+
+    // The second press comes while the first test runs.
+    driver.Send(StartTest{"SN-1"});
+    driver.Send(StartTest{"SN-2"});
+    const auto refused = driver.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, ErrorCode::Refused);
+    EXPECT_EQ(refused->text, "测试进行中");
+
+    const VerdictEvent pass{"SN-1", TestVerdict::Pass, "", true};
+    for (Peer* peer : {&driver, &watcher}) {
+        SCOPED_TRACE(peer == &driver ? "driver" : "watcher");
+        ASSERT_TRUE(peer->Await<State>([](const State& state) {
+            return state.testSerial == "SN-1" && !state.startBlocked.empty();
+        }));
+        const auto verdict = peer->Await<VerdictEvent>();
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ(*verdict, pass);
+        const auto after = peer->Await<State>([](const State& s) { return LastTestIs(s, "SN-1"); });
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->lastTest, pass);
+        EXPECT_EQ(after->testSerial, std::nullopt);
+        EXPECT_EQ(after->counters, (Counters{1, 1, 0}));
+
+        const auto logs = peer->All<LogLine>();
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const LogLine& line) {
+            return line.progress && !line.text.empty();
+        })) << "a progress line";
+        const auto nodes = peer->All<NodeValues>();
+        ASSERT_FALSE(nodes.empty());
+        EXPECT_EQ(nodes.back().xChannels, kMatrixXChannels);
+        EXPECT_EQ(nodes.back().values.size(), size_t{kMatrixXChannels * kMatrixYChannels});
+        EXPECT_TRUE(nodes.back().marks.empty()) << "a PASS marks no node";
+    }
+
+    // A client that comes later sees the verdict in its welcome.
+    Peer later(rig.options.server.socketPath, ClientRole::Watch);
+    const auto state = later.Await<State>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->lastTest, pass);
+
+    const std::vector<TestRecord> records = rig.StoredRecords(RecordKind::Test);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serial, "SN-1");
+    EXPECT_EQ(records[0].verdict, Verdict::Pass);
+    EXPECT_EQ(records[0].station, "ST-1");
+    EXPECT_EQ(records[0].configName, kConfigName);
+    EXPECT_EQ(records[0].boardSource, "sim");
+    EXPECT_EQ(records[0].osUser, driver.welcome.account.name);
+}
+
+TEST(StationService, NgPanelGivesItsReasonAndMarkedNodes) {
+    // Node X 5 Y 2 far below the visible area's limits.
+    Rig rig({"--sim-node", "5,2=100"});
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    ASSERT_TRUE(driver.Await<State>(Ready));
+
+    driver.Send(StartTest{"SN-NG"});
+    const auto verdict = driver.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->serial, "SN-NG");
+    EXPECT_EQ(verdict->verdict, TestVerdict::Ng);
+    EXPECT_NE(verdict->reason, "");
+    EXPECT_TRUE(verdict->stored);
+
+    // The picture came right before the verdict, so a window can mark the panel with it.
+    const auto nodes = driver.All<NodeValues>();
+    ASSERT_FALSE(nodes.empty());
+    const NodeValues& picture = nodes.back();
+    ASSERT_EQ(picture.marks.size(), picture.values.size());
+    const size_t failing = 5 * kMatrixYChannels + 2;
+    EXPECT_EQ(picture.values[failing], 100);
+    EXPECT_EQ(picture.marks[failing] & kNodeOutOfLimits, kNodeOutOfLimits);
+    EXPECT_EQ(std::count(picture.marks.begin(), picture.marks.end(), 0),
+              static_cast<std::ptrdiff_t>(picture.marks.size() - 1));
+
+    const auto state = driver.Await<State>([](const State& s) { return LastTestIs(s, "SN-NG"); });
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->lastTest, verdict);
+    EXPECT_EQ(state->counters, (Counters{1, 0, 1}));
+}
+
+TEST(StationService, StartBeforeAnyConfigurationIsRefusedWithWhy) {
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    driver.Send(StartTest{"SN-1"});
+    const auto refused = driver.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, ErrorCode::Refused);
+    EXPECT_NE(refused->text.find("未导入测试配置"), std::string::npos) << refused->text;
+    EXPECT_TRUE(driver.All<VerdictEvent>().empty());
+}
+
+// The driver's process goes away mid-test: the station finishes the panel, the next client
+// learns how it ended, and the record is kept.
+TEST(StationService, DriverLeavingMidTestLosesNothing) {
+    Rig rig;
+    rig.Start();
+    {
+        Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+        driver.Send(ByLimits());
+        ASSERT_TRUE(driver.Await<ActionDone>());
+        ASSERT_TRUE(driver.Await<State>(Ready));
+        driver.Send(StartTest{"SN-LEFT"});
+    }
+    Peer next(rig.options.server.socketPath, ClientRole::Drive);
+    const auto state = next.Await<State>([](const State& s) { return LastTestIs(s, "SN-LEFT"); });
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->lastTest->verdict, TestVerdict::Pass);
+    EXPECT_TRUE(state->lastTest->stored);
+
+    const std::vector<TestRecord> records = rig.StoredRecords(RecordKind::Test);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serial, "SN-LEFT");
+    EXPECT_EQ(records[0].verdict, Verdict::Pass);
+}
+
+// Stopping the service mid-test ends it at once: the panel is recorded as not measured,
+// never as a PASS the station did not finish.
+TEST(StationService, StopMidTestIsPromptAndRecordsNotMeasured) {
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    ASSERT_TRUE(driver.Await<State>(Ready));
+    driver.Send(StartTest{"SN-STOP"});
+    ASSERT_TRUE(driver.Await<LogLine>([](const LogLine& line) { return line.progress; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    const std::vector<TestRecord> records = rig.StoredRecords(RecordKind::Test);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serial, "SN-STOP");
+    EXPECT_EQ(records[0].verdict, Verdict::NotMeasured);
+    EXPECT_FALSE(fs::exists(rig.options.server.socketPath));
+}
+
+// A configuration the station refuses changes nothing, even under the name of the one that
+// judges: not what judges now, not what comes back after a restart.
+TEST(StationService, RefusedConfigurationLeavesJudgingAsItWas) {
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    AcceptJudging broken = ByLimits();
+    broken.configText =
+        ReadBytes(fs::path(PANELIX_TEST_DATA_DIR) / "config" / "no-tested-node.txt");
+    driver.Send(broken);
+    ASSERT_TRUE(driver.Await<Error>());
+    driver.client.Close();
+
+    rig.Start();
+    const fs::path accepted = rig.options.stateFolder / "Config" / "Accepted";
+    EXPECT_EQ(std::distance(fs::directory_iterator(accepted), fs::directory_iterator()), 1)
+        << "the files that judge, and no others";
+    Peer back(rig.options.server.socketPath, ClientRole::Drive);
+    const auto judging = back.Await<JudgingInfo>();
+    ASSERT_TRUE(judging);
+    EXPECT_EQ(judging->configName, kConfigName);
+    EXPECT_TRUE(judging->ready);
+    ASSERT_TRUE(back.Await<State>(Ready));
+    back.Send(StartTest{"SN-BACK"});
+    const auto verdict = back.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass);
+}
+
+const char* const kPassword = "correct horse";
+
+TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
+    Rig rig;
+    // A production station: what judges needs her approval.
+    rig.options.training = false;
+    const std::optional<EngineerRecord> alice = MakeEngineerRecord("alice", kPassword);
+    ASSERT_TRUE(alice);
+    ASSERT_EQ(WriteEngineerRecord(rig.options.anchorFolder, *alice), "");
+    rig.Start();
+    const fs::path& socket = rig.options.server.socketPath;
+    Peer engineer(socket, ClientRole::Watch);
+    Peer other(socket, ClientRole::Drive);
+
+    engineer.Send(ByLimits());
+    auto refused = engineer.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, (Error{ErrorCode::Refused, "请先以工程师身份登录"}));
+
+    engineer.Send(SignIn{"alice", "wrong"});
+    auto result = engineer.Await<SignInResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->accepted);
+    EXPECT_EQ(result->name, "alice");
+    EXPECT_GT(result->waitSeconds, 0) << "the next try waits";
+    engineer.Send(SignIn{"alice", kPassword});
+    result = engineer.Await<SignInResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->accepted) << "refused while the wait runs";
+    ASSERT_GT(result->waitSeconds, 0);
+
+    std::this_thread::sleep_for(std::chrono::seconds(result->waitSeconds));
+    engineer.Send(SignIn{"alice", kPassword});
+    result = engineer.Await<SignInResult>();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted) << result->text;
+
+    other.Send(ByLimits());
+    refused = other.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "请先以工程师身份登录");
+
+    engineer.Send(ByLimits());
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    const auto judging = other.Await<JudgingInfo>([](const JudgingInfo& info) {
+        return info.configName == kConfigName && info.engineer == "alice";
+    });
+    ASSERT_TRUE(judging);
+    EXPECT_TRUE(judging->ready);
+
+    // The engineer's client leaves: alice is signed out, as the log tells everyone.
+    const auto said = [](const std::string& event) {
+        return [event](const LogLine& line) { return line.text.find(event) != std::string::npos; };
+    };
+    engineer.client.Close();
+    ASSERT_TRUE(other.Await<LogLine>(said("工程师退出登录：alice")));
+    // So is an engineer whose client left before the password was even checked.
+    {
+        Peer gone(socket, ClientRole::Watch);
+        gone.Send(SignIn{"alice", kPassword});
+    }
+    ASSERT_TRUE(other.Await<LogLine>(said("工程师登录：alice")));
+    ASSERT_TRUE(other.Await<LogLine>(said("工程师退出登录：alice")));
+
+    // Her approval outlives her sign-in: production tests go on, each naming her.
+    ASSERT_TRUE(other.Await<State>(Ready));
+    other.Send(StartTest{"SN-ALICE"});
+    const auto verdict = other.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    const std::vector<TestRecord> tests = rig.StoredRecords(RecordKind::Test);
+    ASSERT_EQ(tests.size(), 1u);
+    EXPECT_EQ(tests[0].engineer, "alice");
+    EXPECT_EQ(tests[0].osUser, other.welcome.account.name);
+    const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
+    const auto audited = [&audits](const std::string& event) {
+        return std::any_of(audits.begin(), audits.end(),
+                           [&event](const TestRecord& audit) { return audit.reason == event; });
+    };
+    EXPECT_TRUE(audited("登录失败：alice"));
+    EXPECT_TRUE(audited("工程师登录：alice"));
+    EXPECT_TRUE(audited("工程师退出登录：alice"));
+    for (const TestRecord& audit : audits) {
+        EXPECT_EQ(audit.osUser, engineer.welcome.account.name) << audit.reason;
+    }
+}
+
+}  // namespace
