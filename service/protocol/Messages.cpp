@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -55,6 +56,56 @@ bool IsSingleLine(std::string_view text) {
     });
 }
 
+constexpr std::string_view kBase64Digits =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A file's bytes as JSON carries them whatever their encoding (a configuration in GBK): base64
+// with padding.
+std::string Base64(std::string_view bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = group << 8 | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            text += k <= count ? kBase64Digits[group >> (18 - 6 * k) & 63] : '=';
+        }
+    }
+    return text;
+}
+
+// The bytes of base64 text, which must be whole groups of four with padding only at its end
+// and zero bits after the last byte; nothing for anything else.
+std::optional<std::string> FromBase64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t digit = k < 4 - padding ? kBase64Digits.find(text[i + k]) : 0;
+            if (digit == std::string_view::npos || (k >= 4 - padding && text[i + k] != '=')) {
+                return std::nullopt;
+            }
+            group = group << 6 | static_cast<uint32_t>(digit);
+        }
+        if ((padding == 1 && (group & 0xff) != 0) || (padding == 2 && (group & 0xffff) != 0)) {
+            return std::nullopt;
+        }
+        for (std::size_t k = 0; k < 3 - padding; ++k) {
+            bytes += static_cast<char>(group >> (16 - 8 * k) & 0xff);
+        }
+    }
+    return bytes;
+}
+
 // Reads the fields of one JSON object, keeping the first fault; every field it was asked
 // for is remembered, so Finish can refuse the ones nobody asked for.
 class FieldReader {
@@ -91,6 +142,23 @@ public:
             Fail(name, "holds a control character");
         }
         return text;
+    }
+
+    // A file's bytes, in base64 (Base64).
+    std::string Bytes(std::string_view name, std::size_t maxBytes) {
+        const std::string text = String(name, (maxBytes + 2) / 3 * 4, false);
+        if (!Ok()) {
+            return {};
+        }
+        std::optional<std::string> bytes = FromBase64(text);
+        if (!bytes) {
+            Fail(name, "is not base64");
+            return {};
+        }
+        if (bytes->size() > maxBytes) {
+            Fail(name, "holds more than " + std::to_string(maxBytes) + " bytes");
+        }
+        return std::move(*bytes);
     }
 
     std::string NonEmptyString(std::string_view name, std::size_t maxBytes, bool singleLine) {
@@ -281,9 +349,9 @@ Json ToJson(const SignInResult& m) {
 
 Json ToJson(const AcceptJudging& m) {
     return {{"configName", m.configName},
-            {"configText", m.configText},
+            {"configBase64", Base64(m.configText)},
             {"sampleName", m.sampleName},
-            {"sampleText", m.sampleText},
+            {"sampleBase64", Base64(m.sampleText)},
             {"method", m.method},
             {"minus", m.minus},
             {"plus", m.plus}};
@@ -295,8 +363,9 @@ Json ToJson(const ActionDone& m) {
     return {{"action", m.action}, {"text", m.text}};
 }
 Json ToJson(const JudgingInfo& m) {
-    return {{"configName", m.configName}, {"configText", m.configText}, {"criterion", m.criterion},
-            {"sampleName", m.sampleName}, {"engineer", m.engineer},     {"ready", m.ready}};
+    return {{"configName", m.configName}, {"configBase64", Base64(m.configText)},
+            {"criterion", m.criterion},   {"sampleName", m.sampleName},
+            {"engineer", m.engineer},     {"ready", m.ready}};
 }
 
 void Read(FieldReader& f, Hello& m) {
@@ -435,10 +504,13 @@ void CheckFileName(FieldReader& f, std::string_view field, const std::string& na
 void Read(FieldReader& f, AcceptJudging& m) {
     m.configName = f.NonEmptyString("configName", kMaxNameBytes, true);
     CheckFileName(f, "configName", m.configName);
-    m.configText = f.NonEmptyString("configText", kMaxConfigBytes, false);
+    m.configText = f.Bytes("configBase64", kMaxConfigBytes);
+    if (f.Ok() && m.configText.empty()) {
+        f.Fail("configBase64", "is empty");
+    }
     m.sampleName = f.String("sampleName", kMaxNameBytes, true);
     CheckFileName(f, "sampleName", m.sampleName);
-    m.sampleText = f.String("sampleText", kMaxSampleBytes, false);
+    m.sampleText = f.Bytes("sampleBase64", kMaxSampleBytes);
     m.method = f.String("method", kMaxNameBytes, true);
     m.minus = f.Integer("minus", 0, 20000);
     m.plus = f.Integer("plus", 0, UINT32_MAX);
@@ -447,7 +519,7 @@ void Read(FieldReader& f, AcceptJudging& m) {
     }
     const bool withSample = !m.sampleName.empty();
     if (withSample == m.sampleText.empty()) {
-        f.Fail("sampleText", withSample ? "is empty" : "is given without \"sampleName\"");
+        f.Fail("sampleBase64", withSample ? "is empty" : "is given without \"sampleName\"");
     } else if (withSample ? (m.method != "abs" && m.method != "pct") : !m.method.empty()) {
         f.Fail("method", withSample ? "is not \"abs\" or \"pct\"" : "is given without a sample");
     } else if (m.method == "pct" && (m.minus > 100 || m.plus > 100)) {
@@ -462,7 +534,7 @@ void Read(FieldReader& f, ActionDone& m) {
 
 void Read(FieldReader& f, JudgingInfo& m) {
     m.configName = f.String("configName", kMaxNameBytes, true);
-    m.configText = f.String("configText", kMaxConfigBytes, false);
+    m.configText = f.Bytes("configBase64", kMaxConfigBytes);
     m.criterion = static_cast<int>(f.Integer("criterion", 0, 1));
     m.sampleName = f.String("sampleName", kMaxNameBytes, true);
     m.engineer = f.String("engineer", kMaxNameBytes, true);

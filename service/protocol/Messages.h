@@ -167,7 +167,7 @@ inline constexpr std::size_t kMaxConfigBytes = 128 * 1024;
 inline constexpr std::size_t kMaxSampleBytes = 96 * 1024;
 
 // Client to service, an engineer's action: judge by this configuration (its file's name and
-// text) from now on, by its limits or, with a sample, by deviation from the sample with the
+// bytes, which go as base64: a configuration need not be UTF-8) from now on, by its limits or, with a sample, by deviation from the sample with the
 // standard of method ("abs" or "pct"), minus and plus. The signed-in engineer approves it.
 struct AcceptJudging {
     std::string configName;
@@ -193,7 +193,8 @@ struct ActionDone {
 };
 
 // Service to clients, after the welcome and whenever it changes: what judges panels. The
-// configuration's text lets a client lay out its grid as the station does.
+// configuration's bytes (base64 on the wire) let a client lay out its grid as the station
+// does.
 struct JudgingInfo {
     std::string configName;  // the configuration's file name; empty while nothing judges
     std::string configText;

@@ -64,6 +64,8 @@ TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
         {"accept-judging by limits", AcceptJudging{"a.ini", "[Main]\r\n", "", "", "", 0, 0}},
         {"accept-judging by a sample",
          AcceptJudging{"a.ini", "x", "s.csv", "1,2", "abs", 20000, 4294967295}},
+        {"accept-judging, a configuration in GBK and a sample of two bytes",
+         AcceptJudging{"gbk.ini", "\xb2\xe2\xca\xd4\r\n\xff", "s.csv", "1,", "pct", 100, 0}},
         {"reset-counters", ResetCounters{}},
         {"judging, nothing yet", JudgingInfo{}},
         {"judging by a sample", JudgingInfo{"a.ini", "[Main]\r\nX=3\r\n", 1, "s.csv", "eng", true}},
@@ -202,21 +204,33 @@ TEST(ServiceMessages, RefusesWhatIsNotAMessageOfThisVersion) {
          R"({"type":"welcome","v":1,"service":"s","role":"watch",)"
          R"("account":{"uid":4294967296,"gid":0,"pid":1,"name":""}})",
          "\"account.uid\" is not from 0 to 4294967295"},
+        {"a configuration that is not base64",
+         R"({"type":"accept-judging","configName":"a.ini","configBase64":"eA=!","sampleName":"",)"
+         R"("sampleBase64":"","method":"","minus":0,"plus":0})",
+         "\"configBase64\" is not base64"},
+        {"base64 cut short",
+         R"({"type":"accept-judging","configName":"a.ini","configBase64":"eA=","sampleName":"",)"
+         R"("sampleBase64":"","method":"","minus":0,"plus":0})",
+         "\"configBase64\" is not base64"},
+        {"base64 with bits after its last byte",
+         R"({"type":"accept-judging","configName":"a.ini","configBase64":"eB==","sampleName":"",)"
+         R"("sampleBase64":"","method":"","minus":0,"plus":0})",
+         "\"configBase64\" is not base64"},
         {"a configuration in another folder",
-         R"({"type":"accept-judging","configName":"../a.ini","configText":"x","sampleName":"",)"
-         R"("sampleText":"","method":"","minus":0,"plus":0})",
+         R"({"type":"accept-judging","configName":"../a.ini","configBase64":"eA==","sampleName":"",)"
+         R"("sampleBase64":"","method":"","minus":0,"plus":0})",
          "\"configName\" is not a plain file name"},
         {"a sample without its standard",
-         R"({"type":"accept-judging","configName":"a.ini","configText":"x","sampleName":"s",)"
-         R"("sampleText":"1","method":"","minus":0,"plus":0})",
+         R"({"type":"accept-judging","configName":"a.ini","configBase64":"eA==","sampleName":"s",)"
+         R"("sampleBase64":"MQ==","method":"","minus":0,"plus":0})",
          "\"method\" is not \"abs\" or \"pct\""},
         {"a standard without a sample",
-         R"({"type":"accept-judging","configName":"a.ini","configText":"x","sampleName":"",)"
-         R"("sampleText":"","method":"pct","minus":1,"plus":1})",
+         R"({"type":"accept-judging","configName":"a.ini","configBase64":"eA==","sampleName":"",)"
+         R"("sampleBase64":"","method":"pct","minus":1,"plus":1})",
          "\"method\" is given without a sample"},
         {"a percentage over 100",
-         R"({"type":"accept-judging","configName":"a.ini","configText":"x","sampleName":"s",)"
-         R"("sampleText":"1","method":"pct","minus":101,"plus":1})",
+         R"({"type":"accept-judging","configName":"a.ini","configBase64":"eA==","sampleName":"s",)"
+         R"("sampleBase64":"MQ==","method":"pct","minus":101,"plus":1})",
          "\"minus\" is over 100 percent"},
         {"a serial with a line break", R"({"type":"start-test","serial":"S1\nPASS"})",
          "\"serial\" holds a control character"},

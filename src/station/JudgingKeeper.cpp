@@ -181,7 +181,12 @@ void JudgingKeeper::AcceptWindowChoice(bool accepted) {
 }
 
 void JudgingKeeper::Remember(bool accepted) {
+    Keep(accepted);
+    // After the approval is saved, so whoever shows it never sees it go missing in between.
     station_.view.ShowJudging();
+}
+
+void JudgingKeeper::Keep(bool accepted) {
     if (!live_.configComplete || live_.state.config_file_path.empty()) {
         return;
     }

@@ -123,6 +123,8 @@ private:
     // Judging already checked, put in use: the live record, criterion, sample and limits.
     void PutInUse(const Judging& judging);
     void ReportApproval();
+    // Remember without telling the view.
+    void Keep(bool accepted);
     // What judges now, as the judging state would name it (CaptureJudging).
     JudgingState CaptureLive(std::string& problem) const;
 
