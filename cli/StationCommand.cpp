@@ -25,6 +25,9 @@ constexpr auto kAnswerBound = std::chrono::seconds(30);
 // One test, all its attempts and its record: the station's own bound is 30 s.
 constexpr auto kTestBound = std::chrono::seconds(60);
 constexpr int kMaxRuns = 1000000;
+// A service that just started (or whose board just came back) finds and brings up its board
+// within this, as a station's window does before Start can be pressed.
+constexpr auto kReadyBound = std::chrono::seconds(6);
 
 int Usage(std::ostream& err) {
     err << "usage: panelix-cli station status [--socket PATH]\n"
@@ -152,16 +155,30 @@ public:
         }
     }
 
-    // The state and judging the welcome brought, read without waiting long.
-    void TakeGreeting() {
+    // Open, then the state and judging the welcome brought. False after "error: ..." when
+    // the connection failed or broke.
+    bool OpenAndGreet(ClientRole role) {
+        if (!Open(role)) {
+            return false;
+        }
         Message message;
         bool haveState = false;
         bool haveJudging = false;
-        while ((!haveState || !haveJudging) &&
-               Receive(message, kConnectBound, false) == Next::Message) {
-            haveState = haveState || std::holds_alternative<State>(message);
-            haveJudging = haveJudging || std::holds_alternative<JudgingInfo>(message);
+        while (!haveState || !haveJudging) {
+            switch (Receive(message, kConnectBound, false)) {
+                case Next::Message:
+                    haveState = haveState || std::holds_alternative<State>(message);
+                    haveJudging = haveJudging || std::holds_alternative<JudgingInfo>(message);
+                    break;
+                case Next::TimedOut:
+                    return true;
+                case Next::Broken:
+                    context_.err << "error: the station service at " << socket_
+                                 << " ended the connection: " << broken_ << "\n";
+                    return false;
+            }
         }
+        return true;
     }
 
     const std::string& broken() const { return broken_; }
@@ -208,10 +225,9 @@ const char* VerdictWord(TestVerdict verdict) {
 
 int Status(CliContext& context, const StationArgs& args) {
     Connection connection(context, args.socket);
-    if (!connection.Open(ClientRole::Watch)) {
+    if (!connection.OpenAndGreet(ClientRole::Watch)) {
         return cli_exit::kNoBoard;
     }
-    connection.TakeGreeting();
     const Welcome& welcome = connection.welcome();
     const State& state = connection.state();
     const JudgingInfo& judging = connection.judging();
@@ -270,12 +286,20 @@ std::optional<VerdictEvent> AwaitVerdict(CliContext& context, Connection& connec
 
 int Test(CliContext& context, const StationArgs& args) {
     Connection connection(context, args.socket);
-    if (!connection.Open(ClientRole::Drive)) {
+    if (!connection.OpenAndGreet(ClientRole::Drive)) {
         return cli_exit::kNoBoard;
     }
-    connection.TakeGreeting();
     bool anyNg = false;
     for (int run = 0; run < args.runs; ++run) {
+        // A board still being brought up is worth waiting for, as the operator waits for
+        // Start to light up; any other refusal says why at once.
+        const auto readyBy = std::chrono::steady_clock::now() + kReadyBound;
+        Message message;
+        while (!connection.state().board.connected &&
+               std::chrono::steady_clock::now() < readyBy &&
+               connection.Receive(message, std::chrono::milliseconds(100), true) !=
+                   Connection::Next::Broken) {
+        }
         if (!connection.Send(StartTest{args.serial})) {
             return cli_exit::kNoBoard;
         }
@@ -390,10 +414,9 @@ int Accept(CliContext& context, const StationArgs& args) {
         }
     }
     Connection connection(context, args.socket);
-    if (!connection.Open(ClientRole::Watch)) {
+    if (!connection.OpenAndGreet(ClientRole::Watch)) {
         return cli_exit::kNoBoard;
     }
-    connection.TakeGreeting();
     if (!SignInIfAsked(context, connection, args) || !connection.Send(request) ||
         !AwaitAnswer(context, connection)) {
         return cli_exit::kRejected;
@@ -403,10 +426,9 @@ int Accept(CliContext& context, const StationArgs& args) {
 
 int ResetCountersCommand(CliContext& context, const StationArgs& args) {
     Connection connection(context, args.socket);
-    if (!connection.Open(ClientRole::Watch)) {
+    if (!connection.OpenAndGreet(ClientRole::Watch)) {
         return cli_exit::kNoBoard;
     }
-    connection.TakeGreeting();
     if (!SignInIfAsked(context, connection, args) || !connection.Send(ResetCounters{}) ||
         !AwaitAnswer(context, connection)) {
         return cli_exit::kRejected;

@@ -34,10 +34,13 @@ constexpr const char* kSocket = "/run/panelix/station.sock";
 constexpr const char* kOperatorsGroup = "panelix-operators";
 
 int Usage() {
-    std::cerr << "usage: panelixd --system\n"
+    std::cerr << "usage: panelixd --system [--settings FILE] [--state DIR] [--socket PATH]\n"
+                 "                         [--operators GROUP]\n"
                  "         the station's service, under its own account: settings in "
               << kSettingsFile << ",\n         state in " << kStateFolder << ", socket " << kSocket
+              << " for the group " << kOperatorsGroup
               << "\n"
+                 "         unless the options name others; each is checked as these are\n"
                  "       panelixd --training --state DIR --socket PATH [--sim-...]\n"
                  "         a private service on the simulated board, for training\n";
     return 2;
@@ -48,6 +51,8 @@ struct Arguments {
     bool training = false;
     std::string state;
     std::string socket;
+    std::string settings;
+    std::string operators;
     std::vector<std::string> boardWords;  // --sim-... for the simulated board, and the rest
 };
 
@@ -58,8 +63,14 @@ bool ParseArguments(const std::vector<std::string>& words, Arguments& args) {
             args.system = true;
         } else if (word == "--training") {
             args.training = true;
-        } else if ((word == "--state" || word == "--socket") && i + 1 < words.size()) {
-            (word == "--state" ? args.state : args.socket) = words[++i];
+        } else if (word == "--state" && i + 1 < words.size()) {
+            args.state = words[++i];
+        } else if (word == "--socket" && i + 1 < words.size()) {
+            args.socket = words[++i];
+        } else if (word == "--settings" && i + 1 < words.size()) {
+            args.settings = words[++i];
+        } else if (word == "--operators" && i + 1 < words.size()) {
+            args.operators = words[++i];
         } else {
             // The simulated board's own options; what it does not take is refused below.
             args.boardWords.push_back(word);
@@ -68,47 +79,57 @@ bool ParseArguments(const std::vector<std::string>& words, Arguments& args) {
     if (args.system == args.training) {
         return false;
     }
-    return args.system ? args.state.empty() && args.socket.empty() && args.boardWords.empty()
-                       : !args.state.empty() && !args.socket.empty();
+    if (args.system) {
+        // The system service's board is root's settings' choice, never a word of its own.
+        return args.boardWords.empty();
+    }
+    return !args.state.empty() && !args.socket.empty() && args.settings.empty() &&
+           args.operators.empty();
 }
 
 // The system service's settings and files, each checked before anything is opened: a
 // service that trusted a folder the operator could write would judge by the operator's files.
-bool SystemOptions(StationServiceOptions& options) {
+bool SystemOptions(const Arguments& args, StationServiceOptions& options) {
+    const std::filesystem::path state = args.state.empty() ? kStateFolder : args.state;
+    const std::filesystem::path settingsFile =
+        args.settings.empty() ? kSettingsFile : args.settings;
     StationSettings settings;
     std::string error;
-    if (!ReadStationSettings(kSettingsFile, settings, error)) {
+    if (!ReadStationSettings(settingsFile, settings, error)) {
         std::cerr << "panelixd: " << error << "\n";
         return false;
     }
-    const std::vector<std::string> problems = CheckServiceFiles(
-        {kStateFolder, kSettingsFile, DefaultAnchorFolder()}, geteuid(), getegid());
+    const std::vector<std::string> problems =
+        CheckServiceFiles({state, settingsFile, DefaultAnchorFolder()}, geteuid(), getegid());
     for (const std::string& problem : problems) {
         std::cerr << "panelixd: " << problem << "\n";
     }
     if (!problems.empty()) {
         return false;
     }
-    options.stateFolder = kStateFolder;
+    options.stateFolder = state;
     options.stationName = settings.stationName;
     options.boardSource = settings.boardSource;
     options.recordsUrl = settings.recordsUrl;
-    options.server.socketPath = kSocket;
+    options.server.socketPath = args.socket.empty() ? kSocket : args.socket;
     options.server.socketMode = 0660;
     return true;
 }
 
-// The socket's group: the operators' accounts connect, no one else.
-bool GiveSocketToOperators(const std::filesystem::path& socket) {
-    const group* operators = getgrnam(kOperatorsGroup);
+// The socket and its folder go to the operators' group: their accounts connect, no one
+// else's. systemd makes the folder the service's own at every start.
+bool GiveSocketToOperators(const std::filesystem::path& socket, const std::string& group) {
+    const struct group* operators = getgrnam(group.c_str());
     if (operators == nullptr) {
-        std::cerr << "panelixd: no group " << kOperatorsGroup << " (scripts/install-station)\n";
+        std::cerr << "panelixd: no group " << group << " (scripts/install-station)\n";
         return false;
     }
-    if (chown(socket.c_str(), static_cast<uid_t>(-1), operators->gr_gid) != 0) {
-        std::cerr << "panelixd: cannot give " << socket.string() << " to group " << kOperatorsGroup
-                  << ": " << std::strerror(errno) << "\n";
-        return false;
+    for (const std::filesystem::path& path : {socket.parent_path(), socket}) {
+        if (chown(path.c_str(), static_cast<uid_t>(-1), operators->gr_gid) != 0) {
+            std::cerr << "panelixd: cannot give " << path.string() << " to group " << group << ": "
+                      << std::strerror(errno) << "\n";
+            return false;
+        }
     }
     return true;
 }
@@ -135,7 +156,7 @@ int main(int argc, char** argv) {
     StationServiceOptions options;
     options.server.service = "panelixd 1";
     if (args.system) {
-        if (!SystemOptions(options)) {
+        if (!SystemOptions(args, options)) {
             return 1;
         }
     } else {
@@ -164,7 +185,9 @@ int main(int argc, char** argv) {
         std::cerr << "panelixd: " << error << "\n";
         return 1;
     }
-    if (args.system && !GiveSocketToOperators(options.server.socketPath)) {
+    if (args.system &&
+        !GiveSocketToOperators(options.server.socketPath,
+                               args.operators.empty() ? kOperatorsGroup : args.operators)) {
         service.Stop();
         return 1;
     }
