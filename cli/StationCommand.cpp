@@ -20,8 +20,9 @@ namespace {
 constexpr const char* kSystemSocket = "/run/panelix/station.sock";
 constexpr auto kConnectBound = std::chrono::seconds(5);
 constexpr auto kSendBound = std::chrono::seconds(5);
-// An answer to a request: a sign-in's derivation and a configuration's checks included.
-constexpr auto kAnswerBound = std::chrono::seconds(30);
+// An answer to a request: a configuration's checks, or a sign-in, whose key derivation is
+// made slow on purpose (about a second here, far longer on a slow or emulated machine).
+constexpr auto kAnswerBound = std::chrono::seconds(120);
 // One test, all its attempts and its record: the station's own bound is 30 s.
 constexpr auto kTestBound = std::chrono::seconds(60);
 constexpr int kMaxRuns = 1000000;

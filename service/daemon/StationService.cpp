@@ -379,7 +379,12 @@ void StationService::ShowControllerReady(bool) {
 
 void StationService::ShowTestRunning(bool running) {
     testSerial_ = running ? std::optional(station_->serial) : std::nullopt;
-    PublishState();
+    // A test's end is published with its verdict (OnStartTest's done, which follows at once):
+    // a state without the test and still with the previous panel's verdict would read as that
+    // panel's for a moment.
+    if (running) {
+        PublishState();
+    }
 }
 
 void StationService::ShowNodeValues() {

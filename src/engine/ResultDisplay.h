@@ -39,6 +39,9 @@ Colour StatusTextColour(Colour background);
 // The status label's texts besides "WAIT", "PASS" and "NG".
 inline constexpr const char* kTestingText = "测试中";
 inline constexpr const char* kUnmeasuredText = "未测";
+// A panel that passed but whose record neither the store nor its spool took: shown on the NG
+// colour, never as PASS.
+inline constexpr const char* kUnrecordedText = "记录未保存";
 inline constexpr const char* kSampleText = "样本";
 // What the operator does after a test that could not be measured, below the system's own
 // failure line: the panel was not judged at all.

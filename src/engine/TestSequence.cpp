@@ -159,13 +159,13 @@ TestOutcome ShowResult(TestBench& bench) {
     // Read once, so the record's cycle time is the one the log shows.
     bench.summary.seconds = SecondsSinceStart(bench);
     bench.summary.outcome = pass ? TestOutcome::Pass : TestOutcome::Ng;
-    if (bench.beforeVerdict) {
-        bench.beforeVerdict(bench.summary);
-    }
+    const bool recorded = !bench.beforeVerdict || bench.beforeVerdict(bench.summary);
     if (bench.acquisition) {
         bench.display.SetStatus(kSampleText, kSampleColour);
     } else {
-        bench.display.SetStatus(pass ? "PASS" : "NG", pass ? kPassColour : kNgColour);
+        // A PASS that no record holds is not shown as one.
+        const char* shown = !pass ? "NG" : recorded ? "PASS" : kUnrecordedText;
+        bench.display.SetStatus(shown, pass && recorded ? kPassColour : kNgColour);
         CountVerdict(bench.counters, pass);
         bench.display.RefreshCounters();
     }

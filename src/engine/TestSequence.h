@@ -98,8 +98,9 @@ struct TestBench {
     TestLinkHooks linkHooks = {};
     // Runs once the test is over and before its verdict (or its failure line) is shown, with
     // the summary complete: the station keeps the test's record there, so nothing is
-    // announced that is not recorded. May be empty.
-    std::function<void(const TestSummary& summary)> beforeVerdict = {};
+    // announced that is not recorded. False: the record was not kept, and a PASS is shown as
+    // kUnrecordedText instead. May be empty.
+    std::function<bool(const TestSummary& summary)> beforeVerdict = {};
     std::chrono::milliseconds wallTimeLimit = kTestWallTimeLimit;
 };
 

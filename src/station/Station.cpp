@@ -392,6 +392,7 @@ void Station::RunJob(TestJob& job, TestDisplay& display) {
             if (!job.stored) {
                 log.AppendLog(UnsavedRecordsText(recorder->UnsavedCount()), 0, 1);
             }
+            return job.stored;
         };
     }
     job.outcome = ::RunTest(bench);
@@ -594,7 +595,7 @@ std::string Station::StartBlockedReason() const {
         return why;
     }
     if (recorder && recorder->UnsavedCount() > 0) {
-        return "记录未保存";
+        return kUnrecordedText;
     }
     if (!link.connected) {
         return "未连接测试板";
