@@ -83,6 +83,9 @@ TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTh
         static_cast<QTableView*>(window_->Control(ids::kGrid))->model());
     ASSERT_TRUE(ProcessUntil([&] { return grid->XChannels() == 32; }));
     EXPECT_EQ(grid->YChannels(), 52);
+    // No panel measured yet: empty cells, not zeros out of limits.
+    EXPECT_TRUE(grid->CellText(0, 1).isEmpty());
+    EXPECT_EQ(grid->CellMarkOf(0, 1), CellMark::None);
 
     QTest::keyClick(window_.get(), Qt::Key_Space);
     ASSERT_TRUE(service.WaitFor([](const FakeStationService& s) {

@@ -443,7 +443,14 @@ void CClientWindow::ShowConnection() {
                    FromUtf8(mirror_.TitleSuffix()));
     connectionLabel_->setText(FromUtf8(mirror_.ConnectionLine()));
     const std::optional<State>& state = mirror_.ServiceState();
-    banner_->setVisible(state && state->training);
+    const bool training = state && state->training;
+    if (banner_->isHidden() == training) {
+        banner_->setVisible(training);
+        // The menu bar sizes its corner when it is set.
+        QWidget* corner = menuBar_->cornerWidget(Qt::TopRightCorner);
+        corner->adjustSize();
+        menuBar_->setCornerWidget(corner, Qt::TopRightCorner);
+    }
 }
 
 void CClientWindow::PostAfter(std::chrono::milliseconds delay, std::function<void()> call) {

@@ -324,15 +324,17 @@ void StationMirror::OnJudging(const JudgingInfo& judging) {
             config = {};
         }
         grid_.config = config;
+        // Values measured under another configuration are not shown under this one.
+        ClearGrid();
         view_.RebuildGrid();
-        view_.ShowNodeValues();
-    } else if (criterionChanged) {
+    } else if (criterionChanged && valuesShown_) {
         view_.ShowNodeValues();
     }
     view_.ShowConnection();
 }
 
 void StationMirror::OnNodeValues(const NodeValues& nodes) {
+    valuesShown_ = true;
     MirrorNodeValues(nodes, grid_);
     view_.ShowNodeValues();
 }
@@ -421,6 +423,7 @@ void StationMirror::EndUnmeasured(const std::string& line) {
 }
 
 void StationMirror::ClearGrid() {
+    valuesShown_ = false;
     MirrorNodeValues({}, grid_);
     view_.ClearNodeValues();
 }

@@ -147,4 +147,6 @@ private:
     std::string underTest_;
 
     MirroredGrid grid_;
+    // The grid shows node values (a cleared grid shows none, not zeros).
+    bool valuesShown_ = false;
 };
