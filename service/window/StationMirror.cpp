@@ -296,8 +296,8 @@ void StationMirror::OnState(const State& state) {
         }
     } else if (first) {
         // What came between two connections: the verdict of a test this window did not see
-        // end, or none. The station's end of the test ends the same way for everybody, so a
-        // verdict already seen is an earlier test's and says nothing of this one.
+        // end, or none. A verdict this window has shown already is an earlier test's: it says
+        // nothing of the test the connection lost.
         if (state.lastTest && state.lastTest != lastSeen_) {
             ShowVerdict(*state.lastTest, false);
         } else if (awaitingVerdict_) {
