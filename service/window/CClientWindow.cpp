@@ -383,7 +383,11 @@ void CClientWindow::ShowStatus(std::string_view text, Colour background) {
     if (width > room && width > 0) {
         tenths = tenths * room / width;
     }
-    statusLabel_->SetPointFont(tenths, kCaptionFace);
+    // A font set anew is looked up anew (with its CJK fallbacks): only when its size changes.
+    if (tenths != statusTenths_) {
+        statusTenths_ = tenths;
+        statusLabel_->SetPointFont(tenths, kCaptionFace);
+    }
     statusLabel_->setText(shown);
 }
 

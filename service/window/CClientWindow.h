@@ -101,6 +101,8 @@ private:
     int screenHeight_ = 0;
     bool shown_ = false;
     std::string startBlocked_;
+    // The status label's font size, in tenths of a point.
+    int statusTenths_ = 0;
 
     StationMirror mirror_;
     // Scans and the space bar's repeat, told apart by the keys' pace on keyClock_.
