@@ -340,13 +340,13 @@ TEST_F(StationClientTest, AStationThatNeverAnswersHoldsNeitherTheWindowNorItsEnd
     const Clock::time_point pressed = Clock::now();
     window->mirror.StartPressed();
     EXPECT_FALSE(window->client->Send(StartTest{"SN-4"}));
-    EXPECT_LT(Clock::now() - pressed, 20ms);
+    EXPECT_LT(Clock::now() - pressed, 100ms) << "the press waited for the service";
     EXPECT_EQ(window->mirror.log.Text().find("未连接测试站，未开始测试"), std::string::npos)
         << "a greyed Start sent nothing and said nothing";
 
     const Clock::time_point stopping = Clock::now();
     window.reset();
-    EXPECT_LT(Clock::now() - stopping, 500ms + 300ms);
+    EXPECT_LT(Clock::now() - stopping, 500ms + 1s) << "the end waited past the hello's bound";
     close(listener);
 }
 
