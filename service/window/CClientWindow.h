@@ -51,7 +51,6 @@ public:
     explicit CClientWindow(ClientWindowOptions options, QWidget* parent = nullptr);
     ~CClientWindow() override;
 
-    const StationMirror& Mirror() const { return mirror_; }
     // By the station window's control and menu IDs (app/CPanelixDlg.h); null for one this
     // window does not have.
     QWidget* Control(int controlId) const;

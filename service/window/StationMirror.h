@@ -89,11 +89,9 @@ public:
     std::string StartBlockedReason() const;
     const std::string& SerialForStart() const { return retest_.empty() ? next_ : retest_; }
     const std::string& SerialUnderTest() const { return underTest_; }
-    bool Connected() const { return connected_; }
     bool Driving() const { return connected_ && driving_; }
-    // The service's last state and judging since the welcome; empty before it.
+    // The service's last state since the welcome; empty before it.
     const std::optional<State>& ServiceState() const { return state_; }
-    const JudgingInfo& Judging() const { return judging_; }
     // The last verdict ended NG: the log keeps the judging's line in view.
     bool KeepJudgingInView() const { return keepJudgingInView_; }
     const MirroredGrid& Grid() const { return grid_; }
