@@ -1,0 +1,96 @@
+#include "service/window/CClientApp.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <iostream>
+#include <string_view>
+
+#include "app/CPanelixApp.h"
+#include "base/Utf8Path.h"
+#include "service/window/CClientWindow.h"
+#include "service/window/StationClient.h"
+
+namespace {
+
+constexpr int kUsageExit = 2;
+
+std::string Usage() {
+    return std::string(
+               "usage: panelix --service [SOCKET]\n"
+               "  the station window as a client of the station service at SOCKET\n"
+               "  (default ") +
+           kStationServiceSocket + "); it opens no board, records or engineers of its own\n";
+}
+
+}  // namespace
+
+bool AsksForServiceWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word(argv[i]);
+        if (word == "--service" || word.starts_with("--service=")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseServiceWindowWords(const std::vector<std::string>& words, std::filesystem::path& socket,
+                             std::string& error) {
+    socket = kStationServiceSocket;
+    bool named = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--service" && !named) {
+            named = true;
+            if (i + 1 < words.size() && !words[i + 1].starts_with("-")) {
+                socket = PathFromUtf8(words[++i]);
+            }
+        } else if (word.starts_with("--service=") && !named) {
+            named = true;
+            const std::string path = word.substr(std::string_view("--service=").size());
+            if (path.empty()) {
+                error = "--service= needs the socket's path";
+                return false;
+            }
+            socket = PathFromUtf8(path);
+        } else {
+            error = "with --service the window takes only the service's socket, not " + word;
+            return false;
+        }
+    }
+    if (!named) {
+        error = "--service is missing";
+        return false;
+    }
+    return true;
+}
+
+int RunServiceWindow(int& argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (const std::string& word : words) {
+        if (word == "--help" || word == "-h") {
+            std::cout << Usage();
+            return 0;
+        }
+    }
+    std::filesystem::path socket;
+    std::string error;
+    if (!ParseServiceWindowWords(words, socket, error)) {
+        std::cerr << "panelix: " << error << "\n" << Usage();
+        return kUsageExit;
+    }
+    QApplication application(argc, argv);
+    QTranslator qtTranslations;
+    if (LoadQtChineseTranslations(qtTranslations)) {
+        QApplication::installTranslator(&qtTranslations);
+    }
+    ClientWindowOptions options;
+    options.socket = socket;
+    options.title = QStringLiteral("Panelix 触摸屏测试站 %1").arg(PANELIX_VERSION);
+    CClientWindow window(std::move(options));
+    QObject::connect(&window, &QDialog::finished, &application, &QCoreApplication::quit);
+    window.show();
+    QApplication::exec();
+    return 0;
+}

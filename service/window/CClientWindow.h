@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QSize>
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "service/window/StationClient.h"
+#include "service/window/StationMirror.h"
+#include "station/ScannerSession.h"
+
+class CDigistatic;
+class CMyStatic;
+class CNodeGridModel;
+class QAction;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+struct ClientWindowOptions {
+    std::filesystem::path socket;
+    // The window title's start and the About box's product line.
+    QString title;
+    // Lays the window out for this screen instead of the real one (tests).
+    std::optional<QSize> screenSize;
+    std::chrono::milliseconds reconnectPeriod{1000};
+};
+
+// The station window as a client of the station service: the node grid, the counters, the
+// log, the status and Start where the station window has them, drawn from what the service
+// sends (StationMirror decides; this draws and forwards keys and clicks). It opens no board,
+// store or anchor of its own, and changes nothing at the station but starting tests: the
+// engineer's items are greyed, saying where they are. The connection runs on a thread of its
+// own, which posts to this window's thread; the window never waits for the service.
+class CClientWindow : public QDialog, private MirrorView {
+    Q_OBJECT
+
+public:
+    // Connects at once, and again every reconnectPeriod while the service is not there.
+    explicit CClientWindow(ClientWindowOptions options, QWidget* parent = nullptr);
+    ~CClientWindow() override;
+
+    // By the station window's control and menu IDs (app/CPanelixDlg.h); null for one this
+    // window does not have.
+    QWidget* Control(int controlId) const;
+    QAction* MenuItem(int menuId) const;
+    // What greyed Start's face says; empty while it may be pressed.
+    QString StartReason() const;
+
+    // The keyboard filter of this window: true when the key is consumed. Enter ends a serial
+    // (a scan, or the field's text) and does nothing else; a fresh press of the space bar
+    // presses Start while it may be pressed; Escape closes the window (the station goes on).
+    bool PreTranslateMessage(QKeyEvent* event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // MirrorView.
+    void ShowStatus(std::string_view text, Colour background) override;
+    void ShowStartState(std::string_view blockedReason) override;
+    void ShowCounters(const TestCounters& counters) override;
+    void RebuildGrid() override;
+    void ShowNodeValues() override;
+    void ClearNodeValues() override;
+    void ShowSerials() override;
+    void ShowConnection() override;
+    void PostAfter(std::chrono::milliseconds delay, std::function<void()> call) override;
+
+    void CreateControls();
+    void CreateMenu();
+    void InitResultPanel();
+    void ApplyScale();
+    void ApplyLayout();
+    int ScaledPoints(int points) const;
+    void FitGridScrollBar();
+    void ShowStartReason();
+    void RefreshLog();
+    void OnStart();
+    void OnScanned(const std::string& serial);
+    // The serial field holds text typed by hand that Enter has not yet ended.
+    bool SerialBeingTyped() const;
+    // A key of a scan or of the serial field: whether it stops here; nothing for other keys.
+    std::optional<bool> TakeSerialKey(QWidget* target, QKeyEvent* event);
+
+    ClientWindowOptions options_;
+    int screenWidth_ = 0;
+    int screenHeight_ = 0;
+    bool shown_ = false;
+    std::string startBlocked_;
+    // The status label's font size, in tenths of a point.
+    int statusTenths_ = 0;
+
+    StationMirror mirror_;
+    // Scans and the space bar's repeat, told apart by the keys' pace on keyClock_.
+    ScanReader keys_;
+    QElapsedTimer keyClock_;
+
+    QWidget* client_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QTableView* grid_ = nullptr;
+    CNodeGridModel* gridModel_ = nullptr;
+    QPlainTextEdit* logView_ = nullptr;
+    CDigistatic* okDisplay_ = nullptr;
+    CDigistatic* ngDisplay_ = nullptr;
+    CDigistatic* yieldDisplay_ = nullptr;
+    CMyStatic* okCaption_ = nullptr;
+    CMyStatic* ngCaption_ = nullptr;
+    CMyStatic* yieldCaption_ = nullptr;
+    CMyStatic* statusLabel_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QLabel* startReason_ = nullptr;
+    QLineEdit* serialEdit_ = nullptr;
+    QLabel* serialLabel_ = nullptr;
+    QLabel* connectionLabel_ = nullptr;
+    QLabel* banner_ = nullptr;
+    std::map<int, QWidget*> controls_;
+    std::map<int, QAction*> menuItems_;
+
+    // What the log view shows, as the mirror's log holds it (CR LF lines).
+    std::string shownLog_;
+    // Ends the frame whose log lines one refresh shows.
+    QTimer* logFrame_ = nullptr;
+
+    // Last, so its thread ends first: nothing is posted to a window being taken apart.
+    std::unique_ptr<StationClient> connection_;
+};

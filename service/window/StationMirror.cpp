@@ -1,0 +1,433 @@
+#include "service/window/StationMirror.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+constexpr const char* kNotConnectedText = "未连接测试站";
+constexpr const char* kOtherDrivesText = "另一客户端正在操作";
+constexpr const char* kTestRunningText = "测试进行中";
+constexpr const char* kNotStoredText = "记录未保存";
+// The log line of a held serial starts with it, as at the station.
+constexpr const char* kNextSerialText = "下一片序列号：";
+// After a PASS the label goes back to WAIT, as at the station.
+constexpr std::chrono::milliseconds kBackToWaitPeriod{3000};
+
+int32_t CountOf(int64_t count) {
+    return static_cast<int32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<int32_t>::max()));
+}
+
+const char* VerdictText(TestVerdict verdict) {
+    switch (verdict) {
+        case TestVerdict::Pass:
+            return "PASS";
+        case TestVerdict::Ng:
+            return "NG";
+        case TestVerdict::Sample:
+            return kSampleText;
+        case TestVerdict::NotMeasured:
+            break;
+    }
+    return kUnmeasuredText;
+}
+
+Colour VerdictColour(TestVerdict verdict) {
+    switch (verdict) {
+        case TestVerdict::Pass:
+            return kPassColour;
+        case TestVerdict::Ng:
+            return kNgColour;
+        case TestVerdict::Sample:
+            return kSampleColour;
+        case TestVerdict::NotMeasured:
+            break;
+    }
+    return kUnmeasuredColour;
+}
+
+std::string Trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// What the service takes as a serial; anything else would end the connection as malformed.
+bool SerialFits(const std::string& serial) {
+    return serial.size() <= kMaxNameBytes && std::none_of(serial.begin(), serial.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+           });
+}
+
+}  // namespace
+
+void MirrorNodeValues(const NodeValues& message, MirroredGrid& grid) {
+    grid.nodes = {};
+    constexpr int32_t kNever = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kAlways = std::numeric_limits<int32_t>::max();
+    for (auto& column : grid.sampleLow) {
+        column.fill(kNever);
+    }
+    for (auto& column : grid.sampleHigh) {
+        column.fill(kAlways);
+    }
+    grid.flags.pinFaultX = 0;
+    grid.flags.pinFaultY = 0;
+    const int xCount = std::min(message.xChannels, kMatrixXChannels);
+    const int yCount = std::min(message.yChannels, kMatrixYChannels);
+    const auto at = [&message](int x, int y) {
+        return static_cast<size_t>(x) * static_cast<size_t>(message.yChannels) +
+               static_cast<size_t>(y);
+    };
+    if (message.values.size() != static_cast<size_t>(message.xChannels) * message.yChannels) {
+        return;
+    }
+    const bool marked = message.marks.size() == message.values.size();
+    const auto onFaultyPin = [&](int x, int y) {
+        return marked && (message.marks[at(x, y)] & kNodeOnFaultyPin) != 0;
+    };
+    for (int x = 0; x < xCount; ++x) {
+        for (int y = 0; y < yCount; ++y) {
+            grid.nodes[x][y] = message.values[at(x, y)];
+            if (marked && (message.marks[at(x, y)] & kNodeOutOfLimits) != 0) {
+                // Below a lower limit no value reaches.
+                grid.sampleLow[x][y] = kAlways;
+                grid.sampleHigh[x][y] = kNever;
+            }
+        }
+    }
+    // A faulty pin's channel is marked along its whole length; a node of a faulty row alone
+    // does not make its column look faulty.
+    for (int x = 0; x < xCount && grid.flags.pinFaultX == 0; ++x) {
+        bool whole = yCount > 0;
+        for (int y = 0; y < yCount && whole; ++y) {
+            whole = onFaultyPin(x, y);
+        }
+        if (whole) {
+            grid.flags.pinFaultX = static_cast<uint8_t>(x + 1);
+        }
+    }
+    for (int y = 0; y < yCount && grid.flags.pinFaultY == 0; ++y) {
+        bool whole = xCount > 0;
+        for (int x = 0; x < xCount && whole; ++x) {
+            whole = onFaultyPin(x, y);
+        }
+        if (whole) {
+            grid.flags.pinFaultY = static_cast<uint8_t>(y + 1);
+        }
+    }
+}
+
+StationMirror::StationMirror(MirrorView& view, std::function<bool(const Message&)> send)
+    : view_(view), send_(std::move(send)) {
+    MirrorNodeValues({}, grid_);
+}
+
+void StationMirror::Welcomed(const Welcome& welcome, const std::string& driveTaken) {
+    const bool wasConnected = connected_;
+    connected_ = true;
+    driving_ = welcome.role == ClientRole::Drive;
+    driveTaken_ = driveTaken;
+    unreachableSaid_ = false;
+    // The state and judging that follow the welcome are this connection's.
+    state_.reset();
+    if (driving_) {
+        log.AppendLog(wasConnected ? "已取得测试站的操作权" : "已连接测试站", 1, 1);
+    } else {
+        log.AppendLog(std::string("已连接测试站：") + kOtherDrivesText + "，本窗口仅显示（" +
+                          driveTaken + "）",
+                      1, 1);
+    }
+    UpdateStart();
+    view_.ShowConnection();
+}
+
+void StationMirror::Received(const Message& message) {
+    if (const auto* state = std::get_if<State>(&message)) {
+        OnState(*state);
+    } else if (const auto* judging = std::get_if<JudgingInfo>(&message)) {
+        OnJudging(*judging);
+    } else if (const auto* nodes = std::get_if<NodeValues>(&message)) {
+        OnNodeValues(*nodes);
+    } else if (const auto* line = std::get_if<LogLine>(&message)) {
+        if (line->progress) {
+            log.AppendProgress(line->text);
+        } else {
+            log.AppendLog(line->text, 0, 1);
+        }
+    } else if (const auto* verdict = std::get_if<VerdictEvent>(&message)) {
+        ShowVerdict(*verdict, true);
+    } else if (const auto* counters = std::get_if<Counters>(&message)) {
+        view_.ShowCounters(CountersOf(CountOf(counters->ok), CountOf(counters->ng)));
+    } else if (const auto* error = std::get_if<Error>(&message)) {
+        OnError(*error);
+    }
+}
+
+void StationMirror::Lost(const std::string&) {
+    const bool testing = awaitingVerdict_ || pendingStart_;
+    if (pendingStart_) {
+        underTest_ = pendingSerial_;
+    }
+    connected_ = false;
+    state_.reset();
+    if (testing) {
+        EndUnmeasured("测试站已重启，本次测试未完成");
+    } else {
+        log.AppendLog("测试站连接已断开", 1, 1);
+    }
+    UpdateStart();
+    view_.ShowConnection();
+}
+
+void StationMirror::Unreachable(const std::string& why) {
+    connected_ = false;
+    if (!unreachableSaid_) {
+        unreachableSaid_ = true;
+        log.AppendLog(std::string(kNotConnectedText) + "：" + why + "（每秒重试）", 1, 1);
+    }
+    UpdateStart();
+}
+
+void StationMirror::StartPressed() {
+    if (!StartBlockedReason().empty()) {
+        return;
+    }
+    const std::string serial = SerialForStart();
+    if (!SerialFits(serial)) {
+        log.AppendLog("序列号不能用：最多 " + std::to_string(kMaxNameBytes) +
+                          " 字节，且不含控制字符，请重新扫描",
+                      1, 1);
+        return;
+    }
+    if (!send_(StartTest{serial})) {
+        log.AppendLog(std::string(kNotConnectedText) + "，未开始测试", 1, 1);
+        return;
+    }
+    pendingStart_ = true;
+    pendingRetest_ = !retest_.empty();
+    pendingSerial_ = serial;
+    UpdateStart();
+}
+
+void StationMirror::Scanned(const std::string& serial, bool mayStartNow) {
+    const std::string scanned = Trimmed(serial);
+    if (scanned.empty()) {
+        return;
+    }
+    next_ = scanned;
+    // Scanned after the verdict: the panel now on the board. During a test it is the next
+    // panel's, and a panel that fails keeps its own.
+    if (!awaitingVerdict_) {
+        retest_.clear();
+    }
+    view_.ShowSerials();
+    if (mayStartNow && StartBlockedReason().empty()) {
+        StartPressed();
+        return;
+    }
+    log.AppendLog(std::string(kNextSerialText) + scanned + "（放好面板后按开始）", 1, 1);
+}
+
+std::string StationMirror::StartBlockedReason() const {
+    if (!connected_ || !state_) {
+        return kNotConnectedText;
+    }
+    if (!driving_) {
+        return kOtherDrivesText;
+    }
+    if (pendingStart_ || awaitingVerdict_) {
+        return kTestRunningText;
+    }
+    return state_->startBlocked;
+}
+
+std::string StationMirror::ConnectionLine() const {
+    if (!connected_) {
+        return kNotConnectedText;
+    }
+    std::string line = "测试站";
+    if (state_ && !state_->station.empty()) {
+        line += " " + state_->station;
+    }
+    if (state_ && state_->training) {
+        line += "（培训）";
+    }
+    line += driving_ ? "：本窗口操作" : std::string("：仅显示，") + kOtherDrivesText;
+    if (!judging_.engineer.empty()) {
+        line += "；批准：" + judging_.engineer;
+    }
+    return line;
+}
+
+std::string StationMirror::TitleSuffix() const {
+    std::string suffix;
+    if (state_ && state_->training) {
+        suffix += " — 模拟测试板（演示与培训，非真实测试）";
+    }
+    if (!connected_) {
+        return suffix + " — " + kNotConnectedText;
+    }
+    if (!judging_.configName.empty()) {
+        suffix += " — 配置：" + judging_.configName;
+        suffix += judging_.criterion == 0 ? " — 判定依据：测试值上下限范围"
+                                          : " — 判定依据：样本偏差（" + judging_.sampleName + "）";
+    }
+    if (!judging_.ready) {
+        suffix += " — 未就绪";
+    }
+    return suffix;
+}
+
+void StationMirror::OnState(const State& state) {
+    const bool first = !state_;
+    state_ = state;
+    view_.ShowCounters(CountersOf(CountOf(state.counters.ok), CountOf(state.counters.ng)));
+    if (state.testSerial) {
+        // A test's state ends before its verdict comes: one while a verdict is awaited is the
+        // same test (a watcher that took the drive over mid-test keeps showing it).
+        if (!awaitingVerdict_) {
+            TestStarted(*state.testSerial);
+        }
+    } else if (first) {
+        // What came between two connections: the verdict of a test this window did not see
+        // end, or none. A verdict this window has shown already is an earlier test's: it says
+        // nothing of the test the connection lost.
+        if (state.lastTest && state.lastTest != lastSeen_) {
+            ShowVerdict(*state.lastTest, false);
+        } else if (awaitingVerdict_) {
+            EndUnmeasured("测试已结束，本窗口未收到其结果");
+        }
+    }
+    UpdateStart();
+    view_.ShowConnection();
+}
+
+void StationMirror::OnJudging(const JudgingInfo& judging) {
+    const bool configChanged = judging.configText != judging_.configText;
+    const bool criterionChanged = judging.criterion != judging_.criterion;
+    judging_ = judging;
+    grid_.criterion = judging.criterion == 0 ? 0 : 1;
+    if (configChanged) {
+        TestConfig config{};
+        uint8_t errorLine = 0;
+        std::istringstream text(judging.configText);
+        if (!judging.configText.empty() && !ReadTestConfigText(text, config, errorLine)) {
+            log.AppendLog("测试配置无法显示：" + judging.configName + " 第 " +
+                              std::to_string(errorLine) + " 行",
+                          1, 1);
+            config = {};
+        }
+        grid_.config = config;
+        // Values measured under another configuration are not shown under this one.
+        ClearGrid();
+        view_.RebuildGrid();
+    } else if (criterionChanged && valuesShown_) {
+        view_.ShowNodeValues();
+    }
+    view_.ShowConnection();
+}
+
+void StationMirror::OnNodeValues(const NodeValues& nodes) {
+    valuesShown_ = true;
+    MirrorNodeValues(nodes, grid_);
+    view_.ShowNodeValues();
+}
+
+void StationMirror::OnError(const Error& error) {
+    if (pendingStart_) {
+        pendingStart_ = false;
+        log.AppendLog("未开始测试：" + error.text, 1, 1);
+    } else {
+        log.AppendLog("测试站：" + error.text, 1, 1);
+    }
+    UpdateStart();
+}
+
+void StationMirror::TestStarted(const std::string& serial) {
+    if (pendingStart_) {
+        (pendingRetest_ ? retest_ : next_).clear();
+        pendingStart_ = false;
+    }
+    awaitingVerdict_ = true;
+    keepJudgingInView_ = false;
+    underTest_ = serial;
+    // The station empties its log as a test starts.
+    log.Clear();
+    ClearGrid();
+    view_.ShowStatus(kTestingText, kTestingColour);
+    view_.ShowSerials();
+}
+
+void StationMirror::ShowVerdict(const VerdictEvent& verdict, bool announced) {
+    awaitingVerdict_ = false;
+    pendingStart_ = false;
+    lastSeen_ = verdict;
+    const uint64_t shown = ++verdictsShown_;
+    keepJudgingInView_ = verdict.verdict == TestVerdict::Ng;
+    if (!verdict.stored) {
+        view_.ShowStatus(kNotStoredText, kNgColour);
+    } else {
+        view_.ShowStatus(VerdictText(verdict.verdict), VerdictColour(verdict.verdict));
+    }
+    if (verdict.verdict == TestVerdict::NotMeasured) {
+        ClearGrid();
+    }
+    if (verdict.stored && verdict.verdict == TestVerdict::Pass) {
+        view_.PostAfter(kBackToWaitPeriod, [this, shown] {
+            if (shown == verdictsShown_ && !awaitingVerdict_) {
+                view_.ShowStatus("WAIT", kWaitColour);
+            }
+        });
+    }
+    underTest_ = verdict.serial;
+    std::string line =
+        (announced ? "" : "测试站上次测试：") +
+        (verdict.serial.empty() ? std::string() : "序列号：" + verdict.serial + "，") +
+        VerdictText(verdict.verdict);
+    if (!verdict.stored) {
+        line += "，" + std::string(kNotStoredText);
+    }
+    log.AppendLog(line, 1, 1);
+    const bool onBoard =
+        verdict.verdict == TestVerdict::Ng || verdict.verdict == TestVerdict::NotMeasured;
+    if (announced && driving_ && onBoard && !verdict.serial.empty()) {
+        retest_ = verdict.serial;
+        log.AppendLog("再按开始仍测 " + verdict.serial +
+                          (next_.empty() ? std::string("；换面板请先扫描其序列号")
+                                         : "；下一片 " + next_ + " 已保留，换面板请重新扫描"),
+                      1, 1);
+    }
+    view_.ShowSerials();
+    UpdateStart();
+}
+
+void StationMirror::EndUnmeasured(const std::string& line) {
+    awaitingVerdict_ = false;
+    pendingStart_ = false;
+    ++verdictsShown_;
+    keepJudgingInView_ = false;
+    view_.ShowStatus(kUnmeasuredText, kUnmeasuredColour);
+    ClearGrid();
+    log.AppendLog(line, 1, 1);
+    // The panel is still on the board.
+    if (driving_ && !underTest_.empty()) {
+        retest_ = underTest_;
+    }
+    view_.ShowSerials();
+}
+
+void StationMirror::ClearGrid() {
+    valuesShown_ = false;
+    MirrorNodeValues({}, grid_);
+    view_.ClearNodeValues();
+}
+
+void StationMirror::UpdateStart() {
+    view_.ShowStartState(StartBlockedReason());
+}
