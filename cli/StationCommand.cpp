@@ -296,8 +296,7 @@ int Test(CliContext& context, const StationArgs& args) {
         // Start to light up; any other refusal says why at once.
         const auto readyBy = std::chrono::steady_clock::now() + kReadyBound;
         Message message;
-        while (!connection.state().board.connected &&
-               std::chrono::steady_clock::now() < readyBy &&
+        while (!connection.state().board.connected && std::chrono::steady_clock::now() < readyBy &&
                connection.Receive(message, std::chrono::milliseconds(100), true) !=
                    Connection::Next::Broken) {
         }

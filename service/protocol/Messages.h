@@ -167,8 +167,9 @@ inline constexpr std::size_t kMaxConfigBytes = 128 * 1024;
 inline constexpr std::size_t kMaxSampleBytes = 96 * 1024;
 
 // Client to service, an engineer's action: judge by this configuration (its file's name and
-// bytes, which go as base64: a configuration need not be UTF-8) from now on, by its limits or, with a sample, by deviation from the sample with the
-// standard of method ("abs" or "pct"), minus and plus. The signed-in engineer approves it.
+// bytes, which go as base64: a configuration need not be UTF-8) from now on, by its limits or,
+// with a sample, by deviation from the sample with the standard of method ("abs" or "pct"),
+// minus and plus. The signed-in engineer approves it.
 struct AcceptJudging {
     std::string configName;
     std::string configText;
