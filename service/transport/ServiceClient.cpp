@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 
 #include "service/protocol/Frame.h"
 
@@ -44,6 +45,9 @@ struct ServiceClient::Impl {
     Local::socket socket{io};
     std::string input;
     std::array<char, 16 * 1024> chunk{};
+    // A read is under way: only then does a wake cancel anything. The io thread only.
+    bool reading = false;
+    std::atomic<bool> woken{false};
 };
 
 ServiceClient::ServiceClient() : impl_(std::make_unique<Impl>()) {}
@@ -141,6 +145,9 @@ ServiceClient::Received ServiceClient::Receive(Message& message, std::chrono::mi
         error = "not connected to the station service";
         return Received::Failed;
     }
+    if (impl.woken.exchange(false)) {
+        return Received::TimedOut;
+    }
     for (;;) {
         if (impl.input.size() >= kFrameHeaderBytes) {
             FrameHeader header;
@@ -161,14 +168,17 @@ ServiceClient::Received ServiceClient::Receive(Message& message, std::chrono::mi
         }
         std::size_t read = 0;
         const asio::error_code outcome = impl.RunUntil(deadline, [&](auto done) {
+            impl.reading = true;
             impl.socket.async_read_some(
                 asio::buffer(impl.chunk),
-                [done, &read](const asio::error_code& failed, std::size_t bytes) {
+                [done, &read, &impl](const asio::error_code& failed, std::size_t bytes) {
+                    impl.reading = false;
                     read = bytes;
                     done(failed);
                 });
         });
         if (outcome == asio::error::operation_aborted) {
+            impl.woken = false;
             return Received::TimedOut;
         }
         if (outcome == asio::error::eof && impl.input.empty()) {
@@ -187,4 +197,16 @@ ServiceClient::Received ServiceClient::Receive(Message& message, std::chrono::mi
 
 void ServiceClient::Close() {
     impl_->Close();
+}
+
+void ServiceClient::Wake() {
+    Impl& impl = *impl_;
+    impl.woken = true;
+    // Runs on the thread in Receive (or at its next run): a write is never cut short.
+    asio::post(impl.io, [&impl] {
+        if (impl.reading) {
+            asio::error_code ignored;
+            impl.socket.cancel(ignored);
+        }
+    });
 }

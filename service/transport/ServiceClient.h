@@ -9,8 +9,8 @@
 
 // A client's end of the service's local socket: connect, send and receive whole messages,
 // each call waiting at most its bound on the calling thread. One thread uses a client at a
-// time. After a failure (a bound passed mid-frame, a broken frame, the service gone) the
-// connection is closed and every later call fails until Connect.
+// time, but for Wake. After a failure (a bound passed mid-frame, a broken frame, the service gone)
+// the connection is closed and every later call fails until Connect.
 class ServiceClient {
 public:
     ServiceClient();
@@ -41,6 +41,11 @@ public:
     Received Receive(Message& message, std::chrono::milliseconds bound, std::string& error);
 
     void Close();
+
+    // Any thread: a Receive under way returns TimedOut at once, or, when none is, the next
+    // one does; so a thread that waits for the service's messages can be given something to
+    // send without waiting for its bound.
+    void Wake();
 
 private:
     struct Impl;

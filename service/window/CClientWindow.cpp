@@ -90,21 +90,14 @@ CClientWindow::CClientWindow(ClientWindowOptions options, QWidget* parent)
     // Each event goes to this window's thread, in order; none arrives once the window is gone.
     StationClient::Callbacks events;
     events.welcomed = [this](const Welcome& welcome, const std::string& driveTaken) {
-        QMetaObject::invokeMethod(
-            this, [this, welcome, driveTaken] { mirror_.Welcomed(welcome, driveTaken); },
-            Qt::QueuedConnection);
+        HandOn([this, welcome, driveTaken] { mirror_.Welcomed(welcome, driveTaken); });
     };
     events.received = [this](const Message& message) {
-        QMetaObject::invokeMethod(
-            this, [this, message] { mirror_.Received(message); }, Qt::QueuedConnection);
+        HandOn([this, message] { mirror_.Received(message); });
     };
-    events.lost = [this](const std::string& why) {
-        QMetaObject::invokeMethod(
-            this, [this, why] { mirror_.Lost(why); }, Qt::QueuedConnection);
-    };
+    events.lost = [this](const std::string& why) { HandOn([this, why] { mirror_.Lost(why); }); };
     events.unreachable = [this](const std::string& why) {
-        QMetaObject::invokeMethod(
-            this, [this, why] { mirror_.Unreachable(why); }, Qt::QueuedConnection);
+        HandOn([this, why] { mirror_.Unreachable(why); });
     };
     connection_ = std::make_unique<StationClient>(std::move(connect), std::move(events));
     connection_->Start();
@@ -459,6 +452,30 @@ void CClientWindow::ShowConnection() {
 
 void CClientWindow::PostAfter(std::chrono::milliseconds delay, std::function<void()> call) {
     QTimer::singleShot(delay, this, std::move(call));
+}
+
+void CClientWindow::HandOn(std::function<void()> call) {
+    bool first = false;
+    {
+        const std::lock_guard lock(handedOnMutex_);
+        first = handedOn_.empty();
+        handedOn_.push_back(std::move(call));
+    }
+    if (first) {
+        QMetaObject::invokeMethod(
+            this, [this] { RunHandedOn(); }, Qt::QueuedConnection);
+    }
+}
+
+void CClientWindow::RunHandedOn() {
+    std::vector<std::function<void()>> calls;
+    {
+        const std::lock_guard lock(handedOnMutex_);
+        calls.swap(handedOn_);
+    }
+    for (const auto& call : calls) {
+        call();
+    }
 }
 
 void CClientWindow::RefreshLog() {

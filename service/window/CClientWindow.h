@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,11 @@ private:
     void FitGridScrollBar();
     void ShowStartReason();
     void RefreshLog();
+    // From the connection's thread: call runs on this window's thread, after every call
+    // handed on before it. Calls that come while others wait go with them in one go, so a
+    // burst of the service's messages wakes this thread once.
+    void HandOn(std::function<void()> call);
+    void RunHandedOn();
     void OnStart();
     void OnScanned(const std::string& serial);
     // The serial field holds text typed by hand that Enter has not yet ended.
@@ -134,6 +140,9 @@ private:
     std::string shownLog_;
     // Ends the frame whose log lines one refresh shows.
     QTimer* logFrame_ = nullptr;
+
+    std::mutex handedOnMutex_;
+    std::vector<std::function<void()>> handedOn_;
 
     // Last, so its thread ends first: nothing is posted to a window being taken apart.
     std::unique_ptr<StationClient> connection_;

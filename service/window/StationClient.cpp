@@ -10,11 +10,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long one wait for the service's next message lasts. ServiceClient cannot be woken from
-// another thread, so what the window queues is sent at the end of the slice it comes in:
-// short enough that a press of Start reaches the station at once, long enough that an idle
-// window costs next to nothing.
-constexpr milliseconds kReceiveSlice{5};
+// How long one wait for the service's next message lasts before the thread looks at the
+// drive again. What the window queues wakes the wait at once (ServiceClient::Wake).
+constexpr milliseconds kReceiveSlice{250};
 
 }  // namespace
 
@@ -33,6 +31,9 @@ void StationClient::Stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        if (connection_) {
+            connection_->Wake();
+        }
     }
     wake_.notify_all();
     if (thread_.joinable()) {
@@ -46,6 +47,9 @@ bool StationClient::Send(Message message) {
         return false;
     }
     outbox_.push_back(std::move(message));
+    if (connection_) {
+        connection_->Wake();
+    }
     return true;
 }
 
@@ -80,11 +84,11 @@ void StationClient::Run() {
                 break;
         }
     }
+    const std::lock_guard lock(mutex_);
     if (connection_) {
         connection_->Close();
         connection_.reset();
     }
-    const std::lock_guard lock(mutex_);
     welcomed_ = false;
     outbox_.clear();
 }
@@ -178,14 +182,14 @@ void StationClient::TryToDrive() {
 
 void StationClient::Welcomed(std::unique_ptr<ServiceClient> connection, const Welcome& welcome,
                              const std::string& driveTaken) {
-    if (connection_) {
-        connection_->Close();
-    }
-    connection_ = std::move(connection);
     watching_ = welcome.role == ClientRole::Watch;
     nextDriveTry_ = Clock::now() + options_.driveRetryPeriod;
     {
         const std::lock_guard lock(mutex_);
+        if (connection_) {
+            connection_->Close();
+        }
+        connection_ = std::move(connection);
         welcomed_ = true;
         outbox_.clear();
     }
@@ -216,9 +220,9 @@ void StationClient::Lose(const std::string& why) {
         const std::lock_guard lock(mutex_);
         welcomed_ = false;
         outbox_.clear();
+        connection_->Close();
+        connection_.reset();
     }
-    connection_->Close();
-    connection_.reset();
     watching_ = false;
     if (callbacks_.lost) {
         callbacks_.lost(why);

@@ -93,8 +93,9 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
 
-    // The client's thread only.
+    // Used on the client's thread; replaced and woken under mutex_.
     std::unique_ptr<ServiceClient> connection_;
+    // The client's thread only.
     bool watching_ = false;
     std::chrono::steady_clock::time_point nextDriveTry_;
 
