@@ -337,25 +337,6 @@ void List(CliContext& context, const TestRecord& record) {
                 << ListField(record.recordId) << "\n";
 }
 
-void Summary(CliContext& context, const RecordSummary& summary) {
-    for (const auto& [verdict, count] : summary.byVerdict) {
-        context.out << verdict << "\t" << count << "\n";
-    }
-    for (const auto& [reason, count] : summary.byReason) {
-        context.out << "reason\t" << count << "\t" << reason << "\n";
-    }
-    for (const auto& [source, count] : summary.byBoardSource) {
-        context.out << "board\t" << count << "\t" << (source.empty() ? "not recorded" : source)
-                    << "\n";
-    }
-    if (summary.damaged > 0) {
-        context.out << "damaged\t" << summary.damaged
-                    << "\t(a verdict that is none of PASS, NG, NOT_MEASURED, SAMPLE)\n";
-    }
-    context.out << "yield\t" << FormatFixed(summary.yieldPercent, 2) << "\n"
-                << "median cycle time\t" << FormatFixed(summary.medianCycleSeconds, 3) << "\n";
-}
-
 int Report(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     RecordStatistics statistics;
     if (const StoreStatus status = store.Statistics(args.filter, statistics); !status.ok) {
@@ -557,7 +538,7 @@ int RunRecordsCommand(CliContext& context) {
             context.err << "error: " << status.message << "\n";
             return cli_exit::kUsage;
         }
-        Summary(context, summary);
+        context.out << SummaryLines(summary);
         ChainReport chains;
         if (const StoreStatus status = VerifyStoredChains(*store, args.filter, chains, true);
             !status.ok) {

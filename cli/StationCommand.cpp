@@ -37,6 +37,7 @@ int Usage(std::ostream& err) {
            "         [--sample FILE --method abs|pct --minus A --plus B]\n"
            "         [--engineer NAME] [--socket PATH]\n"
            "       panelix-cli station reset-counters [--engineer NAME] [--socket PATH]\n"
+           "       panelix-cli station summary [--since T] [--socket PATH]\n"
            "  the station service's socket is "
         << kSystemSocket
         << " unless --socket names another\n"
@@ -55,6 +56,7 @@ struct StationArgs {
     std::string minus;
     std::string plus;
     std::string engineer;
+    std::string since;
 };
 
 bool ParseCount(const std::string& text, int64_t max, int64_t& value) {
@@ -79,7 +81,8 @@ bool ParseArgs(const std::vector<std::string>& words, StationArgs& args) {
                    !TakeValue(words, i, "--method", args.method) &&
                    !TakeValue(words, i, "--minus", args.minus) &&
                    !TakeValue(words, i, "--plus", args.plus) &&
-                   !TakeValue(words, i, "--engineer", args.engineer)) {
+                   !TakeValue(words, i, "--engineer", args.engineer) &&
+                   !TakeValue(words, i, "--since", args.since)) {
             return false;
         }
     }
@@ -436,6 +439,36 @@ int ResetCountersCommand(CliContext& context, const StationArgs& args) {
     return cli_exit::kOk;
 }
 
+// The records' summary, which the service reads for the operator's account.
+int Summary(CliContext& context, const StationArgs& args) {
+    Connection connection(context, args.socket);
+    if (!connection.OpenAndGreet(ClientRole::Watch) || !connection.Send(QuerySummary{args.since})) {
+        return cli_exit::kNoBoard;
+    }
+    Message message;
+    for (;;) {
+        switch (connection.Receive(message, kAnswerBound, false)) {
+            case Connection::Next::TimedOut:
+                context.err << "error: no summary from the station service\n";
+                return cli_exit::kNoBoard;
+            case Connection::Next::Broken:
+                context.err << "error: the station service ended the connection: "
+                            << connection.broken() << "\n";
+                return cli_exit::kNoBoard;
+            case Connection::Next::Message:
+                break;
+        }
+        if (const auto* summary = std::get_if<SummaryText>(&message)) {
+            context.out << summary->text;
+            return cli_exit::kOk;
+        }
+        if (const auto* error = std::get_if<Error>(&message)) {
+            context.err << "error: " << error->text << "\n";
+            return cli_exit::kUsage;
+        }
+    }
+}
+
 }  // namespace
 
 int RunStationCommand(CliContext& context) {
@@ -448,6 +481,9 @@ int RunStationCommand(CliContext& context) {
     const bool testOptions = !args.serial.empty() || args.runs != 1;
     const bool acceptOptions = !args.config.empty() || !args.sample.empty() ||
                                !args.method.empty() || !args.minus.empty() || !args.plus.empty();
+    if (!args.since.empty() && verb != "summary") {
+        return Usage(context.err);
+    }
     if (verb == "status" && !testOptions && !acceptOptions && args.engineer.empty()) {
         return Status(context, args);
     }
@@ -457,8 +493,11 @@ int RunStationCommand(CliContext& context) {
     if (verb == "accept" && !testOptions) {
         return Accept(context, args);
     }
-    if (verb == "reset-counters" && !testOptions && !acceptOptions) {
+    if (verb == "reset-counters" && !testOptions && !acceptOptions && args.since.empty()) {
         return ResetCountersCommand(context, args);
+    }
+    if (verb == "summary" && !testOptions && !acceptOptions && args.engineer.empty()) {
+        return Summary(context, args);
     }
     return Usage(context.err);
 }

@@ -6,6 +6,8 @@
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "judging/Judging.h"
+#include "records/RecordChain.h"
+#include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/TestRecord.h"
 #include "roles/EngineerKeys.h"
@@ -75,6 +77,7 @@ bool StationService::Start(std::string& error) {
             ? TrainingRecorderOptions(Utf8FromPath(options_.stateFolder), name)
             : DefaultRecorderOptions(Utf8FromPath(options_.stateFolder), name, options_.recordsUrl),
         [&station](const std::string& line) { station.log.AppendLog(line, 1, 1); });
+    storePath_ = station.recorder->options().databasePath;
     station.LoadRoles();
     station.RestoreSavedState(true);
     PublishState();
@@ -88,6 +91,7 @@ bool StationService::Start(std::string& error) {
         station_->OnShowWindow();
         loop_.Run();
     });
+    queryThread_ = std::thread([this] { queries_.Run(); });
     return true;
 }
 
@@ -99,6 +103,8 @@ void StationService::Stop() {
     server_.Stop();
     loop_.Stop();
     thread_.join();
+    queries_.Stop();
+    queryThread_.join();
     if (unsealer_.joinable()) {
         unsealer_.join();
     }
@@ -122,6 +128,8 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
         loop_.Post([this, client, accept = *accept] { OnAcceptJudging(client, accept); });
     } else if (std::holds_alternative<ResetCounters>(request)) {
         loop_.Post([this, client] { OnResetCounters(client); });
+    } else if (const auto* query = std::get_if<QuerySummary>(&request)) {
+        queries_.Post([this, id = client.id, since = query->since] { AnswerSummary(id, since); });
     }
     return {};
 }
@@ -344,6 +352,28 @@ void StationService::OnResetCounters(const ClientIdentity& client) {
     station_->ResetStatistics();
     PublishState();
     server_.SendTo(client.id, ActionDone{"reset-counters", "统计清零"});
+}
+
+void StationService::AnswerSummary(uint64_t client, const std::string& since) {
+    std::unique_ptr<RecordStore> store;
+    if (const StoreStatus opened = OpenRecordStore(storePath_, store); !opened.ok) {
+        Refuse(client, opened.message);
+        return;
+    }
+    RecordFilter filter;
+    filter.since = since;
+    RecordSummary summary;
+    if (const StoreStatus status = store->Summarize(filter, summary); !status.ok) {
+        Refuse(client, status.message);
+        return;
+    }
+    ChainReport chains;
+    if (const StoreStatus status = VerifyStoredChains(*store, filter, chains, true); !status.ok) {
+        Refuse(client, status.message);
+        return;
+    }
+    server_.SendTo(
+        client, SummaryText{SummaryLines(summary) + "chains\t" + ChainReportLine(chains) + "\n"});
 }
 
 void StationService::PublishState() {

@@ -82,6 +82,8 @@ private:
     void OnSignIn(const ClientIdentity& client, const SignIn& request);
     void OnAcceptJudging(const ClientIdentity& client, const AcceptJudging& request);
     void OnResetCounters(const ClientIdentity& client);
+    // On the queries' thread: a store of its own, so the station's thread never waits for it.
+    void AnswerSummary(uint64_t client, const std::string& since);
     // Whether client may do action now: refused (with the text sent to it) while a test runs,
     // or when engineers are set up and client is not the one signed in.
     bool MayAct(const ClientIdentity& client, EngineerAction action, std::string_view request);
@@ -96,6 +98,11 @@ private:
     ServiceServer server_{*this};
     std::unique_ptr<Station> station_;
     std::thread thread_;
+    // Queries of the records, one at a time on a thread of their own.
+    StationLoop queries_;
+    std::thread queryThread_;
+    // The station's store, for the queries; set before they start.
+    std::string storePath_;
     // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.
     std::thread unsealer_;
     bool started_ = false;

@@ -47,7 +47,8 @@ constexpr std::array<std::string_view, std::variant_size_v<Message>> kTypes{
     "hello",          "welcome",        "state",       "start-test",
     "progress",       "nodes",          "log",         "counters",
     "verdict",        "error",          "sign-in",     "sign-in-result",
-    "accept-judging", "reset-counters", "action-done", "judging"};
+    "accept-judging", "reset-counters", "action-done", "judging",
+    "query-summary",  "summary"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -532,6 +533,19 @@ void Read(FieldReader& f, ActionDone& m) {
     m.text = f.String("text", kMaxTextBytes, false);
 }
 
+Json ToJson(const QuerySummary& m) {
+    return {{"since", m.since}};
+}
+Json ToJson(const SummaryText& m) {
+    return {{"text", m.text}};
+}
+void Read(FieldReader& f, QuerySummary& m) {
+    m.since = f.String("since", kMaxNameBytes, true);
+}
+void Read(FieldReader& f, SummaryText& m) {
+    m.text = f.String("text", kMaxTextBytes, false);
+}
+
 void Read(FieldReader& f, JudgingInfo& m) {
     m.configName = f.String("configName", kMaxNameBytes, true);
     m.configText = f.Bytes("configBase64", kMaxConfigBytes);
@@ -587,7 +601,8 @@ bool IsClientMessage(const Message& message) {
     return std::holds_alternative<Hello>(message) || std::holds_alternative<StartTest>(message) ||
            std::holds_alternative<SignIn>(message) ||
            std::holds_alternative<AcceptJudging>(message) ||
-           std::holds_alternative<ResetCounters>(message);
+           std::holds_alternative<ResetCounters>(message) ||
+           std::holds_alternative<QuerySummary>(message);
 }
 
 std::string_view ClientRoleName(ClientRole role) {

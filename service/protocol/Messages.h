@@ -206,17 +206,32 @@ struct JudgingInfo {
     bool operator==(const JudgingInfo&) const = default;
 };
 
+// Client to service, from any client: the summary of the station's records since a time
+// (ISO 8601 UTC, "2026-12-01" a whole day; empty: all of them). The operator's account cannot
+// read the store; the service answers with SummaryText.
+struct QuerySummary {
+    std::string since;
+    bool operator==(const QuerySummary&) const = default;
+};
+
+// Service to client: the summary's lines, as panelix-cli records summary prints them, and the
+// line that says whether the records' chains verified.
+struct SummaryText {
+    std::string text;
+    bool operator==(const SummaryText&) const = default;
+};
+
 using Message = std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine,
                              Counters, VerdictEvent, Error, SignIn, SignInResult, AcceptJudging,
-                             ResetCounters, ActionDone, JudgingInfo>;
+                             ResetCounters, ActionDone, JudgingInfo, QuerySummary, SummaryText>;
 
 // The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
 // "log", "counters", "verdict", "error", "sign-in", "sign-in-result", "accept-judging",
-// "reset-counters", "action-done", "judging".
+// "reset-counters", "action-done", "judging", "query-summary", "summary".
 std::string_view MessageType(const Message& message);
 
 // Whether a client may send message (hello, start-test, sign-in, accept-judging,
-// reset-counters); the rest come from the service.
+// reset-counters, query-summary); the rest come from the service.
 bool IsClientMessage(const Message& message);
 
 std::string_view ClientRoleName(ClientRole role);

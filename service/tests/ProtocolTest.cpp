@@ -67,6 +67,8 @@ TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
         {"accept-judging, a configuration in GBK and a sample of two bytes",
          AcceptJudging{"gbk.ini", "\xb2\xe2\xca\xd4\r\n\xff", "s.csv", "1,", "pct", 100, 0}},
         {"reset-counters", ResetCounters{}},
+        {"query-summary", QuerySummary{"2026-12-01"}},
+        {"summary", SummaryText{"PASS\t3\nyield\t100.00\n"}},
         {"judging, nothing yet", JudgingInfo{}},
         {"judging by a sample", JudgingInfo{"a.ini", "[Main]\r\nX=3\r\n", 1, "s.csv", "eng", true}},
         {"action-done", ActionDone{"reset-counters", "统计清零"}},

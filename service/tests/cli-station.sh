@@ -37,6 +37,7 @@ start --sim-node 3,3=100
 "$cli" station test --serial SN-2 --socket "$socket" >ng.txt
 echo "ng exit=$? $(grep '^verdict' ng.txt)"
 "$cli" station status --socket "$socket" | grep -E '^(last test|counters):'
+"$cli" station summary --socket "$socket" | grep -E '^(PASS|NG|chains)'
 
 : >killed.txt
 "$cli" station test --serial SN-3 --socket "$socket" >killed.txt 2>&1 &

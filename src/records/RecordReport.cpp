@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/Format.h"
 #include "engine/ResultDisplay.h"
 
 namespace {
@@ -399,4 +400,25 @@ std::string RecordReportHtml(const RecordStatistics& statistics, const RecordFil
     }
     html += "\n</body></html>\n";
     return html;
+}
+
+std::string SummaryLines(const RecordSummary& summary) {
+    std::string text;
+    for (const auto& [verdict, count] : summary.byVerdict) {
+        text += verdict + "\t" + std::to_string(count) + "\n";
+    }
+    for (const auto& [reason, count] : summary.byReason) {
+        text += "reason\t" + std::to_string(count) + "\t" + reason + "\n";
+    }
+    for (const auto& [source, count] : summary.byBoardSource) {
+        text += "board\t" + std::to_string(count) + "\t" +
+                (source.empty() ? std::string("not recorded") : source) + "\n";
+    }
+    if (summary.damaged > 0) {
+        text += "damaged\t" + std::to_string(summary.damaged) +
+                "\t(a verdict that is none of PASS, NG, NOT_MEASURED, SAMPLE)\n";
+    }
+    text += "yield\t" + FormatFixed(summary.yieldPercent, 2) + "\n";
+    text += "median cycle time\t" + FormatFixed(summary.medianCycleSeconds, 3) + "\n";
+    return text;
 }

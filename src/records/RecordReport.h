@@ -8,6 +8,12 @@
 
 enum class ReportLanguage { Chinese, English };
 
+// A summary as lines of tab-separated fields, each ending in LF: "VERDICT\tN" per verdict,
+// "reason\tN\tCODE", "board\tN\tSOURCE", "damaged\tN\t(...)" when any, "yield\tPERCENT",
+// "median cycle time\tSECONDS". What panelix-cli records summary prints, and what the station
+// service answers its clients.
+std::string SummaryLines(const RecordSummary& summary);
+
 // A report of statistics as one HTML page that needs nothing else: its charts are inline SVG.
 // Every failing cell of the map carries data-x, data-y and data-count, every cause bar
 // data-cause and data-count, so a reader (or a test) can take the figures back out.
