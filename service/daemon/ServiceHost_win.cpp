@@ -7,8 +7,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -255,23 +255,28 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     StationServiceOptions options;
     options.server.service = "panelixd 1";
     fs::path data;
-    // Nobody reads a service's stderr: it goes to a log in the service's own folder.
+    // Nobody reads a service's stderr, and it has none: what it says goes to a log in the
+    // service's own folder, each line as it is said (std::cerr is unit-buffered).
+    std::ofstream log;
     if (PanelixData(data)) {
-        const fs::path log = data / L"state" / L"panelixd.log";
-        if (_wfreopen(log.c_str(), L"a", stderr) == nullptr) {
-            code = 3;
+        log.open(data / L"state" / L"panelixd.log", std::ios::app);
+    }
+    std::streambuf* const console = std::cerr.rdbuf();
+    if (log.is_open()) {
+        std::cerr.rdbuf(log.rdbuf());
+        if (SystemOptions(serviceArguments, options)) {
+            code = RunService(
+                options, {}, Usage,
+                [] {
+                    Report(SERVICE_RUNNING);
+                    return true;
+                },
+                [] { return stopSignal.Wait(); });
         }
+        std::cerr.rdbuf(console);
+    } else {
+        code = 3;  // no log to say why in: the exit code the Service Control Manager shows
     }
-    if (code != 3 && SystemOptions(serviceArguments, options)) {
-        code = RunService(
-            options, {}, Usage,
-            [] {
-                Report(SERVICE_RUNNING);
-                return true;
-            },
-            [] { return stopSignal.Wait(); });
-    }
-    std::fflush(stderr);
     Report(SERVICE_STOPPED, static_cast<DWORD>(code));
 }
 
@@ -353,22 +358,58 @@ int Install(const Arguments& args) {
     failures.lpsaActions = restart;
     // Restarted also when it stops with an error of its own, not only when it crashes.
     SERVICE_FAILURE_ACTIONS_FLAG onError{TRUE};
-    if (!ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_DESCRIPTION, &description) ||
-        !ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS, &failures) ||
-        !ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onError)) {
-        std::cerr << "panelixd: cannot set the service's restart on failure: " << LastError()
-                  << "; the service is not registered\n";
-        DeleteService(service.handle);
-        return 1;
+    const struct {
+        DWORD level;
+        void* value;
+        const char* what;
+    } settings[] = {
+        {SERVICE_CONFIG_DESCRIPTION, &description, "description"},
+        {SERVICE_CONFIG_FAILURE_ACTIONS, &failures, "restart on failure"},
+    };
+    for (const auto& setting : settings) {
+        if (!ChangeServiceConfig2W(service.handle, setting.level, setting.value)) {
+            std::cerr << "panelixd: cannot set the service's " << setting.what << ": "
+                      << LastError() << "; the service is not registered\n";
+            DeleteService(service.handle);
+            return 1;
+        }
+    }
+    // Where the system lacks it (wine), a crash still restarts the service.
+    if (!ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onError)) {
+        std::cerr << "panelixd: warning: the service restarts when it crashes, not when it stops "
+                     "with an error of its own: "
+                  << LastError() << "\n";
+    }
+    // The service's own virtual account exists once the service does; a system without
+    // them (wine) runs the service as LocalSystem, which the folder's list lets in as well.
+    std::string runsAs = kServiceAccount;
+    DWORD sidSize = 0;
+    DWORD domainSize = 0;
+    SID_NAME_USE use{};
+    LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+    if (sidSize == 0) {
+        if (!ChangeServiceConfigW(service.handle, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                  SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
+                                  L"LocalSystem", nullptr, nullptr)) {
+            std::cerr << "panelixd: no account " << kServiceAccount
+                      << " and cannot run the service as LocalSystem: " << LastError()
+                      << "; the service is not registered\n";
+            DeleteService(service.handle);
+            return 1;
+        }
+        std::cerr << "panelixd: warning: this system has no account " << kServiceAccount
+                  << "; the service runs as LocalSystem\n";
+        runsAs = "LocalSystem";
     }
     fs::path data;
     std::string error;
-    if (!PanelixData(data) || !MakeServiceFolder(data / L"state", kServiceAccount, error)) {
+    if (!PanelixData(data) ||
+        !MakeServiceFolder(data / L"state", runsAs == kServiceAccount ? runsAs : "", error)) {
         std::cerr << "panelixd: " << error << "; the service is not registered\n";
         DeleteService(service.handle);
         return 1;
     }
-    std::cerr << "panelixd: service panelixd registered as " << kServiceAccount << ", state in "
+    std::cerr << "panelixd: service panelixd registered as " << runsAs << ", state in "
               << Utf8FromPath(data / L"state") << " (SYSTEM, Administrators and the service "
               << "only); settings " << Utf8FromPath(data / L"station.ini")
               << "; it starts with Windows or with: sc start panelixd\n";
