@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -162,6 +165,51 @@ TEST(PanelixdWindows, ConsoleServiceChecksItsFilesServesAndStops) {
     }
     EXPECT_NE(ReadBytes(folder.path() / "stderr.txt").find("station service on " + pipe),
               std::string::npos);
+}
+
+// A state folder the operators may write: the service refuses it, naming it.
+TEST(PanelixdWindows, RefusesAStateFolderOthersMayWrite) {
+    TempFolder folder;
+    const fs::path state = folder.path() / "state";
+    const fs::path etc = folder.path() / "etc";
+    std::string error;
+    ASSERT_TRUE(MakeServiceFolder(state, "", error)) << error;
+    ASSERT_TRUE(MakeServiceFolder(etc, "", error)) << error;
+    WriteBytes(etc / "station.ini", "[Station]\nBoard=tcp:127.0.0.1:9\n");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", SDDL_REVISION_1, &descriptor,
+        nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD set =
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(state.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        // Wine answers with a list made from the file's mode, not the one set.
+        std::printf("[ under wine: a file's access list is not kept, not checked ]\n");
+        return;
+    }
+
+    const std::vector<std::string> problems =
+        CheckServiceFiles({state, etc / "station.ini", folder.path() / "no anchor"});
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(Utf8FromPath(state) + ": Users may write or change it"),
+              std::string::npos)
+        << problems[0];
+
+    Daemon daemon({"--console", "--state", Utf8FromPath(state), "--settings",
+                   Utf8FromPath(etc / "station.ini"), "--pipe", PipeName("unsafe")},
+                  folder.path() / "stderr.txt");
+    EXPECT_EQ(daemon.Exit(), 1);
+    EXPECT_NE(ReadBytes(folder.path() / "stderr.txt").find("Users may write or change it"),
+              std::string::npos)
+        << ReadBytes(folder.path() / "stderr.txt");
 }
 
 TEST(PanelixdWindows, RefusesWhatItCannotRunWith) {
