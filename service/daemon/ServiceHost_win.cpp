@@ -4,6 +4,9 @@
 // training service (--training) on a private pipe.
 #include <windows.h>
 
+#define SECURITY_WIN32
+#include <secext.h>
+
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -14,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/Account.h"
 #include "base/SystemError.h"
 #include "base/Utf8Path.h"
 #include "link/BoardName.h"
@@ -475,9 +477,12 @@ int main() {
             wchar_t name[] = L"panelixd";
             const SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
             if (!StartServiceCtrlDispatcherW(table)) {
-                std::cerr << "panelixd: --service is for the Service Control Manager (use "
-                             "--console here): "
-                          << LastError() << "\n";
+                // Windows says why at once (error 1063); wine, after 10 s, says nothing.
+                const DWORD code = GetLastError();
+                std::cerr << "panelixd: --service is for the Service Control Manager; use "
+                             "--console here"
+                          << (code != 0 ? ": " + SystemErrorText(static_cast<int>(code)) : "")
+                          << "\n";
                 return 1;
             }
             return 0;
@@ -497,8 +502,15 @@ int main() {
             options.boardSource = std::string(kSimulatedBoard);
             options.stateFolder = PathFromUtf8(args.state);
             options.server.socketPath = PathFromUtf8(args.pipe);
-            // A private pipe: the user's own account, besides the system's.
-            options.server.operators = CurrentAccountName();
+            // A private pipe: the user's own account, besides the system's; named with its
+            // domain, so that no local account of the same name stands in for it.
+            wchar_t account[512];
+            ULONG size = 512;
+            if (!GetUserNameExW(NameSamCompatible, account, &size)) {
+                std::cerr << "panelixd: cannot tell this account's name: " << LastError() << "\n";
+                return 1;
+            }
+            options.server.operators = Utf8FromPath(fs::path(std::wstring(account, size)));
             SetConsoleCtrlHandler(ConsoleControl, TRUE);
             const int code = RunService(
                 options, args.boardWords, Usage, [] { return true; },

@@ -228,7 +228,7 @@ TEST(PanelixdWindows, RefusesWhatItCannotRunWith) {
           Utf8FromPath(folder.path() / "none.ini"), "--pipe", PipeName("refused")},
          1,
          "none.ini"},
-        {"--service outside the Service Control Manager", {"--service"}, 1, "--console here"},
+        {"--service outside the Service Control Manager", {"--service"}, 1, "use --console here"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
