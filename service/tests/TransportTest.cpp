@@ -325,6 +325,19 @@ TEST_F(ServiceTransport, ThePipesNameIsTheServicesAlone) {
     EXPECT_FALSE(fourth.Start(noGroup, error));
     EXPECT_NE(error.find("no account or group no such group of panelix"), std::string::npos)
         << error;
+
+    // A group the system knows: its members connect (this test's account is one of them).
+    ServerOptions named = options_;
+    named.socketPath += "-users";
+    named.operators = "Users";
+    RecordingHandler namedHandler;
+    ServiceServer fifth(namedHandler);
+    ASSERT_TRUE(fifth.Start(named, error)) << error;
+    ServiceClient client;
+    Welcome welcome;
+    EXPECT_TRUE(
+        client.Greet(named.socketPath, Hello{1, "t", ClientRole::Watch}, welcome, kBound, error))
+        << error;
 }
 
 TEST_F(ServiceTransport, TheCallersAccountComesFromTheSystem) {
