@@ -111,8 +111,9 @@ void Check(const fs::path& path, bool folder, PSID self, std::vector<std::string
                 continue;
             }
             const auto* header = static_cast<ACE_HEADER*>(entry);
-            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-                (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            // An entry for what is made inside (inherit-only) counts as well: the service
+            // would read files the operators may write.
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
                 continue;
             }
             const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
@@ -122,8 +123,11 @@ void Check(const fs::path& path, bool folder, PSID self, std::vector<std::string
             }
             for (const WellKnown& other : kOthers) {
                 if (IsWellKnown(sid, other.type)) {
-                    problems.push_back(named + ": " + other.name +
-                                       " may write or change it, wants no write for them");
+                    const bool inside = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+                    problems.push_back(
+                        named + ": " + other.name +
+                        (inside ? " may write what is made in it" : " may write or change it") +
+                        ", wants no write for them");
                 }
             }
         }

@@ -167,49 +167,68 @@ TEST(PanelixdWindows, ConsoleServiceChecksItsFilesServesAndStops) {
               std::string::npos);
 }
 
-// A state folder the operators may write: the service refuses it, naming it.
-TEST(PanelixdWindows, RefusesAStateFolderOthersMayWrite) {
-    TempFolder folder;
-    const fs::path state = folder.path() / "state";
-    const fs::path etc = folder.path() / "etc";
-    std::string error;
-    ASSERT_TRUE(MakeServiceFolder(state, "", error)) << error;
-    ASSERT_TRUE(MakeServiceFolder(etc, "", error)) << error;
-    WriteBytes(etc / "station.ini", "[Station]\nBoard=tcp:127.0.0.1:9\n");
+// Gives path the access list sddl describes, nothing inherited.
+void SetAccessList(const fs::path& path, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", SDDL_REVISION_1, &descriptor,
-        nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
     GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
     const DWORD set =
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(state.c_str()), SE_FILE_OBJECT,
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, dacl, nullptr);
     LocalFree(descriptor);
     ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// A state folder or settings file the operators may write: the service refuses it, naming it.
+TEST(PanelixdWindows, RefusesFilesOthersMayWrite) {
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
         // Wine answers with a list made from the file's mode, not the one set.
         std::printf("[ under wine: a file's access list is not kept, not checked ]\n");
         return;
     }
+    const struct {
+        const char* name;
+        bool onSettings;  // the list goes on the settings file, else on the state folder
+        const wchar_t* sddl;
+        const char* problem;
+    } cases[] = {
+        {"Users write the state folder", false,
+         L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)",
+         "state: Users may write or change it"},
+        {"Everyone writes what is made in it", false,
+         L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;WD)",
+         "state: Everyone may write what is made in it"},
+        {"Authenticated Users write the settings", true, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;AU)",
+         "station.ini: Authenticated Users may write or change it"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        TempFolder folder;
+        const fs::path state = folder.path() / "state";
+        const fs::path etc = folder.path() / "etc";
+        std::string error;
+        ASSERT_TRUE(MakeServiceFolder(state, "", error)) << error;
+        ASSERT_TRUE(MakeServiceFolder(etc, "", error)) << error;
+        WriteBytes(etc / "station.ini", "[Station]\nBoard=tcp:127.0.0.1:9\n");
+        SetAccessList(each.onSettings ? etc / "station.ini" : state, each.sddl);
 
-    const std::vector<std::string> problems =
-        CheckServiceFiles({state, etc / "station.ini", folder.path() / "no anchor"});
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find(Utf8FromPath(state) + ": Users may write or change it"),
-              std::string::npos)
-        << problems[0];
+        const std::vector<std::string> problems =
+            CheckServiceFiles({state, etc / "station.ini", folder.path() / "no anchor"});
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(each.problem), std::string::npos) << problems[0];
 
-    Daemon daemon({"--console", "--state", Utf8FromPath(state), "--settings",
-                   Utf8FromPath(etc / "station.ini"), "--pipe", PipeName("unsafe")},
-                  folder.path() / "stderr.txt");
-    EXPECT_EQ(daemon.Exit(), 1);
-    EXPECT_NE(ReadBytes(folder.path() / "stderr.txt").find("Users may write or change it"),
-              std::string::npos)
-        << ReadBytes(folder.path() / "stderr.txt");
+        Daemon daemon({"--console", "--state", Utf8FromPath(state), "--settings",
+                       Utf8FromPath(etc / "station.ini"), "--pipe", PipeName("unsafe")},
+                      folder.path() / "stderr.txt");
+        EXPECT_EQ(daemon.Exit(), 1);
+        EXPECT_NE(ReadBytes(folder.path() / "stderr.txt").find(each.problem), std::string::npos)
+            << ReadBytes(folder.path() / "stderr.txt");
+    }
 }
 
 TEST(PanelixdWindows, RefusesWhatItCannotRunWith) {
