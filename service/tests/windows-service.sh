@@ -26,8 +26,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# until_query STATUS: waits (10 s at most) until `sc query panelixd` exits 0 (registered) or
+# not (gone). After wineboot -i, wine's service manager shows a new service only a moment
+# after it was made.
+until_query() {
+    tries=0
+    while [ "$tries" -lt 50 ]; do
+        wine sc query panelixd >query.txt 2>&1
+        queried=$?
+        if [ "$1" = registered ] && [ "$queried" -eq 0 ]; then return 0; fi
+        if [ "$1" = gone ] && [ "$queried" -ne 0 ]; then return 0; fi
+        tries=$((tries + 1))
+        sleep 0.2
+    done
+    return 1
+}
+
 "$daemon" --install >install.txt 2>&1
 echo "install exit=$?"
+until_query registered
 printf '[Station]\r\nName=Wine SCM\r\nBoard=tcp:127.0.0.1:9\r\n' >"$data/station.ini"
 wine net start panelixd >/dev/null 2>&1
 echo "start exit=$?"
@@ -38,5 +55,5 @@ echo "stop exit=$?"
 tr -d '\r' <"$data/state/panelixd.log" | sed -n 's/^panelixd: //p'
 "$daemon" --remove >remove.txt 2>&1
 echo "remove exit=$?"
-wine sc query panelixd >query.txt 2>&1
-echo "query exit=$?"
+until_query gone
+echo "gone exit=$?"
