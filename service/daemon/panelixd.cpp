@@ -1,183 +1,29 @@
-// panelixd: the station service. Under its own account (--system) it alone holds the board,
-// the station's state and records and the line's credential; the window and panelix-cli are
-// its clients. A user's training service (--training) runs the same code on the simulated
-// board with the user's own folder and socket.
-#include <grp.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include <filesystem>
+// panelixd: the station service. Under its own account it alone holds the board, the
+// station's state and records and the line's credential; the window and panelix-cli are its
+// clients. A user's training service runs the same code on the simulated board with the
+// user's own folder and socket or pipe.
 #include <iostream>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/Sleeper.h"
 #include "base/Utf8Path.h"
-#include "link/BoardName.h"
 #include "link/BoardSource.h"
-#include "roles/AnchorLocation.h"
-#include "service/daemon/StationService.h"
-#include "service/setup/ServiceFiles.h"
-#include "service/setup/StationSettings.h"
+#include "service/daemon/ServiceHost.h"
 
-namespace {
-
-constexpr const char* kStateFolder = "/var/lib/panelix";
-constexpr const char* kSettingsFile = "/etc/panelix/station.ini";
-constexpr const char* kSocket = "/run/panelix/station.sock";
-// Whose accounts may connect to the system service's socket.
-constexpr const char* kOperatorsGroup = "panelix-operators";
-
-int Usage() {
-    std::cerr << "usage: panelixd --system [--settings FILE] [--state DIR] [--socket PATH]\n"
-                 "                         [--operators GROUP]\n"
-                 "         the station's service, under its own account: settings in "
-              << kSettingsFile << ",\n         state in " << kStateFolder << ", socket " << kSocket
-              << " for the group " << kOperatorsGroup
-              << "\n"
-                 "         unless the options name others; each is checked as these are\n"
-                 "       panelixd --training --state DIR --socket PATH [--sim-...]\n"
-                 "         a private service on the simulated board, for training\n";
-    return 2;
-}
-
-struct Arguments {
-    bool system = false;
-    bool training = false;
-    std::string state;
-    std::string socket;
-    std::string settings;
-    std::string operators;
-    std::vector<std::string> boardWords;  // --sim-... for the simulated board, and the rest
-};
-
-bool ParseArguments(const std::vector<std::string>& words, Arguments& args) {
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--system") {
-            args.system = true;
-        } else if (word == "--training") {
-            args.training = true;
-        } else if (word == "--state" && i + 1 < words.size()) {
-            args.state = words[++i];
-        } else if (word == "--socket" && i + 1 < words.size()) {
-            args.socket = words[++i];
-        } else if (word == "--settings" && i + 1 < words.size()) {
-            args.settings = words[++i];
-        } else if (word == "--operators" && i + 1 < words.size()) {
-            args.operators = words[++i];
-        } else {
-            // The simulated board's own options; what it does not take is refused below.
-            args.boardWords.push_back(word);
-        }
-    }
-    if (args.system == args.training) {
-        return false;
-    }
-    if (args.system) {
-        // The system service's board is root's settings' choice, never a word of its own.
-        return args.boardWords.empty();
-    }
-    return !args.state.empty() && !args.socket.empty() && args.settings.empty() &&
-           args.operators.empty();
-}
-
-// The system service's settings and files, each checked before anything is opened: a
-// service that trusted a folder the operator could write would judge by the operator's files.
-bool SystemOptions(const Arguments& args, StationServiceOptions& options) {
-    const std::filesystem::path state = args.state.empty() ? kStateFolder : args.state;
-    const std::filesystem::path settingsFile =
-        args.settings.empty() ? kSettingsFile : args.settings;
-    StationSettings settings;
+int RunService(const StationServiceOptions& options, std::vector<std::string> boardWords,
+               const std::function<int()>& usage, const std::function<bool()>& started,
+               const std::function<std::string()>& waitForStop) {
     std::string error;
-    if (!ReadStationSettings(settingsFile, settings, error)) {
-        std::cerr << "panelixd: " << error << "\n";
-        return false;
-    }
-    const std::vector<std::string> problems =
-        CheckServiceFiles({state, settingsFile, DefaultAnchorFolder()}, geteuid(), getegid());
-    for (const std::string& problem : problems) {
-        std::cerr << "panelixd: " << problem << "\n";
-    }
-    if (!problems.empty()) {
-        return false;
-    }
-    options.stateFolder = state;
-    options.stationName = settings.stationName;
-    options.boardSource = settings.boardSource;
-    options.recordsUrl = settings.recordsUrl;
-    options.server.socketPath = args.socket.empty() ? kSocket : args.socket;
-    options.server.socketMode = 0660;
-    return true;
-}
-
-// The socket and its folder go to the operators' group: their accounts connect, no one
-// else's. systemd makes the folder the service's own at every start.
-bool GiveSocketToOperators(const std::filesystem::path& socket, const std::string& group) {
-    const struct group* operators = getgrnam(group.c_str());
-    if (operators == nullptr) {
-        std::cerr << "panelixd: no group " << group << " (scripts/install-station)\n";
-        return false;
-    }
-    for (const std::filesystem::path& path : {socket.parent_path(), socket}) {
-        if (chown(path.c_str(), static_cast<uid_t>(-1), operators->gr_gid) != 0) {
-            std::cerr << "panelixd: cannot give " << path.string() << " to group " << group << ": "
-                      << std::strerror(errno) << "\n";
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Before any thread starts (the simulated board has one): every thread inherits the mask,
-    // so a stop signal waits for sigwait below instead of killing the process on a thread
-    // that does not block it.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    const std::vector<std::string> words(argv + 1, argv + argc);
-    Arguments args;
-    if (!ParseArguments(words, args)) {
-        return Usage();
-    }
-    StationServiceOptions options;
-    options.server.service = "panelixd 1";
-    if (args.system) {
-        if (!SystemOptions(args, options)) {
-            return 1;
-        }
-    } else {
-        options.training = true;
-        options.boardSource = std::string(kSimulatedBoard);
-        options.stateFolder = PathFromUtf8(args.state);
-        options.server.socketPath = PathFromUtf8(args.socket);
-        options.server.socketMode = 0600;
-    }
-    std::string error;
-    std::vector<std::string> boardWords = args.boardWords;
     const std::unique_ptr<HidBackend> backend =
         MakeBoardBackend(options.boardSource, boardWords, error);
     if (!backend) {
         std::cerr << "panelixd: " << error << "\n";
         // In training the board comes from the command line's --sim-... words.
-        return args.training ? Usage() : 1;
+        return options.training ? usage() : 1;
     }
     if (!boardWords.empty()) {
         std::cerr << "panelixd: unknown word " << boardWords.front() << "\n";
-        return Usage();
+        return usage();
     }
     RealSleeper sleeper;
     StationService service(options, *backend, sleeper);
@@ -185,18 +31,15 @@ int main(int argc, char** argv) {
         std::cerr << "panelixd: " << error << "\n";
         return 1;
     }
-    if (args.system &&
-        !GiveSocketToOperators(options.server.socketPath,
-                               args.operators.empty() ? kOperatorsGroup : args.operators)) {
+    if (!started()) {
         service.Stop();
         return 1;
     }
     std::cerr << "panelixd: station " << (options.training ? "training service" : "service")
-              << " on " << options.server.socketPath.string() << ", board " << options.boardSource
-              << "\n";
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    std::cerr << "panelixd: stopping (" << strsignal(received) << ")\n";
+              << " on " << Utf8FromPath(options.server.socketPath) << ", board "
+              << options.boardSource << "\n";
+    const std::string why = waitForStop();
+    std::cerr << "panelixd: stopping (" << why << ")\n";
     service.Stop();
     return 0;
 }

@@ -14,6 +14,7 @@ struct ServiceLayout {
     std::filesystem::path anchorFolder;
 };
 
+#ifndef _WIN32
 // What is wrong with the owners and modes of layout's files, one line per problem, each
 // naming the path, what it found (owner, group, mode in octal) and what it wants; empty when
 // everything is right. The service refuses to start on any line. Looked at without following
@@ -30,3 +31,20 @@ struct ServiceLayout {
 // settings file's own errors are ReadStationSettings' to report. Any thread; reads only.
 std::vector<std::string> CheckServiceFiles(const ServiceLayout& layout, uint32_t serviceUid,
                                            uint32_t serviceGid, uint32_t rootUid = 0);
+#else
+// What is wrong with the owners and access lists of layout's files, one line per problem,
+// each naming the path and what it found; empty when everything is right. The service
+// refuses to start on any line. The state folder and the settings file (the anchor folder
+// too, when it exists) must be owned by the system, the administrators or the service's
+// account, and their access lists must let nobody else write: no write, delete or change of
+// the list for Users, Everyone, Authenticated Users, Interactive or Guests. Any thread; reads
+// only.
+std::vector<std::string> CheckServiceFiles(const ServiceLayout& layout);
+
+// Gives folder, made when missing, an access list of its own: full control for the system,
+// the administrators and serviceAccount (e.g. "NT SERVICE\\panelixd"; empty: nobody more),
+// nothing inherited and nothing for anybody else; what is made in it inherits that. False
+// with the reason, naming the folder or the account.
+bool MakeServiceFolder(const std::filesystem::path& folder, const std::string& serviceAccount,
+                       std::string& error);
+#endif

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Account.h"
 #include "service/protocol/Frame.h"
 #include "service/transport/ServiceClient.h"
 #include "service/transport/ServiceServer.h"
@@ -105,6 +111,53 @@ private:
 };
 
 // A client that writes what it is told to, bytes as they are, and reads what comes back.
+#ifdef _WIN32
+class RawClient {
+public:
+    explicit RawClient(const std::filesystem::path& pipe) {
+        pipe_ = CreateFileW(pipe.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+    }
+    ~RawClient() {
+        if (Connected()) {
+            CloseHandle(pipe_);
+        }
+    }
+
+    bool Connected() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    bool Write(std::string_view bytes) {
+        DWORD written = 0;
+        return bytes.empty() || (WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                           &written, nullptr) &&
+                                 written == bytes.size());
+    }
+    // Everything the service sends until it closes the connection; false when it has not
+    // within kBound.
+    bool ReadToEnd(std::string& bytes) {
+        const Clock::time_point deadline = Clock::now() + kBound;
+        char chunk[4096];
+        while (Clock::now() < deadline) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+                return true;
+            }
+            if (available == 0) {
+                Sleep(10);
+                continue;
+            }
+            DWORD got = 0;
+            if (!ReadFile(pipe_, chunk, sizeof chunk, &got, nullptr)) {
+                return true;
+            }
+            bytes.append(chunk, got);
+        }
+        return false;
+    }
+
+private:
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+#else
 class RawClient {
 public:
     explicit RawClient(const std::filesystem::path& socketPath) {
@@ -144,6 +197,7 @@ private:
     int fd_ = -1;
     bool connected_ = false;
 };
+#endif
 
 std::string Framed(const Message& message) {
     std::string frame;
@@ -189,7 +243,14 @@ std::optional<ErrorCode> ErrorOf(const Message& message) {
 class ServiceTransport : public ::testing::Test {
 protected:
     ServiceTransport() {
+#ifdef _WIN32
+        // A name of this test's own: pipes live in one namespace for the whole machine.
+        static int made = 0;
+        options_.socketPath = R"(\\.\pipe\panelix-test-)" + std::to_string(GetCurrentProcessId()) +
+                              "-" + std::to_string(++made);
+#else
         options_.socketPath = folder_.path() / "station.sock";
+#endif
         options_.service = "panelixd test";
         options_.helloBound = 300ms;
         options_.frameBound = 300ms;
@@ -230,6 +291,68 @@ protected:
     ServiceServer server_{handler_};
 };
 
+#ifdef _WIN32
+// Wine serves a second first instance of a name (FILE_FLAG_FIRST_PIPE_INSTANCE is not
+// enforced there); Windows refuses it.
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST_F(ServiceTransport, ThePipesNameIsTheServicesAlone) {
+    Start();
+    RecordingHandler otherHandler;
+    std::string error;
+    if (UnderWine()) {
+        std::printf("[ under wine: a second server on the name is not refused, not checked ]\n");
+    } else {
+        ServiceServer other(otherHandler);
+        EXPECT_FALSE(other.Start(options_, error));
+        EXPECT_NE(error.find("another process holds the name"), std::string::npos) << error;
+        EXPECT_NE(error.find(options_.socketPath.string()), std::string::npos) << error;
+    }
+    Greeted(ClientRole::Watch);
+
+    ServerOptions notAPipe = options_;
+    notAPipe.socketPath = folder_.path() / "station";
+    ServiceServer third(otherHandler);
+    EXPECT_FALSE(third.Start(notAPipe, error));
+    EXPECT_NE(error.find("a pipe's name begins"), std::string::npos) << error;
+
+    ServerOptions noGroup = options_;
+    noGroup.socketPath += "-x";
+    noGroup.operators = "no such group of panelix";
+    ServiceServer fourth(otherHandler);
+    EXPECT_FALSE(fourth.Start(noGroup, error));
+    EXPECT_NE(error.find("no account or group no such group of panelix"), std::string::npos)
+        << error;
+
+    // A group the system knows: its members connect (this test's account is one of them).
+    ServerOptions named = options_;
+    named.socketPath += "-users";
+    named.operators = "Users";
+    RecordingHandler namedHandler;
+    ServiceServer fifth(namedHandler);
+    ASSERT_TRUE(fifth.Start(named, error)) << error;
+    ServiceClient client;
+    Welcome welcome;
+    EXPECT_TRUE(
+        client.Greet(named.socketPath, Hello{1, "t", ClientRole::Watch}, welcome, kBound, error))
+        << error;
+}
+
+TEST_F(ServiceTransport, TheCallersAccountComesFromTheSystem) {
+    Start();
+    Welcome welcome;
+    Greeted(ClientRole::Watch, &welcome);
+    const std::string user = CurrentAccountName();
+    EXPECT_EQ(welcome.account.name.substr(welcome.account.name.rfind('\\') + 1), user)
+        << welcome.account.name;
+    EXPECT_EQ(welcome.account.pid, static_cast<int32_t>(GetCurrentProcessId()));
+    EXPECT_EQ(welcome.service, "panelixd test");
+    ASSERT_EQ(handler_.Welcomed().size(), 1u);
+    EXPECT_EQ(handler_.Welcomed()[0].account, welcome.account);
+}
+#else
 TEST_F(ServiceTransport, SocketFileTakesItsModeAndReplacesOnlyAStaleSocket) {
     // A socket file left by a service that died: bound once, nobody listens.
     const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -293,6 +416,7 @@ TEST_F(ServiceTransport, TheCallersAccountComesFromTheKernel) {
     ASSERT_EQ(handler_.Welcomed().size(), 1u);
     EXPECT_EQ(handler_.Welcomed()[0].account, welcome.account);
 }
+#endif
 
 TEST_F(ServiceTransport, RefusesMessagesOutOfOrderAndKeepsTheConnection) {
     Start();
@@ -435,8 +559,13 @@ TEST_F(ServiceTransport, ManyWatchOneDrivesAndTheDriversLeavingFreesTheDrive) {
     std::string error;
     EXPECT_FALSE(
         refused.Greet(options_.socketPath, Hello{1, "t", ClientRole::Drive}, none, kBound, error));
+#ifdef _WIN32
+    const std::string who =
+        "(pid " + std::to_string(GetCurrentProcessId()) + ") drives the station";
+#else
     const std::string who = "uid " + std::to_string(getuid()) + ", pid " +
                             std::to_string(getpid()) + ") drives the station";
+#endif
     EXPECT_NE(error.find(who), std::string::npos) << error;
 
     ASSERT_TRUE(driver->Send(StartTest{"SN-1"}, kBound, error)) << error;

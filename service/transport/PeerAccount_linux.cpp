@@ -8,7 +8,8 @@
 
 #include "base/Account.h"
 
-bool ReadPeerAccount(int socket, PeerAccount& account, std::string& error) {
+bool ReadPeerAccount(LocalStream& stream, PeerAccount& account, std::string& error) {
+    const int socket = stream.native_handle();
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
@@ -25,4 +26,11 @@ bool ReadPeerAccount(int socket, PeerAccount& account, std::string& error) {
     }
     account = std::move(read);
     return true;
+}
+
+std::string DescribeAccount(const PeerAccount& account) {
+    const std::string uid = "uid " + std::to_string(account.uid);
+    const std::string pid = "pid " + std::to_string(account.pid);
+    return account.name.empty() ? uid + " (" + pid + ")"
+                                : account.name + " (" + uid + ", " + pid + ")";
 }

@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "service/protocol/Frame.h"
+#include "service/transport/LocalStream.h"
 
 namespace {
 
-using Local = asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -28,7 +28,7 @@ struct ServiceClient::Impl {
         io.run_until(deadline);
         if (!done) {
             asio::error_code ignored;
-            socket.cancel(ignored);
+            stream.cancel(ignored);
             io.restart();
             io.run();
         }
@@ -36,13 +36,12 @@ struct ServiceClient::Impl {
     }
 
     void Close() {
-        asio::error_code ignored;
-        socket.close(ignored);
+        CloseLocal(stream);
         input.clear();
     }
 
     asio::io_context io;
-    Local::socket socket{io};
+    LocalStream stream{io};
     std::string input;
     std::array<char, 16 * 1024> chunk{};
     // A read is under way: only then does a wake cancel anything. The io thread only.
@@ -58,9 +57,8 @@ bool ServiceClient::Connect(const std::filesystem::path& socket, std::chrono::mi
                             std::string& error) {
     Impl& impl = *impl_;
     impl.Close();
-    const asio::error_code outcome = impl.RunUntil(Clock::now() + bound, [&](auto done) {
-        impl.socket.async_connect(Local::endpoint(socket.string()), done);
-    });
+    const asio::error_code outcome =
+        ConnectLocal(impl.io, impl.stream, socket, Clock::now() + bound);
     if (outcome) {
         error = "cannot reach the station service at " + socket.string() + ": " +
                 (outcome == asio::error::operation_aborted
@@ -113,12 +111,12 @@ bool ServiceClient::Send(const Message& message, std::chrono::milliseconds bound
     if (!EncodeFrame(message, frame, error)) {
         return false;
     }
-    if (!impl.socket.is_open()) {
+    if (!impl.stream.is_open()) {
         error = "not connected to the station service";
         return false;
     }
     const asio::error_code outcome = impl.RunUntil(Clock::now() + bound, [&](auto done) {
-        asio::async_write(impl.socket, asio::buffer(frame),
+        asio::async_write(impl.stream, asio::buffer(frame),
                           [done](const asio::error_code& failed, std::size_t) { done(failed); });
     });
     if (outcome) {
@@ -141,7 +139,7 @@ ServiceClient::Received ServiceClient::Receive(Message& message, std::chrono::mi
         impl.Close();
         return Received::Failed;
     };
-    if (!impl.socket.is_open()) {
+    if (!impl.stream.is_open()) {
         error = "not connected to the station service";
         return Received::Failed;
     }
@@ -169,7 +167,7 @@ ServiceClient::Received ServiceClient::Receive(Message& message, std::chrono::mi
         std::size_t read = 0;
         const asio::error_code outcome = impl.RunUntil(deadline, [&](auto done) {
             impl.reading = true;
-            impl.socket.async_read_some(
+            impl.stream.async_read_some(
                 asio::buffer(impl.chunk),
                 [done, &read, &impl](const asio::error_code& failed, std::size_t bytes) {
                     impl.reading = false;
@@ -181,13 +179,13 @@ ServiceClient::Received ServiceClient::Receive(Message& message, std::chrono::mi
             impl.woken = false;
             return Received::TimedOut;
         }
-        if (outcome == asio::error::eof && impl.input.empty()) {
+        if (IsEndOfStream(outcome) && impl.input.empty()) {
             error = "the station service closed the connection";
             impl.Close();
             return Received::Closed;
         }
         if (outcome) {
-            return fail(outcome == asio::error::eof
+            return fail(IsEndOfStream(outcome)
                             ? "the station service closed the connection mid-message"
                             : "the connection to the station service failed: " + outcome.message());
         }
@@ -206,7 +204,7 @@ void ServiceClient::Wake() {
     asio::post(impl.io, [&impl] {
         if (impl.reading) {
             asio::error_code ignored;
-            impl.socket.cancel(ignored);
+            impl.stream.cancel(ignored);
         }
     });
 }

@@ -6,12 +6,11 @@
 #include <thread>
 
 #include "service/protocol/Frame.h"
+#include "service/transport/LocalStream.h"
 #include "service/transport/PeerAccount.h"
-#include "service/transport/SocketFile.h"
 
 namespace {
 
-using Local = asio::local::stream_protocol;
 using Frame = std::shared_ptr<const std::string>;
 
 Frame Framed(const Message& message) {
@@ -27,14 +26,6 @@ std::string Milliseconds(std::chrono::milliseconds bound) {
     return std::to_string(bound.count()) + " ms";
 }
 
-// "name (uid 1000, pid 4242)"; "uid 1000 (pid 4242)" for an account without a name.
-std::string Named(const PeerAccount& account) {
-    const std::string uid = "uid " + std::to_string(account.uid);
-    const std::string pid = "pid " + std::to_string(account.pid);
-    return account.name.empty() ? uid + " (" + pid + ")"
-                                : account.name + " (" + uid + ", " + pid + ")";
-}
-
 class Connection;
 
 // The server's state; ServiceServer::Impl is this under the name the header gives.
@@ -42,17 +33,16 @@ struct Server {
     explicit Server(ServiceHandler& handler) : handler(handler) {}
 
     void Accept();
-    void Admit(Local::socket socket);
+    void Admit(LocalStream stream);
     // A connection ended; the handler hears of it when it was welcomed.
     void Forget(Connection& connection, const std::string& why);
 
     ServiceHandler& handler;
     ServerOptions options;
     asio::io_context io;
-    Local::acceptor acceptor{io};
+    LocalListener listener{io};
     asio::steady_timer acceptPause{io};
     std::thread thread;
-    SocketFileId socketFile;
     bool started = false;
     // Touched on the server's thread only.
     std::map<uint64_t, std::shared_ptr<Connection>> connections;
@@ -64,9 +54,9 @@ struct Server {
 // does nothing once it is closed.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, Local::socket socket, uint64_t id)
+    Connection(Server& server, LocalStream stream, uint64_t id)
         : server_(server),
-          socket_(std::move(socket)),
+          stream_(std::move(stream)),
           readTimer_(server.io),
           writeTimer_(server.io) {
         identity_.id = id;
@@ -76,11 +66,6 @@ public:
     bool Welcomed() const { return welcomed_; }
 
     void Begin() {
-        std::string error;
-        if (!ReadPeerAccount(socket_.native_handle(), identity_.account, error)) {
-            Close(error);
-            return;
-        }
         ArmReadTimer(server_.options.helloBound,
                      "said no hello within " + Milliseconds(server_.options.helloBound));
         Read();
@@ -130,9 +115,7 @@ public:
         ++writeGeneration_;
         readTimer_.cancel();
         writeTimer_.cancel();
-        asio::error_code ignored;
-        socket_.shutdown(Local::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        CloseLocal(stream_);
         server_.Forget(*this, why);
     }
 
@@ -154,15 +137,15 @@ private:
     }
 
     void Read() {
-        socket_.async_read_some(
+        stream_.async_read_some(
             asio::buffer(chunk_),
             [self = shared_from_this()](const asio::error_code& error, std::size_t bytes) {
                 if (self->closed_ || self->closing_) {
                     return;
                 }
                 if (error) {
-                    self->Close(error == asio::error::eof ? "closed by the client"
-                                                          : "read failed: " + error.message());
+                    self->Close(IsEndOfStream(error) ? "closed by the client"
+                                                     : "read failed: " + error.message());
                     return;
                 }
                 self->input_.append(self->chunk_.data(), bytes);
@@ -243,8 +226,14 @@ private:
         }
         if (hello.wants == ClientRole::Drive && server_.driver != 0) {
             const auto driver = server_.connections.find(server_.driver);
-            Send(Error{ErrorCode::DriveTaken,
-                       Named(driver->second->Identity().account) + " drives the station"});
+            Send(Error{ErrorCode::DriveTaken, DescribeAccount(driver->second->Identity().account) +
+                                                  " drives the station"});
+            return;
+        }
+        // Read now that the client has written: a pipe's client can be identified only then.
+        std::string error;
+        if (!ReadPeerAccount(stream_, identity_.account, error)) {
+            Close(error);
             return;
         }
         welcomed_ = true;
@@ -270,7 +259,7 @@ private:
                                 Milliseconds(self->server_.options.writeBound));
                 }
             });
-        asio::async_write(socket_, asio::buffer(*queue_.front()),
+        asio::async_write(stream_, asio::buffer(*queue_.front()),
                           [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                               self->Written(error);
                           });
@@ -296,7 +285,7 @@ private:
     }
 
     Server& server_;
-    Local::socket socket_;
+    LocalStream stream_;
     asio::steady_timer readTimer_;
     asio::steady_timer writeTimer_;
     ClientIdentity identity_;
@@ -321,8 +310,8 @@ struct ServiceServer::Impl : Server {
 };
 
 void Server::Accept() {
-    acceptor.async_accept([this](const asio::error_code& error, Local::socket socket) {
-        if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+    listener.AsyncAccept([this](const asio::error_code& error, LocalStream stream) {
+        if (error == asio::error::operation_aborted || !listener.IsOpen()) {
             return;
         }
         if (error) {
@@ -335,26 +324,23 @@ void Server::Accept() {
             });
             return;
         }
-        Admit(std::move(socket));
+        Admit(std::move(stream));
         Accept();
     });
 }
 
-void Server::Admit(Local::socket socket) {
+void Server::Admit(LocalStream stream) {
     if (connections.size() >= options.maxClients) {
-        // One small frame into an empty socket buffer: written at once or not at all.
-        asio::error_code ignored;
-        socket.non_blocking(true, ignored);
         if (const Frame frame = Framed(Error{
                 ErrorCode::Refused,
                 "the service has " + std::to_string(options.maxClients) + " clients already"})) {
-            socket.write_some(asio::buffer(*frame), ignored);
+            WriteAtOnce(stream, *frame);
         }
-        socket.close(ignored);
+        CloseLocal(stream);
         return;
     }
     const uint64_t id = ++lastId;
-    auto connection = std::make_shared<Connection>(*this, std::move(socket), id);
+    auto connection = std::make_shared<Connection>(*this, std::move(stream), id);
     connections.emplace(id, connection);
     connection->Begin();
 }
@@ -387,30 +373,7 @@ bool ServiceServer::Start(const ServerOptions& options, std::string& error) {
         error = "the service's socket is open already";
         return false;
     }
-    if (!ClearSocketPath(options.socketPath, error)) {
-        return false;
-    }
-    asio::error_code failed;
-    const std::string path = options.socketPath.string();
-    impl.acceptor.open(Local(), failed);
-    if (!failed) {
-        impl.acceptor.bind(Local::endpoint(path), failed);
-    }
-    if (failed) {
-        error = "socket " + path + ": " + failed.message();
-        impl.acceptor.close(failed);
-        return false;
-    }
-    if (!SetSocketFileMode(options.socketPath, options.socketMode, impl.socketFile, error)) {
-        impl.acceptor.close(failed);
-        RemoveSocketFile(options.socketPath, impl.socketFile);
-        return false;
-    }
-    impl.acceptor.listen(asio::socket_base::max_listen_connections, failed);
-    if (failed) {
-        error = "socket " + path + ": cannot listen: " + failed.message();
-        impl.acceptor.close(failed);
-        RemoveSocketFile(options.socketPath, impl.socketFile);
+    if (!impl.listener.Open(options, error)) {
         return false;
     }
     impl.options = options;
@@ -426,8 +389,7 @@ void ServiceServer::Stop() {
         return;
     }
     asio::post(impl.io, [&impl] {
-        asio::error_code ignored;
-        impl.acceptor.close(ignored);
+        impl.listener.Close();
         impl.acceptPause.cancel();
         while (!impl.connections.empty()) {
             const std::shared_ptr<Connection> connection = impl.connections.begin()->second;
@@ -435,7 +397,7 @@ void ServiceServer::Stop() {
         }
     });
     impl.thread.join();
-    RemoveSocketFile(impl.options.socketPath, impl.socketFile);
+    impl.listener.Remove();
 }
 
 bool ServiceServer::Broadcast(const Message& message) {

@@ -10,16 +10,22 @@
 
 #include "service/protocol/Messages.h"
 
-// The service's end of the local socket: it accepts clients, learns each one's account from
-// the kernel, greets them, keeps one driver at a time, and hands what they ask for to a
+// The service's end of the local socket or pipe: it accepts clients, learns each one's account
+// from the system, greets them, keeps one driver at a time, and hands what they ask for to a
 // ServiceHandler. A client that breaks the format, stops reading or stalls loses its
 // connection; the service and the other clients go on.
 
 struct ServerOptions {
-    std::filesystem::path socketPath;  // in a folder of the service's own
-    unsigned socketMode = 0660;        // who may connect: the file's owner and group
-    std::string service;               // the program and its version, sent in the welcome
-    std::size_t maxClients = 32;       // more connections are told so and closed at once
+    // Linux: the socket file, in a folder of the service's own. Windows: the pipe's name,
+    // \\.\pipe\..., which nobody may hold before the service.
+    std::filesystem::path socketPath;
+    unsigned socketMode = 0660;  // Linux: who may connect, the file's owner and group
+    // Windows: the local group whose accounts may connect (read and write); empty: the
+    // built-in Users. The system, the administrators and the service's account have full
+    // access, nobody else any.
+    std::string operators;
+    std::string service;          // the program and its version, sent in the welcome
+    std::size_t maxClients = 32;  // more connections are told so and closed at once
     // A client's frames not yet written (the one being written included). A client that
     // lets more wait is dropped.
     std::size_t maxQueuedBytes = 4 * 1024 * 1024;
