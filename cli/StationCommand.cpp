@@ -17,7 +17,11 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kSystemSocket = R"(\\.\pipe\panelix-station)";
+#else
 constexpr const char* kSystemSocket = "/run/panelix/station.sock";
+#endif
 constexpr auto kConnectBound = std::chrono::seconds(5);
 constexpr auto kSendBound = std::chrono::seconds(5);
 // An answer to a request: a configuration's checks, or a sign-in, whose key derivation is
