@@ -1,10 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "service/daemon/StationService.h"
+#include "service/setup/ServiceFiles.h"
 
 // panelixd's part that is the same on every platform; how the program is started, where the
 // system service's files are and what stops it are the platform's (ServiceHost_linux.cpp,
@@ -17,3 +19,12 @@
 int RunService(const StationServiceOptions& options, std::vector<std::string> boardWords,
                const std::function<int()>& usage, const std::function<bool()>& started,
                const std::function<std::string()>& waitForStop);
+
+// The system service's settings and files, each checked before anything is opened: a service
+// that trusted a file the operator could write would judge by the operator's files. Reads
+// settingsFile into options (station, board, records) and checks it, state and the anchor with
+// checkFiles, the platform's check of owners and access; false after each problem on stderr.
+bool ReadSystemSettings(
+    const std::filesystem::path& settingsFile, const std::filesystem::path& state,
+    const std::function<std::vector<std::string>(const ServiceLayout&)>& checkFiles,
+    StationServiceOptions& options);

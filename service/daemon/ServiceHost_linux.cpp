@@ -17,10 +17,8 @@
 
 #include "base/Utf8Path.h"
 #include "link/BoardName.h"
-#include "roles/AnchorLocation.h"
 #include "service/daemon/ServiceHost.h"
 #include "service/setup/ServiceFiles.h"
-#include "service/setup/StationSettings.h"
 
 namespace {
 
@@ -84,30 +82,17 @@ bool ParseArguments(const std::vector<std::string>& words, Arguments& args) {
            args.operators.empty();
 }
 
-// The system service's settings and files, each checked before anything is opened: a
-// service that trusted a folder the operator could write would judge by the operator's files.
+// The system service's options from its settings and files, checked.
 bool SystemOptions(const Arguments& args, StationServiceOptions& options) {
     const std::filesystem::path state = args.state.empty() ? kStateFolder : args.state;
     const std::filesystem::path settingsFile =
         args.settings.empty() ? kSettingsFile : args.settings;
-    StationSettings settings;
-    std::string error;
-    if (!ReadStationSettings(settingsFile, settings, error)) {
-        std::cerr << "panelixd: " << error << "\n";
+    const auto checkFiles = [](const ServiceLayout& layout) {
+        return CheckServiceFiles(layout, geteuid(), getegid());
+    };
+    if (!ReadSystemSettings(settingsFile, state, checkFiles, options)) {
         return false;
     }
-    const std::vector<std::string> problems =
-        CheckServiceFiles({state, settingsFile, DefaultAnchorFolder()}, geteuid(), getegid());
-    for (const std::string& problem : problems) {
-        std::cerr << "panelixd: " << problem << "\n";
-    }
-    if (!problems.empty()) {
-        return false;
-    }
-    options.stateFolder = state;
-    options.stationName = settings.stationName;
-    options.boardSource = settings.boardSource;
-    options.recordsUrl = settings.recordsUrl;
     options.server.socketPath = args.socket.empty() ? kSocket : args.socket;
     options.server.socketMode = 0660;
     return true;

@@ -20,10 +20,8 @@
 #include "base/SystemError.h"
 #include "base/Utf8Path.h"
 #include "link/BoardName.h"
-#include "roles/AnchorLocation.h"
 #include "service/daemon/ServiceHost.h"
 #include "service/setup/ServiceFiles.h"
-#include "service/setup/StationSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -140,24 +138,10 @@ bool SystemOptions(const Arguments& args, StationServiceOptions& options) {
     const fs::path state = args.state.empty() ? data / L"state" : PathFromUtf8(args.state);
     const fs::path settingsFile =
         args.settings.empty() ? data / L"station.ini" : PathFromUtf8(args.settings);
-    StationSettings settings;
-    std::string error;
-    if (!ReadStationSettings(settingsFile, settings, error)) {
-        std::cerr << "panelixd: " << error << "\n";
+    const auto checkFiles = [](const ServiceLayout& layout) { return CheckServiceFiles(layout); };
+    if (!ReadSystemSettings(settingsFile, state, checkFiles, options)) {
         return false;
     }
-    const std::vector<std::string> problems =
-        CheckServiceFiles({state, settingsFile, DefaultAnchorFolder()});
-    for (const std::string& problem : problems) {
-        std::cerr << "panelixd: " << problem << "\n";
-    }
-    if (!problems.empty()) {
-        return false;
-    }
-    options.stateFolder = state;
-    options.stationName = settings.stationName;
-    options.boardSource = settings.boardSource;
-    options.recordsUrl = settings.recordsUrl;
     options.server.socketPath = PathFromUtf8(args.pipe.empty() ? kPipe : args.pipe);
     options.server.operators = args.operators;
     return true;

@@ -8,7 +8,9 @@
 #include "base/Sleeper.h"
 #include "base/Utf8Path.h"
 #include "link/BoardSource.h"
+#include "roles/AnchorLocation.h"
 #include "service/daemon/ServiceHost.h"
+#include "service/setup/StationSettings.h"
 
 int RunService(const StationServiceOptions& options, std::vector<std::string> boardWords,
                const std::function<int()>& usage, const std::function<bool()>& started,
@@ -42,4 +44,29 @@ int RunService(const StationServiceOptions& options, std::vector<std::string> bo
     std::cerr << "panelixd: stopping (" << why << ")\n";
     service.Stop();
     return 0;
+}
+
+bool ReadSystemSettings(
+    const std::filesystem::path& settingsFile, const std::filesystem::path& state,
+    const std::function<std::vector<std::string>(const ServiceLayout&)>& checkFiles,
+    StationServiceOptions& options) {
+    StationSettings settings;
+    std::string error;
+    if (!ReadStationSettings(settingsFile, settings, error)) {
+        std::cerr << "panelixd: " << error << "\n";
+        return false;
+    }
+    const std::vector<std::string> problems =
+        checkFiles({state, settingsFile, DefaultAnchorFolder()});
+    for (const std::string& problem : problems) {
+        std::cerr << "panelixd: " << problem << "\n";
+    }
+    if (!problems.empty()) {
+        return false;
+    }
+    options.stateFolder = state;
+    options.stationName = settings.stationName;
+    options.boardSource = settings.boardSource;
+    options.recordsUrl = settings.recordsUrl;
+    return true;
 }
