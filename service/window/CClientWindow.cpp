@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,13 +12,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
@@ -34,14 +29,6 @@
 
 namespace {
 
-const QColor kCaptionText(128, 0, 128);
-const QColor kCaptionBackground(240, 240, 240);
-const QColor kDigitBackground(0, 0, 0);
-const QColor kDigitUnlit(192, 192, 192);
-const QColor kOkLit(0, 255, 0);
-const QColor kNgLit(255, 0, 0);
-const QColor kYieldLit(255, 0, 255);
-const QString kCaptionFace = QStringLiteral("宋体");
 constexpr int kStatusPoints = 700;  // tenths of a point
 // The channel widths share out the whole screen width, so a full set of columns overruns the
 // grid by a few pixels; that alone is no reason for a scroll bar.
@@ -50,7 +37,6 @@ constexpr int kGridOverrunSlack = 8;
 constexpr int kLogFrameMs = 20;
 
 // The log line that heads a failing panel's nodes.
-const QRegularExpression kJudgeLine(QStringLiteral("^") + QString::fromUtf8(kJudgedPrefix));
 
 // What the greyed items say: this window changes nothing at the station.
 const QString kEngineerElsewhere =
@@ -81,7 +67,7 @@ CClientWindow::CClientWindow(ClientWindowOptions options, QWidget* parent)
     RebuildGrid();
     ShowConnection();
     ShowStartState(mirror_.StartBlockedReason());
-    startButton_->setFocus();
+    panel_.start->setFocus();
 
     StationClient::Options connect;
     connect.socket = options_.socket;
@@ -122,54 +108,10 @@ void CClientWindow::CreateControls() {
     gridModel_ = new CNodeGridModel(NodeGridSource{grid.config, grid.criterion, grid.sampleLow,
                                                    grid.sampleHigh, grid.flags, grid.unjudged},
                                     this);
-    grid_ = new QTableView(client_);
-    grid_->setModel(gridModel_);
-    grid_->setItemDelegate(new CNodeGridDelegate(grid_));
-    grid_->setShowGrid(false);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setWordWrap(false);
-    grid_->verticalHeader()->hide();
-    grid_->horizontalHeader()->setHighlightSections(false);
-    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // A light selection, so the red and blue of the marks stay readable on it.
-    QPalette gridColours = grid_->palette();
-    gridColours.setColor(QPalette::Highlight, QColor(204, 232, 255));
-    grid_->setPalette(gridColours);
-
-    logView_ = new QPlainTextEdit(client_);
-    logView_->setReadOnly(true);
-    logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    logView_->setFocusPolicy(Qt::ClickFocus);
-
-    okDisplay_ = new CDigistatic(client_);
-    ngDisplay_ = new CDigistatic(client_);
-    yieldDisplay_ = new CDigistatic(client_);
-    okCaption_ = new CMyStatic(client_);
-    ngCaption_ = new CMyStatic(client_);
-    yieldCaption_ = new CMyStatic(client_);
-    statusLabel_ = new CMyStatic(client_);
-    statusLabel_->setAlignment(Qt::AlignCenter);
-    statusLabel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    for (CMyStatic* caption : {okCaption_, ngCaption_, yieldCaption_}) {
-        caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    }
-    resetButton_ = new QPushButton(QStringLiteral("统计清零"), client_);
-    resetButton_->setEnabled(false);
-    resetButton_->setToolTip(kEngineerElsewhere);
-    startButton_ = new QPushButton(QStringLiteral("开始"), client_);
-    for (QPushButton* button : {resetButton_, startButton_}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    startReason_ = new QLabel(startButton_);
-    startReason_->setAlignment(Qt::AlignCenter);
-    startReason_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    startReason_->setStyleSheet(QStringLiteral("QLabel { color: rgb(160, 0, 0); }"));
-    connect(startButton_, &QPushButton::clicked, this, &CClientWindow::OnStart);
+    panel_ = CreateStationPanel(client_, gridModel_);
+    panel_.reset->setEnabled(false);
+    panel_.reset->setToolTip(kEngineerElsewhere);
+    connect(panel_.start, &QPushButton::clicked, this, &CClientWindow::OnStart);
 
     serialLabel_ = new QLabel(client_);
     serialLabel_->setAlignment(Qt::AlignCenter);
@@ -177,18 +119,12 @@ void CClientWindow::CreateControls() {
     connectionLabel_->setAlignment(Qt::AlignCenter);
 
     controls_ = {
-        {ids::kGrid, grid_},
-        {ids::kLogView, logView_},
-        {ids::kOkCount, okDisplay_},
-        {ids::kNgCount, ngDisplay_},
-        {ids::kYield, yieldDisplay_},
-        {ids::kOkCaption, okCaption_},
-        {ids::kNgCaption, ngCaption_},
-        {ids::kYieldCaption, yieldCaption_},
-        {ids::kResetButton, resetButton_},
-        {ids::kStartButton, startButton_},
-        {ids::kStatusLabel, statusLabel_},
-        {ids::kSerialLabel, serialLabel_},
+        {ids::kGrid, panel_.grid},           {ids::kLogView, panel_.log},
+        {ids::kOkCount, panel_.okDisplay},   {ids::kNgCount, panel_.ngDisplay},
+        {ids::kYield, panel_.yieldDisplay},  {ids::kOkCaption, panel_.okCaption},
+        {ids::kNgCaption, panel_.ngCaption}, {ids::kYieldCaption, panel_.yieldCaption},
+        {ids::kResetButton, panel_.reset},   {ids::kStartButton, panel_.start},
+        {ids::kStatusLabel, panel_.status},  {ids::kSerialLabel, serialLabel_},
         {ids::kRoleLabel, connectionLabel_},
     };
     CreateMenu();
@@ -261,22 +197,7 @@ int CClientWindow::ScaledPoints(int points) const {
 }
 
 void CClientWindow::ApplyScale() {
-    const GridMetrics metrics = ComputeGridMetrics(screenWidth_, screenHeight_, 0);
-    QFont gridFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    gridFont.setPixelSize(metrics.fontPixels);
-    grid_->setFont(gridFont);
-    grid_->horizontalHeader()->setFont(gridFont);
-    grid_->verticalHeader()->setMinimumSectionSize(metrics.rowHeight);
-    grid_->verticalHeader()->setDefaultSectionSize(metrics.rowHeight);
-    QFont startFont = startButton_->font();
-    startFont.setPointSize(ScaledPoints(24));
-    startButton_->setFont(startFont);
-    QFont resetFont = resetButton_->font();
-    resetFont.setPointSize(ScaledPoints(12));
-    resetButton_->setFont(resetFont);
-    QFont reasonFont = startReason_->font();
-    reasonFont.setPointSize(ScaledPoints(11));
-    startReason_->setFont(reasonFont);
+    ScaleStationPanel(panel_, screenWidth_, screenHeight_);
     QFont serialFont = serialLabel_->font();
     serialFont.setPointSize(ScaledPoints(16));
     serialFont.setBold(true);
@@ -287,24 +208,9 @@ void CClientWindow::ApplyScale() {
 }
 
 void CClientWindow::InitResultPanel() {
-    const std::pair<CDigistatic*, QColor> displays[] = {
-        {okDisplay_, kOkLit}, {ngDisplay_, kNgLit}, {yieldDisplay_, kYieldLit}};
-    for (const auto& [display, lit] : displays) {
-        display->SetBackgroundColour(kDigitBackground);
-        display->SetSegmentColours(kDigitUnlit, lit);
-        display->ChangeStyle(0, digistyle::LitOnly);
-    }
+    InitStationPanel(panel_, screenWidth_, screenHeight_);
     ShowCounters({});
     ShowStatus("WAIT", kWaitColour);
-    const std::pair<CMyStatic*, QString> captions[] = {{okCaption_, QStringLiteral("OK数量")},
-                                                       {ngCaption_, QStringLiteral("NG数量")},
-                                                       {yieldCaption_, QStringLiteral("良率")}};
-    for (const auto& [caption, text] : captions) {
-        caption->SetPointFont(ScaledPoints(200), kCaptionFace);
-        caption->SetTextColour(kCaptionText);
-        caption->SetBackgroundColour(kCaptionBackground);
-        caption->setText(text);
-    }
 }
 
 void CClientWindow::showEvent(QShowEvent* event) {
@@ -331,8 +237,8 @@ void CClientWindow::ApplyLayout() {
     }
     ShowStartReason();
     // Under Start and the status label, so the serial and the connection read with the verdict.
-    const QRect start = startButton_->geometry();
-    const QRect status = statusLabel_->geometry();
+    const QRect start = panel_.start->geometry();
+    const QRect status = panel_.status->geometry();
     const int rowHeight = static_cast<int>(screenHeight_ * 0.035);
     int top = status.bottom() + 1;
     for (QLabel* label : {serialLabel_, connectionLabel_}) {
@@ -344,9 +250,10 @@ void CClientWindow::ApplyLayout() {
 }
 
 void CClientWindow::FitGridScrollBar() {
-    const int overrun = grid_->horizontalHeader()->length() - grid_->contentsRect().width();
-    grid_->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
-                                                                     : Qt::ScrollBarAsNeeded);
+    const int overrun =
+        panel_.grid->horizontalHeader()->length() - panel_.grid->contentsRect().width();
+    panel_.grid->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
+                                                                           : Qt::ScrollBarAsNeeded);
 }
 
 QWidget* CClientWindow::Control(int controlId) const {
@@ -360,16 +267,16 @@ QAction* CClientWindow::MenuItem(int menuId) const {
 }
 
 QString CClientWindow::StartReason() const {
-    return startReason_->text();
+    return panel_.startReason->text();
 }
 
 void CClientWindow::ShowStatus(std::string_view text, Colour background) {
-    statusLabel_->SetBackgroundColour(ToQColor(background));
-    statusLabel_->SetTextColour(ToQColor(StatusTextColour(background)));
+    panel_.status->SetBackgroundColour(ToQColor(background));
+    panel_.status->SetTextColour(ToQColor(StatusTextColour(background)));
     const QString shown = FromUtf8(text);
     // The station's texts fit at the full size; a longer one ("记录未保存") shrinks to fit.
     int tenths = ScaledPoints(kStatusPoints);
-    QFont font = statusLabel_->font();
+    QFont font = panel_.status->font();
     font.setPointSizeF(tenths / 10.0);
     const int width = QFontMetrics(font).horizontalAdvance(shown);
     const int room = static_cast<int>(screenWidth_ * 0.2) - 16;
@@ -379,29 +286,29 @@ void CClientWindow::ShowStatus(std::string_view text, Colour background) {
     // A font set anew is looked up anew (with its CJK fallbacks): only when its size changes.
     if (tenths != statusTenths_) {
         statusTenths_ = tenths;
-        statusLabel_->SetPointFont(tenths, kCaptionFace);
+        panel_.status->SetPointFont(tenths, kCaptionFace);
     }
-    statusLabel_->setText(shown);
+    panel_.status->setText(shown);
 }
 
 void CClientWindow::ShowStartState(std::string_view blockedReason) {
     startBlocked_ = std::string(blockedReason);
-    startButton_->setEnabled(startBlocked_.empty());
+    panel_.start->setEnabled(startBlocked_.empty());
     ShowStartReason();
 }
 
 void CClientWindow::ShowStartReason() {
-    startReason_->setText(FromUtf8(startBlocked_));
-    startReason_->setVisible(!startBlocked_.empty());
-    const QRect button = startButton_->rect();
-    const int height = startReason_->sizeHint().height();
-    startReason_->setGeometry(0, button.height() - height - 4, button.width(), height);
+    panel_.startReason->setText(FromUtf8(startBlocked_));
+    panel_.startReason->setVisible(!startBlocked_.empty());
+    const QRect button = panel_.start->rect();
+    const int height = panel_.startReason->sizeHint().height();
+    panel_.startReason->setGeometry(0, button.height() - height - 4, button.width(), height);
 }
 
 void CClientWindow::ShowCounters(const TestCounters& counters) {
-    okDisplay_->FormatDisplayText("%5d", counters.okCount);
-    ngDisplay_->FormatDisplayText("%5d", counters.ngCount);
-    yieldDisplay_->FormatDisplayText("%6.2f", static_cast<double>(counters.yieldPercent));
+    panel_.okDisplay->FormatDisplayText("%5d", counters.okCount);
+    panel_.ngDisplay->FormatDisplayText("%5d", counters.ngCount);
+    panel_.yieldDisplay->FormatDisplayText("%6.2f", static_cast<double>(counters.yieldPercent));
 }
 
 void CClientWindow::RebuildGrid() {
@@ -409,10 +316,10 @@ void CClientWindow::RebuildGrid() {
     const GridMetrics widths =
         ComputeGridMetrics(screenWidth_, screenHeight_, gridModel_->XChannels());
     if (gridModel_->columnCount() > 0) {
-        grid_->setColumnWidth(0, widths.captionWidth);
+        panel_.grid->setColumnWidth(0, widths.captionWidth);
     }
     for (int x = 0; x < gridModel_->XChannels(); ++x) {
-        grid_->setColumnWidth(x + 1, widths.channelWidth);
+        panel_.grid->setColumnWidth(x + 1, widths.channelWidth);
     }
     FitGridScrollBar();
 }
@@ -479,34 +386,7 @@ void CClientWindow::RunHandedOn() {
 }
 
 void CClientWindow::RefreshLog() {
-    const std::string text = mirror_.log.Text();
-    if (text.size() >= shownLog_.size() && text.compare(0, shownLog_.size(), shownLog_) == 0) {
-        // Only appended: add the new tail, so a long log is not laid out again.
-        QString tail = QString::fromUtf8(text.data() + shownLog_.size(),
-                                         static_cast<qsizetype>(text.size() - shownLog_.size()));
-        tail.remove('\r');
-        QTextCursor end = logView_->textCursor();
-        end.movePosition(QTextCursor::End);
-        end.insertText(tail);
-    } else {
-        QString all = QString::fromStdString(text);
-        all.remove('\r');
-        logView_->setPlainText(all);
-    }
-    shownLog_ = text;
-    QScrollBar* scroll = logView_->verticalScrollBar();
-    scroll->setValue(scroll->maximum());
-    if (mirror_.KeepJudgingInView()) {
-        // After an NG the failing nodes matter more than the lines that follow them.
-        const QTextBlock judge =
-            logView_->document()
-                ->find(kJudgeLine, logView_->document()->characterCount(),
-                       QTextDocument::FindBackward | QTextDocument::FindCaseSensitively)
-                .block();
-        if (judge.isValid()) {
-            scroll->setValue(std::min(scroll->maximum(), judge.firstLineNumber()));
-        }
-    }
+    ShowStationLog(panel_.log, mirror_.log.Text(), shownLog_, mirror_.KeepJudgingInView());
 }
 
 void CClientWindow::OnStart() {
@@ -581,7 +461,7 @@ bool CClientWindow::PreTranslateMessage(QKeyEvent* event) {
         case Qt::Key_Space:
             // A held key repeats, flagged or not; one press is one test.
             if (keys_.SpacePress(event->isAutoRepeat(), keyClock_.elapsed()) &&
-                startButton_->isEnabled()) {
+                panel_.start->isEnabled()) {
                 OnStart();
             }
             return true;

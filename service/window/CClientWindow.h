@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/CStationPanel.h"
 #include "service/window/StationClient.h"
 #include "service/window/StationMirror.h"
 #include "station/ScannerSession.h"
@@ -116,19 +117,8 @@ private:
 
     QWidget* client_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
-    QTableView* grid_ = nullptr;
     CNodeGridModel* gridModel_ = nullptr;
-    QPlainTextEdit* logView_ = nullptr;
-    CDigistatic* okDisplay_ = nullptr;
-    CDigistatic* ngDisplay_ = nullptr;
-    CDigistatic* yieldDisplay_ = nullptr;
-    CMyStatic* okCaption_ = nullptr;
-    CMyStatic* ngCaption_ = nullptr;
-    CMyStatic* yieldCaption_ = nullptr;
-    CMyStatic* statusLabel_ = nullptr;
-    QPushButton* resetButton_ = nullptr;
-    QPushButton* startButton_ = nullptr;
-    QLabel* startReason_ = nullptr;
+    StationPanel panel_;
     QLineEdit* serialEdit_ = nullptr;
     QLabel* serialLabel_ = nullptr;
     QLabel* connectionLabel_ = nullptr;

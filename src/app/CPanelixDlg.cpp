@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -18,14 +17,10 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -68,7 +63,6 @@ constexpr LayoutFractions kLayout[] = {
 };
 
 // The log line that heads a failing panel's nodes.
-const QRegularExpression kJudgeLine(QStringLiteral("^") + QString::fromUtf8(kJudgedPrefix));
 
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
@@ -84,14 +78,6 @@ constexpr int kLogFrameMs = 20;
 // How often Start follows what moves on other threads (the records above all).
 constexpr int kStartFollowMs = 100;
 
-const QColor kCaptionText(128, 0, 128);
-const QColor kCaptionBackground(240, 240, 240);
-const QColor kDigitBackground(0, 0, 0);
-const QColor kDigitUnlit(192, 192, 192);
-const QColor kOkLit(0, 255, 0);
-const QColor kNgLit(255, 0, 0);
-const QColor kYieldLit(255, 0, 255);
-const QString kCaptionFace = QStringLiteral("宋体");
 // The channel widths share out the whole screen width, so a full set of columns overruns the
 // grid by a few pixels; that alone is no reason for a scroll bar.
 constexpr int kGridOverrunSlack = 8;
@@ -172,54 +158,7 @@ void CPanelixDlg::CreateControls() {
                                           station_->SampleRawDataLow, station_->SampleRawDataHigh,
                                           station_->engineFlags, station_->nodesOfSample},
                            this);
-    grid_ = new QTableView(client_);
-    grid_->setModel(gridModel_);
-    grid_->setItemDelegate(new CNodeGridDelegate(grid_));
-    // The delegate draws the grid's lines with its cells: the view would stroke every line
-    // across the grid on each repaint.
-    grid_->setShowGrid(false);
-    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setWordWrap(false);
-    grid_->verticalHeader()->hide();
-    grid_->horizontalHeader()->setHighlightSections(false);
-    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // A light selection, so the red and blue of the colouring rule stay readable on it.
-    QPalette gridColours = grid_->palette();
-    gridColours.setColor(QPalette::Highlight, QColor(204, 232, 255));
-    grid_->setPalette(gridColours);
-
-    logView_ = new QPlainTextEdit(client_);
-    logView_->setReadOnly(true);
-    logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    logView_->setFocusPolicy(Qt::ClickFocus);
-
-    okDisplay_ = new CDigistatic(client_);
-    ngDisplay_ = new CDigistatic(client_);
-    yieldDisplay_ = new CDigistatic(client_);
-    okCaption_ = new CMyStatic(client_);
-    ngCaption_ = new CMyStatic(client_);
-    yieldCaption_ = new CMyStatic(client_);
-    statusLabel_ = new CMyStatic(client_);
-    statusLabel_->setAlignment(Qt::AlignCenter);
-    // Sunken, not a plain box: a plain frame takes the white text colour and vanishes.
-    statusLabel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    for (CMyStatic* caption : {okCaption_, ngCaption_, yieldCaption_}) {
-        caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    }
-    resetButton_ = new QPushButton(QStringLiteral("统计清零"), client_);
-    startButton_ = new QPushButton(QStringLiteral("开始"), client_);
-    for (QPushButton* button : {resetButton_, startButton_}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
-    startReason_ = new QLabel(startButton_);
-    startReason_->setAlignment(Qt::AlignCenter);
-    startReason_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    startReason_->setStyleSheet(QStringLiteral("QLabel { color: rgb(160, 0, 0); }"));
+    panel_ = CreateStationPanel(client_, gridModel_);
     pictureButton_ = new QPushButton(QStringLiteral("显示图形"), client_);
     pictureButton_->setCheckable(true);
     pictureButton_->setEnabled(false);
@@ -229,22 +168,16 @@ void CPanelixDlg::CreateControls() {
     pictureView_->SetSingleTest(true);
     pictureView_->hide();
     connect(pictureButton_, &QPushButton::toggled, this, &CPanelixDlg::ShowPanelPicture);
-    connect(startButton_, &QPushButton::clicked, this, &CPanelixDlg::OnStart);
-    connect(resetButton_, &QPushButton::clicked, this, &CPanelixDlg::OnResetStatistics);
+    connect(panel_.start, &QPushButton::clicked, this, &CPanelixDlg::OnStart);
+    connect(panel_.reset, &QPushButton::clicked, this, &CPanelixDlg::OnResetStatistics);
 
     controls_ = {
-        {ids::kGrid, grid_},
-        {ids::kLogView, logView_},
-        {ids::kOkCount, okDisplay_},
-        {ids::kNgCount, ngDisplay_},
-        {ids::kYield, yieldDisplay_},
-        {ids::kOkCaption, okCaption_},
-        {ids::kNgCaption, ngCaption_},
-        {ids::kYieldCaption, yieldCaption_},
-        {ids::kResetButton, resetButton_},
-        {ids::kStartButton, startButton_},
-        {ids::kStatusLabel, statusLabel_},
-        {ids::kPictureButton, pictureButton_},
+        {ids::kGrid, panel_.grid},           {ids::kLogView, panel_.log},
+        {ids::kOkCount, panel_.okDisplay},   {ids::kNgCount, panel_.ngDisplay},
+        {ids::kYield, panel_.yieldDisplay},  {ids::kOkCaption, panel_.okCaption},
+        {ids::kNgCaption, panel_.ngCaption}, {ids::kYieldCaption, panel_.yieldCaption},
+        {ids::kResetButton, panel_.reset},   {ids::kStartButton, panel_.start},
+        {ids::kStatusLabel, panel_.status},  {ids::kPictureButton, pictureButton_},
     };
     CreateMenu();
 
@@ -328,7 +261,7 @@ void CPanelixDlg::OnInitDialog() {
     screenHeight_ = screen.height();
     station_->CreateFolders();
     station_->OpenRecords();
-    startButton_->setFocus();
+    panel_.start->setFocus();
     ApplyScale();
     CreateSerialField();
     CreateRoleLabel();
@@ -493,48 +426,15 @@ int CPanelixDlg::ScaledPoints(int points) const {
 }
 
 void CPanelixDlg::ApplyScale() {
-    const GridMetrics metrics = ComputeGridMetrics(screenWidth_, screenHeight_, 0);
-    // A fixed-pitch face keeps the right-aligned values in line down each column.
-    QFont gridFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    gridFont.setPixelSize(metrics.fontPixels);
-    grid_->setFont(gridFont);
-    grid_->horizontalHeader()->setFont(gridFont);
-    // 52 rows must fit in the grid's 78 % of the screen without scrolling.
-    grid_->verticalHeader()->setMinimumSectionSize(metrics.rowHeight);
-    grid_->verticalHeader()->setDefaultSectionSize(metrics.rowHeight);
-    QFont startFont = startButton_->font();
-    startFont.setPointSize(ScaledPoints(24));
-    startButton_->setFont(startFont);
-    QFont resetFont = resetButton_->font();
-    resetFont.setPointSize(ScaledPoints(12));
-    resetButton_->setFont(resetFont);
-    pictureButton_->setFont(resetFont);
-    QFont reasonFont = startReason_->font();
-    reasonFont.setPointSize(ScaledPoints(11));
-    startReason_->setFont(reasonFont);
+    ScaleStationPanel(panel_, screenWidth_, screenHeight_);
+    pictureButton_->setFont(panel_.reset->font());
 }
 
 void CPanelixDlg::InitResultPanel() {
-    const std::pair<CDigistatic*, QColor> displays[] = {
-        {okDisplay_, kOkLit}, {ngDisplay_, kNgLit}, {yieldDisplay_, kYieldLit}};
-    for (const auto& [display, lit] : displays) {
-        display->SetBackgroundColour(kDigitBackground);
-        display->SetSegmentColours(kDigitUnlit, lit);
-        display->ChangeStyle(0, digistyle::LitOnly);
-    }
+    InitStationPanel(panel_, screenWidth_, screenHeight_);
     RefreshCounters();
-
-    statusLabel_->SetPointFont(ScaledPoints(700), kCaptionFace);
+    panel_.status->SetPointFont(ScaledPoints(700), kCaptionFace);
     SetStatus("WAIT", kWaitColour);
-    const std::pair<CMyStatic*, QString> captions[] = {{okCaption_, QStringLiteral("OK数量")},
-                                                       {ngCaption_, QStringLiteral("NG数量")},
-                                                       {yieldCaption_, QStringLiteral("良率")}};
-    for (const auto& [caption, text] : captions) {
-        caption->SetPointFont(ScaledPoints(200), kCaptionFace);
-        caption->SetTextColour(kCaptionText);
-        caption->SetBackgroundColour(kCaptionBackground);
-        caption->setText(text);
-    }
 }
 
 void CPanelixDlg::showEvent(QShowEvent* event) {
@@ -566,11 +466,11 @@ void CPanelixDlg::ApplyLayout() {
                                  rect.bottom - rect.top);
         }
     }
-    pictureView_->setGeometry(grid_->geometry());
+    pictureView_->setGeometry(panel_.grid->geometry());
     ShowStartReason();
     // Under Start and the status label, so the serial and the role read with the verdict.
-    const QRect start = startButton_->geometry();
-    const QRect status = statusLabel_->geometry();
+    const QRect start = panel_.start->geometry();
+    const QRect status = panel_.status->geometry();
     const int rowHeight = static_cast<int>(screenHeight_ * 0.035);
     int top = status.bottom() + 1;
     for (QLabel* label : {serialLabel_, roleLabel_}) {
@@ -593,18 +493,19 @@ void CPanelixDlg::RebuildGrid() {
     const GridMetrics widths =
         ComputeGridMetrics(screenWidth_, screenHeight_, gridModel_->XChannels());
     if (gridModel_->columnCount() > 0) {
-        grid_->setColumnWidth(0, widths.captionWidth);
+        panel_.grid->setColumnWidth(0, widths.captionWidth);
     }
     for (int x = 0; x < gridModel_->XChannels(); ++x) {
-        grid_->setColumnWidth(x + 1, widths.channelWidth);
+        panel_.grid->setColumnWidth(x + 1, widths.channelWidth);
     }
     FitGridScrollBar();
 }
 
 void CPanelixDlg::FitGridScrollBar() {
-    const int overrun = grid_->horizontalHeader()->length() - grid_->contentsRect().width();
-    grid_->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
-                                                                     : Qt::ScrollBarAsNeeded);
+    const int overrun =
+        panel_.grid->horizontalHeader()->length() - panel_.grid->contentsRect().width();
+    panel_.grid->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
+                                                                           : Qt::ScrollBarAsNeeded);
 }
 
 void CPanelixDlg::ShowPanelPicture(bool show) {
@@ -615,7 +516,7 @@ void CPanelixDlg::ShowPanelPicture(bool show) {
         pictureView_->SetMap(*picture);
     }
     pictureView_->setVisible(shown);
-    grid_->setVisible(!shown);
+    panel_.grid->setVisible(!shown);
     const QSignalBlocker quiet(pictureButton_);
     pictureButton_->setChecked(shown);
     pictureButton_->setText(shown ? QStringLiteral("显示数值") : QStringLiteral("显示图形"));
@@ -644,7 +545,7 @@ void CPanelixDlg::ShowTestRunning(bool running) {
                          ids::kMenuExit, ids::kMenuShowIcInfo}) {
         ApplyMenuItemState(id);
     }
-    resetButton_->setEnabled(!running);
+    panel_.reset->setEnabled(!running);
     // Every test starts on the numbers; only an NG panel has a picture to offer.
     if (running) {
         ShowPanelPicture(false);
@@ -680,17 +581,17 @@ void CPanelixDlg::ApplyMenuItemState(int menuId) {
 
 void CPanelixDlg::RefreshCounters() {
     const TestCounters& counters = station_->counters;
-    okDisplay_->FormatDisplayText("%5d", counters.okCount);
-    ngDisplay_->FormatDisplayText("%5d", counters.ngCount);
-    yieldDisplay_->FormatDisplayText("%6.2f", static_cast<double>(counters.yieldPercent));
+    panel_.okDisplay->FormatDisplayText("%5d", counters.okCount);
+    panel_.ngDisplay->FormatDisplayText("%5d", counters.ngCount);
+    panel_.yieldDisplay->FormatDisplayText("%6.2f", static_cast<double>(counters.yieldPercent));
 }
 
 void CPanelixDlg::SetStatus(std::string_view text, Colour background) {
-    statusLabel_->SetBackgroundColour(ToQColor(background));
-    statusLabel_->SetTextColour(ToQColor(StatusTextColour(background)));
+    panel_.status->SetBackgroundColour(ToQColor(background));
+    panel_.status->SetTextColour(ToQColor(StatusTextColour(background)));
     // Drawn with the next frame, like everything else: a test runs on its worker, so the UI
     // thread is free to paint it at once.
-    statusLabel_->setText(FromUtf8(text));
+    panel_.status->setText(FromUtf8(text));
 }
 
 QWidget* CPanelixDlg::Control(int controlId) const {
@@ -715,17 +616,17 @@ void CPanelixDlg::ShowJudging() {
 
 void CPanelixDlg::ShowStartState(std::string_view blockedReason) {
     startBlocked_ = std::string(blockedReason);
-    startButton_->setEnabled(startBlocked_.empty());
+    panel_.start->setEnabled(startBlocked_.empty());
     ShowStartReason();
 }
 
 void CPanelixDlg::ShowStartReason() {
     const std::string& reason = startBlocked_;
-    startReason_->setText(FromUtf8(reason));
-    startReason_->setVisible(!reason.empty());
-    const QRect button = startButton_->rect();
-    const int height = startReason_->sizeHint().height();
-    startReason_->setGeometry(0, button.height() - height - 4, button.width(), height);
+    panel_.startReason->setText(FromUtf8(reason));
+    panel_.startReason->setVisible(!reason.empty());
+    const QRect button = panel_.start->rect();
+    const int height = panel_.startReason->sizeHint().height();
+    panel_.startReason->setGeometry(0, button.height() - height - 4, button.width(), height);
 }
 
 void CPanelixDlg::EnableMenuItem(int menuId, bool enabled) {
@@ -906,7 +807,7 @@ void CPanelixDlg::OnScanned(const std::string& serial) {
     // Any modal window is a question open.
     const bool mayStartNow = !station_->TestRunning() &&
                              QApplication::activeModalWidget() == nullptr &&
-                             startButton_->isEnabled();
+                             panel_.start->isEnabled();
     scanner_->Scanned(serial, mayStartNow);
 }
 
@@ -929,7 +830,7 @@ bool CPanelixDlg::PreTranslateMessage(QKeyEvent* event) {
         case Qt::Key_Space:
             // A held key repeats, flagged or not; one press is one test.
             if (keys_.SpacePress(event->isAutoRepeat(), keyClock_.elapsed()) &&
-                startButton_->isEnabled()) {
+                panel_.start->isEnabled()) {
                 OnStart();
             }
             return true;
@@ -1076,7 +977,7 @@ QRect CPanelixDlg::StatisticsArea() const {
     QRect free = screen() != nullptr ? screen()->availableGeometry()
                                      : QRect(0, 0, screenWidth_, screenHeight_);
     free.setRight(
-        std::min(free.right(), startButton_->mapToGlobal(QPoint(0, 0)).x() - kStatisticsGap - 1));
+        std::min(free.right(), panel_.start->mapToGlobal(QPoint(0, 0)).x() - kStatisticsGap - 1));
     return free;
 }
 
@@ -1094,33 +995,5 @@ void CPanelixDlg::OnClose() {
 }
 
 void CPanelixDlg::RefreshLog() {
-    const std::string text = station_->log.Text();
-    QString shown;
-    if (text.size() >= shownLog_.size() && text.compare(0, shownLog_.size(), shownLog_) == 0) {
-        // Only appended: add the new tail, so a long log is not laid out again.
-        QString tail = QString::fromUtf8(text.data() + shownLog_.size(),
-                                         static_cast<qsizetype>(text.size() - shownLog_.size()));
-        tail.remove('\r');
-        QTextCursor end = logView_->textCursor();
-        end.movePosition(QTextCursor::End);
-        end.insertText(tail);
-    } else {
-        QString all = QString::fromStdString(text);
-        all.remove('\r');
-        logView_->setPlainText(all);
-    }
-    shownLog_ = text;
-    QScrollBar* scroll = logView_->verticalScrollBar();
-    scroll->setValue(scroll->maximum());
-    if (showJudgeLines_) {
-        // After an NG the failing nodes matter more than the lines that follow them.
-        const QTextBlock judge =
-            logView_->document()
-                ->find(kJudgeLine, logView_->document()->characterCount(),
-                       QTextDocument::FindBackward | QTextDocument::FindCaseSensitively)
-                .block();
-        if (judge.isValid()) {
-            scroll->setValue(std::min(scroll->maximum(), judge.firstLineNumber()));
-        }
-    }
+    ShowStationLog(panel_.log, station_->log.Text(), shownLog_, showJudgeLines_);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/CStationPanel.h"
 #include "station/ScannerSession.h"
 #include "station/StationView.h"
 
@@ -251,19 +252,8 @@ private:
 
     QWidget* client_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
-    QTableView* grid_ = nullptr;
     CNodeGridModel* gridModel_ = nullptr;
-    QPlainTextEdit* logView_ = nullptr;
-    CDigistatic* okDisplay_ = nullptr;
-    CDigistatic* ngDisplay_ = nullptr;
-    CDigistatic* yieldDisplay_ = nullptr;
-    CMyStatic* okCaption_ = nullptr;
-    CMyStatic* ngCaption_ = nullptr;
-    CMyStatic* yieldCaption_ = nullptr;
-    CMyStatic* statusLabel_ = nullptr;
-    QPushButton* resetButton_ = nullptr;
-    QPushButton* startButton_ = nullptr;
-    QLabel* startReason_ = nullptr;
+    StationPanel panel_;
     QPushButton* pictureButton_ = nullptr;
     CFailureMapView* pictureView_ = nullptr;
     QLineEdit* serialEdit_ = nullptr;
