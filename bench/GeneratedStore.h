@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "provenance/Signing.h"
 #include "records/RecordChain.h"
 #include "records/SqliteRecordStore.h"
 #include "support/GeneratedRecords.h"
@@ -36,7 +37,8 @@ inline std::optional<int> RecordCount(int argc, char** argv, const char* usage) 
     return count;
 }
 
-// A store of count generated records, chained per station as stations keep them, for the
+// A store of count generated records, chained and signed per station as stations keep them
+// (each station's key enrolled in the store), for the
 // benchmarks of its statistics: kept in folder when one is given, else made in /dev/shm (or
 // the temporary folder) and removed at the end. batch: records per transaction (a station
 // writes one; a larger batch fills a large store in minutes rather than hours).
@@ -58,12 +60,29 @@ public:
         }
         const auto start = std::chrono::steady_clock::now();
         std::map<std::string, std::string> chainEnds;
+        // Each station's key and its count of records, as stations sign them.
+        std::map<std::string, std::pair<SigningKeyPair, int64_t>> signers;
         std::vector<TestRecord> pending;
         for (int n = 0; n < count; ++n) {
             TestRecord record = generated::Record(n, count);
             NormalizeRecord(record);
+            auto signer = signers.find(record.station);
+            if (signer == signers.end()) {
+                signer = signers.emplace(record.station, std::pair(*NewSigningKeyPair(), 0)).first;
+                store->EnrollKey(false,
+                                 {record.station,
+                                  signer->second.first.publicKey,
+                                  KeyFingerprint(signer->second.first.publicKey),
+                                  false,
+                                  {},
+                                  {}},
+                                 UtcNowIso8601());
+            }
+            record.stationSeq = ++signer->second.second;
+            record.signer = KeyFingerprint(signer->second.first.publicKey);
             record.prevSha256 = chainEnds[record.station];
             record.recordSha256 = RecordDigest(record);
+            record.signature = SignWith(signer->second.first, record.recordSha256);
             chainEnds[record.station] = record.recordSha256;
             pending.push_back(std::move(record));
             if (pending.size() < static_cast<size_t>(std::max(batch, 1)) && n + 1 < count) {

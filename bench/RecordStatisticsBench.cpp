@@ -14,6 +14,7 @@
 
 #include "GeneratedStore.h"
 #include "bench/ProcessCpu.h"
+#include "provenance/StationKey.h"
 #include "records/RecordChain.h"
 #include "records/Recorder.h"
 
@@ -90,6 +91,15 @@ int main(int argc, char** argv) {
     options.databasePath = path.string();
     options.spoolFolder = (path.parent_path() / "panelix-records-bench-spool").string();
     options.station = "S1";
+    // A key of the bench's own: the station S1 of the store gets a new one, as after a
+    // replaced station computer.
+    const StationKeyResult key =
+        LoadOrCreateStationKey(path.parent_path() / "panelix-records-bench-station.key", false);
+    if (!key.key) {
+        std::cerr << "error: " << key.problem << "\n";
+        return 1;
+    }
+    options.key = std::make_shared<const StationKey>(*key.key);
     {
         BenchClock::time_point start = BenchClock::now();
         Recorder station(options, [](const std::string& line) { std::cout << line << "\n"; });

@@ -123,7 +123,8 @@ bool FileReplacement::Write(std::string_view bytes) {
         return false;
     }
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
+    // An empty view may hold no pointer at all, which fwrite must not be given.
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
         writeError_ = ErrnoText(EIO);
         return false;
     }

@@ -44,7 +44,21 @@ const char* const kSchema =
     " record_id);"
     "CREATE TABLE IF NOT EXISTS panelix_chain_checkpoints ("
     " station TEXT PRIMARY KEY, time_utc TEXT NOT NULL, record_id TEXT NOT NULL,"
-    " record_sha256 TEXT NOT NULL, records BIGINT NOT NULL, verified_utc TEXT NOT NULL);";
+    " record_sha256 TEXT NOT NULL, records BIGINT NOT NULL, verified_utc TEXT NOT NULL);"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS station_seq BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS signer TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS signature TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS approval TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE panelix_records ADD COLUMN IF NOT EXISTS approval_signature TEXT NOT NULL"
+    " DEFAULT '';"
+    // The keys that verify the records, enrolled by the line's owner: the stations' role
+    // gets no right on them.
+    "CREATE TABLE IF NOT EXISTS panelix_station_keys ("
+    " public_key TEXT PRIMARY KEY, station TEXT NOT NULL, training INTEGER NOT NULL,"
+    " valid_from TEXT NOT NULL, valid_until TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS panelix_engineer_keys ("
+    " public_key TEXT PRIMARY KEY, engineer TEXT NOT NULL,"
+    " valid_from TEXT NOT NULL, valid_until TEXT NOT NULL);";
 
 // The result of one statement, cleared when it goes out of scope.
 class Result {

@@ -47,6 +47,9 @@ protected:
     std::string NodesAsHex() const override { return "encode(nodes, 'hex')"; }
     std::string FailuresTable() const override { return "panelix_failures"; }
     std::string CheckpointsTable() const override { return "panelix_chain_checkpoints"; }
+    std::string KeysTable(bool engineer) const override {
+        return engineer ? "panelix_engineer_keys" : "panelix_station_keys";
+    }
 
 private:
     PostgresRecordStore(pg_conn* connection, std::string server, std::string url);

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
+
+#include "provenance/ApprovalStatement.h"
+#include "provenance/Signing.h"
+#include "provenance/StationKey.h"
 
 std::string_view ChainFindingName(ChainFinding::Kind kind) {
     switch (kind) {
@@ -16,6 +22,22 @@ std::string_view ChainFindingName(ChainFinding::Kind kind) {
             return "unreadable";
         case ChainFinding::Kind::HeadChanged:
             return "verified head changed";
+        case ChainFinding::Kind::Unsigned:
+            return "unsigned";
+        case ChainFinding::Kind::UnknownKey:
+            return "signed by a key not enrolled for its station";
+        case ChainFinding::Kind::BadSignature:
+            return "bad signature";
+        case ChainFinding::Kind::BadApproval:
+            return "bad approval";
+        case ChainFinding::Kind::ForeignApproval:
+            return "approval of another station";
+        case ChainFinding::Kind::SequenceGap:
+            return "sequence gap before";
+        case ChainFinding::Kind::SequenceRepeat:
+            return "sequence number repeated";
+        case ChainFinding::Kind::SequenceOrder:
+            return "out of sequence";
         case ChainFinding::Kind::Altered:
             break;
     }
@@ -34,6 +56,22 @@ std::string_view ChainFindingText(ChainFinding::Kind kind) {
             return "损坏";
         case ChainFinding::Kind::HeadChanged:
             return "已校验的链头被改";
+        case ChainFinding::Kind::Unsigned:
+            return "未签名";
+        case ChainFinding::Kind::UnknownKey:
+            return "未登记的工位密钥";
+        case ChainFinding::Kind::BadSignature:
+            return "签名无效";
+        case ChainFinding::Kind::BadApproval:
+            return "批准无效";
+        case ChainFinding::Kind::ForeignApproval:
+            return "其他工位的批准";
+        case ChainFinding::Kind::SequenceGap:
+            return "之前序号缺失";
+        case ChainFinding::Kind::SequenceRepeat:
+            return "序号重复";
+        case ChainFinding::Kind::SequenceOrder:
+            return "序号颠倒";
         case ChainFinding::Kind::Altered:
             break;
     }
@@ -52,7 +90,11 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
     std::set<std::string> digests;
     std::map<std::string, std::vector<const Link*>> children;  // by prev
     std::string firstChained;
+    std::string firstSigned;
     for (const Link& link : links) {
+        if (link.seq > 0 && firstSigned.empty()) {
+            firstSigned = link.timeUtc;
+        }
         if (!link.digest.empty()) {
             digests.insert(link.digest);
             children[link.prev].push_back(&link);
@@ -90,12 +132,53 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
     bool first = true;
     int64_t records = 0;
     ChainCheckpoint head;
+    // Per signing key: the highest number seen and every number given.
+    std::map<std::string, int64_t> lastSeq;
+    std::map<std::string, std::set<int64_t>> seqs;
     for (const Link& link : links) {
+        if (link.seq > 0) {
+            const auto [last, fresh] = lastSeq.try_emplace(link.signer, 0);
+            if (link.seed) {
+                last->second = link.seq;
+            } else if (!seqs[link.signer].insert(link.seq).second) {
+                find(ChainFinding::Kind::SequenceRepeat, link);
+            } else if (link.seq < last->second) {
+                find(ChainFinding::Kind::SequenceOrder, link);
+            } else if (link.seq > last->second + 1 && !(fresh && periodOnly)) {
+                find(ChainFinding::Kind::SequenceGap, link);
+            }
+            last->second = std::max(last->second, link.seq);
+        }
         if (link.seed) {
             first = false;
             continue;
         }
         ++records;
+        switch (link.signedBy) {
+            case ChainVerifier::Signed::NotChecked:
+                break;
+            case ChainVerifier::Signed::No:
+                if (!firstSigned.empty() && link.timeUtc >= firstSigned) {
+                    find(ChainFinding::Kind::Unsigned, link);
+                } else {
+                    ++report.unsignedOlder;
+                }
+                break;
+            case ChainVerifier::Signed::Good:
+                ++report.signedRecords;
+                break;
+            case ChainVerifier::Signed::UnknownKey:
+                find(ChainFinding::Kind::UnknownKey, link);
+                break;
+            case ChainVerifier::Signed::Bad:
+                find(ChainFinding::Kind::BadSignature, link);
+                break;
+        }
+        if (link.approved == ChainVerifier::Approved::Bad) {
+            find(ChainFinding::Kind::BadApproval, link);
+        } else if (link.approved == ChainVerifier::Approved::Foreign) {
+            find(ChainFinding::Kind::ForeignApproval, link);
+        }
         if (link.digest.empty()) {
             if (!firstChained.empty() && link.timeUtc >= firstChained) {
                 find(ChainFinding::Kind::Inserted, link);
@@ -103,7 +186,7 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
                 ++report.unchained;
                 // A station still without a chain: its newest old record is where a next
                 // verify goes on from.
-                head = {station, link.timeUtc, link.recordId, {}, 0, {}};
+                head = {station, link.timeUtc, link.recordId, {}, 0, {}, 0, {}};
             }
             continue;
         }
@@ -119,7 +202,8 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
             find(ChainFinding::Kind::Gap, link);
         }
         if (link.intact) {
-            head = {station, link.timeUtc, link.recordId, link.digest, 0, {}};
+            head = {station, link.timeUtc, link.recordId, link.digest,
+                    0,       {},           link.seq,      link.signer};
         }
         first = false;
     }
@@ -131,19 +215,93 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
 
 }  // namespace
 
+ChainVerifier::Signed ChainVerifier::CheckSignature(const TestRecord& record) const {
+    if (record.stationSeq <= 0 || record.signature.empty()) {
+        return Signed::No;
+    }
+    std::string_view fingerprint = record.signer;
+    const bool training = fingerprint.starts_with(kTrainingSignerPrefix);
+    if (training) {
+        fingerprint.remove_prefix(kTrainingSignerPrefix.size());
+    }
+    const EnrolledKey* key = keys_->StationKeyOf(fingerprint);
+    if (key == nullptr || key->owner != record.station || key->training != training ||
+        !key->ValidAt(record.timeUtc)) {
+        return Signed::UnknownKey;
+    }
+    return SignatureValid(key->publicKey, record.recordSha256, record.signature) ? Signed::Good
+                                                                                 : Signed::Bad;
+}
+
+ChainVerifier::Approved ChainVerifier::CheckApproval(const TestRecord& record) {
+    if (record.kind != RecordKind::Test) {
+        return Approved::None;
+    }
+    if (record.approval.empty()) {
+        // A production test under an engineer's name was judged by an approval: it must
+        // carry it.
+        return record.engineer.empty() || record.boardSource == "sim" ? Approved::None
+                                                                      : Approved::Bad;
+    }
+    const std::optional<ApprovalStatement> statement = ParseApprovalStatement(record.approval);
+    if (!statement || statement->engineer != record.engineer) {
+        return Approved::Bad;
+    }
+    std::string_view fingerprint = record.signer;
+    if (fingerprint.starts_with(kTrainingSignerPrefix)) {
+        fingerprint.remove_prefix(kTrainingSignerPrefix.size());
+    }
+    if (statement->station != fingerprint) {
+        return Approved::Foreign;
+    }
+    const auto [checked, fresh] =
+        approvalsChecked_.try_emplace(record.approval + record.approvalSignature, false);
+    if (fresh) {
+        const std::string time = ApprovalTimeAsUtc(statement->time);
+        for (const EnrolledKey& key : keys_->engineers) {
+            if (key.owner == statement->engineer && key.ValidAt(time) &&
+                SignatureValid(key.publicKey, record.approval, record.approvalSignature)) {
+                checked->second = true;
+                break;
+            }
+        }
+    }
+    return checked->second ? Approved::Good : Approved::Bad;
+}
+
 void ChainVerifier::Add(const TestRecord& record) {
-    stations_[record.station].push_back(
-        {record.recordId, record.timeUtc, record.prevSha256, record.recordSha256,
-         !record.recordSha256.empty() && RecordDigest(record) == record.recordSha256});
+    Link link{record.recordId,
+              record.timeUtc,
+              record.prevSha256,
+              record.recordSha256,
+              !record.recordSha256.empty() && RecordDigest(record) == record.recordSha256,
+              false,
+              record.stationSeq,
+              record.signer};
+    if (keys_ != nullptr) {
+        link.signedBy = CheckSignature(record);
+        // An unsigned record is named as such, or is older than approvals bound to stations.
+        if (link.signedBy != Signed::No) {
+            link.approved = CheckApproval(record);
+        }
+    }
+    stations_[record.station].push_back(std::move(link));
 }
 
 void ChainVerifier::Seed(const ChainCheckpoint& checkpoint) {
-    stations_[checkpoint.station].push_back(
-        {checkpoint.recordId, checkpoint.timeUtc, {}, checkpoint.recordSha256, true, true});
+    stations_[checkpoint.station].push_back({checkpoint.recordId,
+                                             checkpoint.timeUtc,
+                                             {},
+                                             checkpoint.recordSha256,
+                                             true,
+                                             true,
+                                             checkpoint.stationSeq,
+                                             checkpoint.signer});
 }
 
 ChainReport ChainVerifier::Finish() const {
     ChainReport report;
+    report.keysChecked = keys_ != nullptr;
     for (const auto& [station, links] : stations_) {
         ++report.stations;
         VerifyStation(station, links, periodOnly_, report);
@@ -161,8 +319,9 @@ ChainReport VerifyChains(const std::vector<TestRecord>& records) {
 
 namespace {
 
-// The head of checkpoint, read again: there, and still the record verified.
-StoreStatus HeadHolds(RecordStore& store, const ChainCheckpoint& checkpoint, bool& holds) {
+// The head of checkpoint, read again: there, and still the record verified; its number and
+// signer read into checkpoint.
+StoreStatus HeadHolds(RecordStore& store, ChainCheckpoint& checkpoint, bool& holds) {
     RecordFilter at;
     at.allKinds = true;
     at.station = checkpoint.station;
@@ -175,6 +334,8 @@ StoreStatus HeadHolds(RecordStore& store, const ChainCheckpoint& checkpoint, boo
             holds = record.recordSha256 == checkpoint.recordSha256 &&
                     (checkpoint.recordSha256.empty() ||
                      RecordDigest(record) == checkpoint.recordSha256);
+            checkpoint.stationSeq = record.stationSeq;
+            checkpoint.signer = record.signer;
             return false;
         }
         return true;
@@ -184,8 +345,15 @@ StoreStatus HeadHolds(RecordStore& store, const ChainCheckpoint& checkpoint, boo
 }  // namespace
 
 StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, ChainReport& report,
-                               bool fromCheckpoints) {
+                               bool fromCheckpoints, const KeyRing* keys) {
     report = {};
+    KeyRing enrolled;
+    if (keys == nullptr) {
+        if (StoreStatus status = store.Keys(enrolled); !status.ok) {
+            return status;
+        }
+        keys = &enrolled;
+    }
     std::map<std::string, ChainCheckpoint> checkpoints;
     if (fromCheckpoints) {
         if (StoreStatus status = store.Checkpoints(checkpoints); !status.ok) {
@@ -199,6 +367,7 @@ StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, C
         return status;
     }
     ChainVerifier verifier(!filter.since.empty());
+    verifier.SetKeys(keys);
     std::vector<ChainFinding> extra;
     store.SetUnreadable([&](const std::string& id, const std::string&) {
         extra.push_back({ChainFinding::Kind::Unreadable, filter.station, id});
@@ -213,7 +382,7 @@ StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, C
         // A checkpoint serves a walk that reaches past its head.
         if (checkpoint != checkpoints.end() &&
             (filter.until.empty() || checkpoint->second.timeUtc < filter.until)) {
-            const ChainCheckpoint& head = checkpoint->second;
+            ChainCheckpoint& head = checkpoint->second;
             bool holds = false;
             if (StoreStatus status = HeadHolds(store, head, holds); !status.ok) {
                 store.SetUnreadable({});
@@ -282,12 +451,23 @@ std::string ChainReportLine(const ChainReport& report) {
            (report.vouched > 0 ? ", " + std::to_string(report.vouched) +
                                      " more records vouched for by the checkpoints of " +
                                      report.checkpointUtc + " (not read again)"
-                               : std::string());
+                               : std::string()) +
+           (report.keysChecked ? ", " + std::to_string(report.signedRecords) +
+                                     " signed by their station's enrolled key, " +
+                                     std::to_string(report.unsignedOlder) +
+                                     " older records without a signature (proving nothing of"
+                                     " who made them)"
+                               : std::string(", signatures not checked: no keys enrolled"));
 }
 
 std::string ChainReportText(const ChainReport& report) {
-    const std::string counts = "（" + std::to_string(report.chained) + " 条已链接，" +
-                               std::to_string(report.unchained) + " 条未链接）";
+    const std::string counts =
+        "（" + std::to_string(report.chained) + " 条已链接，" + std::to_string(report.unchained) +
+        " 条未链接" +
+        (report.keysChecked ? "，" + std::to_string(report.signedRecords) + " 条已签名，" +
+                                  std::to_string(report.unsignedOlder) + " 条签名前的记录"
+                            : std::string("，未校验签名：没有登记的密钥")) +
+        "）";
     if (report.findings.empty()) {
         return "记录链校验通过" + counts;
     }
@@ -296,6 +476,9 @@ std::string ChainReportText(const ChainReport& report) {
     int64_t inserted = 0;
     int64_t restarts = 0;
     int64_t unreadable = 0;
+    int64_t signatures = 0;
+    int64_t approvals = 0;
+    int64_t sequence = 0;
     for (const ChainFinding& finding : report.findings) {
         switch (finding.kind) {
             case ChainFinding::Kind::Gap:
@@ -314,10 +497,27 @@ std::string ChainReportText(const ChainReport& report) {
             case ChainFinding::Kind::Unreadable:
                 ++unreadable;
                 break;
+            case ChainFinding::Kind::Unsigned:
+            case ChainFinding::Kind::UnknownKey:
+            case ChainFinding::Kind::BadSignature:
+                ++signatures;
+                break;
+            case ChainFinding::Kind::BadApproval:
+            case ChainFinding::Kind::ForeignApproval:
+                ++approvals;
+                break;
+            case ChainFinding::Kind::SequenceGap:
+            case ChainFinding::Kind::SequenceRepeat:
+            case ChainFinding::Kind::SequenceOrder:
+                ++sequence;
+                break;
         }
     }
     return "记录链校验未通过：缺失 " + std::to_string(gaps) + " 处，篡改 " +
            std::to_string(altered) + " 条，插入 " + std::to_string(inserted) + " 条" +
            (restarts > 0 ? "，重新开始 " + std::to_string(restarts) + " 次" : "") +
-           (unreadable > 0 ? "，损坏 " + std::to_string(unreadable) + " 条" : "") + counts;
+           (unreadable > 0 ? "，损坏 " + std::to_string(unreadable) + " 条" : "") +
+           (signatures > 0 ? "，签名不符 " + std::to_string(signatures) + " 条" : "") +
+           (approvals > 0 ? "，批准不符 " + std::to_string(approvals) + " 条" : "") +
+           (sequence > 0 ? "，序号不符 " + std::to_string(sequence) + " 处" : "") + counts;
 }

@@ -23,6 +23,16 @@ struct ChainFinding {
                       // "ng"), a page the store cannot read
         HeadChanged,  // the record a checkpoint vouches up to is gone or no longer the one
                       // verified
+        // With enrolled keys:
+        Unsigned,         // no station signature, after the station's first signed record
+        UnknownKey,       // signed by a key not enrolled for its station at its time
+        BadSignature,     // the signature is not its station key's over its digest
+        BadApproval,      // a test's approval is missing, malformed, or not signed by the
+                          // named engineer's key enrolled then
+        ForeignApproval,  // a test judged by an approval made for another station
+        SequenceGap,      // the station's numbers skip before it: records were deleted
+        SequenceRepeat,   // its number was given to another record of the station
+        SequenceOrder,    // its number is lower than that of a record before it
     };
     Kind kind = Kind::Altered;
     std::string station;
@@ -47,6 +57,11 @@ struct ChainReport {
     // Each station's newest chained record read, intact, with the count of chained records up
     // to it (vouched ones included): the checkpoint a clean verify keeps.
     std::map<std::string, ChainCheckpoint> heads;
+    // Whether signatures were checked (keys are enrolled); records signed, and those older
+    // than their station's first signed record, which prove nothing of who made them.
+    bool keysChecked = false;
+    int64_t signedRecords = 0;
+    int64_t unsignedOlder = 0;
 };
 
 // Walks every station's chain over records of every kind, given one at a time in any order;
@@ -58,11 +73,20 @@ public:
     // periodOnly: the records are a period's, so the first of each station rightly names a
     // record before the period.
     explicit ChainVerifier(bool periodOnly = false) : periodOnly_(periodOnly) {}
+    // keys (kept, not copied; null or empty: signatures not checked) verify each record's
+    // station signature and each test's approval; set before the first Add.
+    void SetKeys(const KeyRing* keys) {
+        keys_ = keys != nullptr && !keys->empty() ? keys : nullptr;
+    }
     void Add(const TestRecord& record);
     // The head of a checkpoint, as the record before station's first one here: its digest
     // continues the chain, and it is neither counted nor reported.
     void Seed(const ChainCheckpoint& checkpoint);
     ChainReport Finish() const;
+
+    // What a record's signature and approval were found to be.
+    enum class Signed { NotChecked, No, Good, UnknownKey, Bad };
+    enum class Approved { None, Good, Bad, Foreign };
 
     struct Link {
         std::string recordId;
@@ -71,10 +95,20 @@ public:
         std::string digest;  // as stored
         bool intact = false;
         bool seed = false;  // a checkpoint's head, read earlier
+        int64_t seq = 0;
+        std::string signer;
+        Signed signedBy = Signed::NotChecked;
+        Approved approved = Approved::None;
     };
 
 private:
+    Signed CheckSignature(const TestRecord& record) const;
+    Approved CheckApproval(const TestRecord& record);
+
     bool periodOnly_;
+    const KeyRing* keys_ = nullptr;
+    // Approvals verified, by statement and signature: thousands of tests share one.
+    std::map<std::string, bool> approvalsChecked_;
     std::map<std::string, std::vector<Link>> stations_;
 };
 
@@ -86,8 +120,9 @@ ChainReport VerifyChains(const std::vector<TestRecord>& records);
 // through every record of its station. fromCheckpoints: a station with a checkpoint is read
 // only after its head (which must still be there, unchanged), the records up to it counted as
 // vouched; the rest as before, so the cost is what is new since the last verify.
+// keys: the keys to check signatures against; null: the store's own enrolled keys.
 StoreStatus VerifyStoredChains(RecordStore& store, const RecordFilter& filter, ChainReport& report,
-                               bool fromCheckpoints = false);
+                               bool fromCheckpoints = false, const KeyRing* keys = nullptr);
 // A clean whole verify's heads kept as the stations' checkpoints.
 StoreStatus SaveCheckpoints(RecordStore& store, const ChainReport& report);
 

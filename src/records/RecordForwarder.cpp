@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Utf8Path.h"
+#include "provenance/Signing.h"
 #include "records/PostgresRecordStore.h"
 #include "records/SqliteRecordStore.h"
 
@@ -113,13 +114,19 @@ bool RecordForwarder::Forward() {
     }
     std::vector<TestRecord> records;
     std::vector<SqliteRecordStore::UnreadableRow> unreadable;
-    if (const StoreStatus status = local_->Pending(options_.batchSize, records, unreadable);
-        !status.ok) {
-        local_.reset();
-        Report(status.message);
-        return false;
+    // A batch of records not to send is set aside, and the next one read.
+    for (bool unsent = true; unsent;) {
+        if (const StoreStatus status = local_->Pending(options_.batchSize, records, unreadable);
+            !status.ok) {
+            local_.reset();
+            Report(status.message);
+            return false;
+        }
+        SetAsideUnreadable(unreadable);
+        unsent = !records.empty();
+        SetAsideUnsigned(records);
+        unsent = unsent && records.empty();
     }
-    SetAsideUnreadable(unreadable);
     if (records.empty()) {
         return ForwardSetAside();
     }
@@ -194,6 +201,27 @@ void RecordForwarder::SetAsideUnreadable(
     }
 }
 
+bool RecordForwarder::SignedHere(const TestRecord& record) const {
+    return options_.signer.empty() ||
+           (record.signer == options_.signer &&
+            SignatureValid(options_.publicKey, record.recordSha256, record.signature));
+}
+
+void RecordForwarder::SetAsideUnsigned(std::vector<TestRecord>& records) {
+    std::erase_if(records, [this](const TestRecord& record) {
+        if (SignedHere(record)) {
+            return false;
+        }
+        const StoreStatus marked = local_->SetAsideUnsent(record.recordId);
+        log_("records: record " + record.recordId + " in " + databasePath_ + " is " +
+             (record.signature.empty() ? std::string("not signed")
+                                       : "not signed by this station's key") +
+             "; it is kept here, not sent" +
+             (marked.ok ? std::string() : " (it cannot be set aside: " + marked.message + ")"));
+        return true;
+    });
+}
+
 bool RecordForwarder::ForwardSetAside() {
     const std::filesystem::path store = PathFromUtf8(databasePath_);
     const std::string prefix = Utf8FromPath(store.filename()) + ".damaged-";
@@ -246,6 +274,11 @@ bool RecordForwarder::ForwardSetAsideFile(const std::string& file) {
     const StoreStatus read = aside->EachRow(
         true,
         [&](const TestRecord& record) {
+            if (!SignedHere(record)) {
+                log_("records: record " + record.recordId + " in " + file +
+                     " is not signed by this station's key; it is not sent");
+                return true;
+            }
             batch.push_back(record);
             return batch.size() < static_cast<size_t>(options_.batchSize) || send();
         },

@@ -27,6 +27,10 @@ public:
         std::chrono::milliseconds retryPeriod{1000};
         std::chrono::milliseconds maxRetryPeriod{60000};
         int batchSize = 50;
+        // This station's key (StationKey::Signer, public key): only records it signed are
+        // sent; empty: every record.
+        std::string signer;
+        std::string publicKey;
     };
 
     // databasePath: the local store (UTF-8); serverUrl: "postgresql://...".
@@ -60,6 +64,11 @@ private:
     bool ConnectServer();
     // Takes the unreadable pending rows out of the pending ones, each named in the log.
     void SetAsideUnreadable(const std::vector<SqliteRecordStore::UnreadableRow>& rows);
+    // Takes out of records, and out of the pending ones, each record this station did not sign
+    // (Options::signer), each named in the log.
+    void SetAsideUnsigned(std::vector<TestRecord>& records);
+    // Whether record is to be sent: signed by this station's key, or no key is set.
+    bool SignedHere(const TestRecord& record) const;
     // The stores set aside after damage ("<store>.damaged-..."): their readable unsent records
     // sent, row by row, the unreadable ones named; a file done is marked "<file>.forwarded".
     // True when none waits.

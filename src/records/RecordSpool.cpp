@@ -149,11 +149,13 @@ bool RecordFromSpoolText(const std::string& text, TestRecord& record) {
         const auto field = fields.find(column);
         if (field != fields.end()) {
             row.push_back(field->second);
-        } else if (column.starts_with("pin_fault_")) {
-            row.push_back("0");  // spooled before records kept the pin fault's channels
+        } else if (column.starts_with("pin_fault_") || column == "station_seq") {
+            row.push_back("0");  // spooled before records kept the pin fault's channels, or
+                                 // before stations signed them
         } else if (column == "board_source" || column.ends_with("_sha256") || column == "os_user" ||
-                   column == "engineer") {
-            row.emplace_back();  // spooled before records named their source and chain
+                   column == "engineer" || column == "signer" || column == "signature" ||
+                   column.starts_with("approval")) {
+            row.emplace_back();  // spooled before records named their source, chain and signer
         } else {
             return false;
         }

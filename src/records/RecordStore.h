@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/FailureMap.h"
+#include "records/KeyRing.h"
 #include "records/TestRecord.h"
 
 // The outcome of a store operation: ok, or one line that says what went wrong and where.
@@ -51,6 +52,9 @@ struct ChainCheckpoint {
     std::string recordSha256;
     int64_t records = 0;
     std::string verifiedUtc;  // when
+    // The head's number and signer, read with it when a verify goes on from it (not kept).
+    int64_t stationSeq = 0;
+    std::string signer;
 };
 
 // The counts over a set of test records.
@@ -158,6 +162,31 @@ public:
     virtual StoreStatus SaveCheckpoint(const ChainCheckpoint& checkpoint) {
         (void)checkpoint;
         return StoreStatus::Error("this store keeps no checkpoints");
+    }
+
+    // The keys enrolled to verify records; none in a store made before they were kept.
+    virtual StoreStatus Keys(KeyRing& keys) {
+        keys = {};
+        return StoreStatus::Ok();
+    }
+    // Enrols key as its owner's from nowUtc on (engineer: an engineer's key, else a
+    // station's): the owner's key still open is closed at nowUtc and kept. The same key again
+    // changes nothing; a key enrolled for another owner, or closed, is refused.
+    virtual StoreStatus EnrollKey(bool engineer, const EnrolledKey& key,
+                                  const std::string& nowUtc) {
+        (void)engineer;
+        (void)key;
+        (void)nowUtc;
+        return StoreStatus::Error("this store keeps no keys");
+    }
+    // Closes owner's open key at nowUtc (the engineer or station is gone): what it signed
+    // before still verifies, nothing after.
+    virtual StoreStatus RetireKey(bool engineer, const std::string& owner,
+                                  const std::string& nowUtc) {
+        (void)engineer;
+        (void)owner;
+        (void)nowUtc;
+        return StoreStatus::Error("this store keeps no keys");
     }
 
     // Records a new shift on station; the counters of CurrentShift start again from 0.

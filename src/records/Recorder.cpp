@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/Account.h"
-
 #include "base/Utf8Path.h"
+#include "provenance/StationKey.h"
 #include "records/PostgresRecordStore.h"
 #include "records/SqliteRecordStore.h"
 
@@ -39,13 +40,19 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
     if (checkNow) {
         SetAsideIfDamaged();
     }
-    chainEnd_ = ReadChainEnd();
+    chainEnd_ = ReadChainEnd(lastSeq_);
     if (std::unique_ptr<SqliteRecordStore> store; OpenForReading(store).ok) {
         store->LastSeq(startSeq_);
     }
+
     if (!options_.serverUrl.empty()) {
+        RecordForwarder::Options forwarding = options_.forwarder;
+        if (options_.key) {
+            forwarding.signer = options_.key->Signer();
+            forwarding.publicKey = options_.key->pair.publicKey;
+        }
         forwarder_ = std::make_unique<RecordForwarder>(options_.databasePath, options_.serverUrl,
-                                                       log_, options_.forwarder);
+                                                       log_, forwarding);
     }
     RecordWriter::Options writerOptions = options_.writer;
     if (forwarder_) {
@@ -57,12 +64,29 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
     };
     const std::string path = options_.databasePath;
     const std::string marker = BegunMarker();
+    std::optional<EnrolledKey> own;
+    if (options_.key) {
+        own = EnrolledKey{options_.station,
+                          options_.key->pair.publicKey,
+                          options_.key->fingerprint,
+                          options_.key->training,
+                          {},
+                          {}};
+    }
     writer_ = std::make_unique<RecordWriter>(
-        [path, marker, log = log_](std::unique_ptr<RecordStore>& store) {
+        [path, marker, own, log = log_](std::unique_ptr<RecordStore>& store) {
             std::error_code error;
             const bool begins = !std::filesystem::exists(PathFromUtf8(path), error);
             std::unique_ptr<SqliteRecordStore> sqlite;
             const StoreStatus status = SqliteRecordStore::Open(path, sqlite);
+            // The station's key enrolled in its own store, so a verify there checks signatures.
+            if (status.ok && own) {
+                if (const StoreStatus enrolled = sqlite->EnrollKey(false, *own, UtcNowIso8601());
+                    !enrolled.ok) {
+                    log("records: cannot enrol this station's key in " + path + ": " +
+                        enrolled.message);
+                }
+            }
             store = std::move(sqlite);
             if (status.ok && begins) {
                 // Says at the next start that a store was kept here, should it be gone.
@@ -190,11 +214,12 @@ bool Recorder::SetAsideIfDamaged() {
     return SqliteRecordStore::Damaged(options_.databasePath) && SetAsideDamaged();
 }
 
-std::string Recorder::ReadChainEnd() const {
+std::string Recorder::ReadChainEnd(int64_t& lastSeq) const {
     std::string newestTime;
     std::string digest;
     std::unique_ptr<SqliteRecordStore> store;
-    if (OpenForReading(store).ok && !store->ChainEnd(options_.station, newestTime, digest).ok) {
+    if (OpenForReading(store).ok &&
+        !store->ChainEnd(options_.station, newestTime, digest, lastSeq).ok) {
         log_("records: cannot read the newest record of " + options_.station + " in " +
              options_.databasePath + "; its next record starts a new chain");
     }
@@ -202,10 +227,19 @@ std::string Recorder::ReadChainEnd() const {
     for (const std::string& file : RecordSpool(options_.spoolFolder).Files()) {
         TestRecord spooled;
         if (RecordSpool::Read(file, spooled) && spooled.station == options_.station &&
-            !spooled.recordSha256.empty() && spooled.timeUtc > newestTime) {
-            newestTime = spooled.timeUtc;
-            digest = spooled.recordSha256;
+            !spooled.recordSha256.empty()) {
+            lastSeq = std::max(lastSeq, spooled.stationSeq);
+            if (spooled.timeUtc > newestTime) {
+                newestTime = spooled.timeUtc;
+                digest = spooled.recordSha256;
+            }
         }
+    }
+    // A store set aside or lost takes its numbers with it; the numbers go on from the
+    // highest given, so the line sees the records missing rather than numbers given twice.
+    int64_t kept = 0;
+    if (std::ifstream file(PathFromUtf8(HeadFile())); file >> kept && kept > 0) {
+        lastSeq = std::max(lastSeq, kept);
     }
     return digest;
 }
@@ -218,7 +252,18 @@ void Recorder::Seal(TestRecord& record) {
     std::lock_guard lock(chainMutex_);
     record.prevSha256 = chainEnd_;
     record.recordSha256.clear();
+    record.signature.clear();
+    if (options_.key) {
+        record.stationSeq = ++lastSeq_;
+        record.signer = options_.key->Signer();
+    }
     record.recordSha256 = RecordDigest(record);
+    if (options_.key) {
+        record.signature = SignWith(options_.key->pair, record.recordSha256);
+        // Not synced: the store holds the number too; this only outlives a store that is lost.
+        std::ofstream(PathFromUtf8(HeadFile()), std::ios::binary | std::ios::trunc)
+            << lastSeq_ << "\n";
+    }
     chainEnd_ = record.recordSha256;
 }
 

@@ -14,6 +14,7 @@
 #include "records/RecordWriter.h"
 
 class SqliteRecordStore;
+struct StationKey;
 
 // Where and how a station keeps its records.
 struct RecorderOptions {
@@ -21,6 +22,9 @@ struct RecorderOptions {
     std::string spoolFolder;   // records the store could not take yet
     std::string serverUrl;     // "postgresql://..." of the line's server; empty: none
     std::string station;       // the station's name in every record
+    // Signs every record (numbered from the highest this station numbered), and is enrolled
+    // in the local store as the station's; null: records are chained only.
+    std::shared_ptr<const StationKey> key;
     RecordWriter::Options writer;
     RecordForwarder::Options forwarder;
     // A store up to this size is checked for damage before the Recorder is made; a larger one
@@ -61,8 +65,9 @@ public:
     // How long Commit waits for the store before it spools the record itself.
     static constexpr std::chrono::milliseconds kCommitWait{1000};
 
-    // Every record is made fit to keep (NormalizeRecord) and chained to the station's
-    // previous one (prevSha256, recordSha256) here, in the order it is submitted.
+    // Every record is made fit to keep (NormalizeRecord), chained to the station's previous
+    // one (prevSha256, recordSha256), numbered and signed (with a key) here, in the order it is
+    // submitted.
     //
     // Never blocks on the store (see RecordWriter::Submit).
     void Submit(TestRecord record);
@@ -103,8 +108,10 @@ public:
 
 private:
     StoreStatus OpenForReading(std::unique_ptr<SqliteRecordStore>& store) const;
-    // The digest of the station's newest record, in the store or in the spool.
-    std::string ReadChainEnd() const;
+    // The digest of the station's newest record, in the store or in the spool, and the
+    // highest number this station gave (also kept beside the store, should it be lost).
+    std::string ReadChainEnd(int64_t& lastSeq) const;
+    std::string HeadFile() const { return options_.databasePath + ".seq"; }
     // Sets the local store aside when it fails SQLite's check, with one log line; true when
     // it did.
     bool SetAsideIfDamaged();
@@ -120,6 +127,7 @@ private:
     RecordLog log_;
     std::mutex chainMutex_;
     std::string chainEnd_;  // guarded by chainMutex_
+    int64_t lastSeq_ = 0;   // guarded by chainMutex_
     // Declared before the writer, whose worker notifies it, so that it outlives the writer.
     std::unique_ptr<RecordForwarder> forwarder_;
     std::unique_ptr<RecordWriter> writer_;

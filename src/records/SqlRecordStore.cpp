@@ -8,7 +8,15 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "provenance/Signing.h"
+
 namespace {
+
+// A store or server older than a table: it holds nothing of it.
+bool MissingTable(const StoreStatus& status) {
+    return status.message.find("does not exist") != std::string::npos ||
+           status.message.find("no such table") != std::string::npos;
+}
 
 template <typename Number>
 Number ParseNumber(const std::string& text, Number fallback) {
@@ -150,12 +158,13 @@ double YieldPercent(int64_t pass, int64_t ng) {
 
 const std::vector<std::string>& SqlRecordStore::TextColumns() {
     static const std::vector<std::string> columns = {
-        "record_id",     "kind",        "time_utc",    "station",       "board_version",
-        "family",        "variant",     "fw_version",  "fw_build",      "config_name",
-        "config_sha256", "criterion",   "sample_name", "sample_sha256", "serial",
-        "operator",      "verdict",     "reason_code", "reason",        "attempts",
-        "cycle_seconds", "pin_fault_x", "pin_fault_y", "board_source",  "prev_sha256",
-        "record_sha256", "os_user",     "engineer"};
+        "record_id",     "kind",        "time_utc",          "station",       "board_version",
+        "family",        "variant",     "fw_version",        "fw_build",      "config_name",
+        "config_sha256", "criterion",   "sample_name",       "sample_sha256", "serial",
+        "operator",      "verdict",     "reason_code",       "reason",        "attempts",
+        "cycle_seconds", "pin_fault_x", "pin_fault_y",       "board_source",  "prev_sha256",
+        "record_sha256", "os_user",     "engineer",          "station_seq",   "signer",
+        "signature",     "approval",    "approval_signature"};
     return columns;
 }
 
@@ -187,7 +196,12 @@ std::vector<std::string> SqlRecordStore::TextValues(const TestRecord& r) {
             r.prevSha256,
             r.recordSha256,
             r.osUser,
-            r.engineer};
+            r.engineer,
+            std::to_string(r.stationSeq),
+            r.signer,
+            r.signature,
+            r.approval,
+            r.approvalSignature};
 }
 
 bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestRecord& r) {
@@ -207,7 +221,8 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
         !ReadColumn(row[6], r.board.variant) || !ReadColumn(row[7], r.board.version) ||
         !ReadColumn(row[8], r.board.build) || !ReadColumn(row[11], r.criterion) ||
         !ReadColumn(row[19], r.attempts) || !ReadColumn(row[20], r.cycleSeconds) ||
-        !ReadColumn(row[21], r.pinFaultX) || !ReadColumn(row[22], r.pinFaultY)) {
+        !ReadColumn(row[21], r.pinFaultX) || !ReadColumn(row[22], r.pinFaultY) ||
+        !ReadColumn(row[28], r.stationSeq) || r.stationSeq < 0) {
         return false;
     }
     r.configName = row[9];
@@ -224,7 +239,11 @@ bool SqlRecordStore::RecordFromRow(const std::vector<std::string>& row, TestReco
     r.recordSha256 = row[25];
     r.osUser = row[26];
     r.engineer = row[27];
-    const std::string& hex = row[28];
+    r.signer = row[29];
+    r.signature = row[30];
+    r.approval = row[31];
+    r.approvalSignature = row[32];
+    const std::string& hex = row[33];
     if (hex.size() % 2 != 0) {
         return false;
     }
@@ -641,9 +660,7 @@ StoreStatus SqlRecordStore::Checkpoints(std::map<std::string, ChainCheckpoint>& 
                {}, rows);
     if (!status.ok) {
         // A server whose owner has not run init-server since checkpoints were kept: none.
-        const bool missing = status.message.find("does not exist") != std::string::npos ||
-                             status.message.find("no such table") != std::string::npos;
-        return missing ? StoreStatus::Ok() : status;
+        return MissingTable(status) ? StoreStatus::Ok() : status;
     }
     for (const auto& row : rows) {
         ChainCheckpoint checkpoint{row.at(0), row.at(1), row.at(2), row.at(3), 0, row.at(5)};
@@ -674,6 +691,91 @@ StoreStatus SqlRecordStore::SaveCheckpoint(const ChainCheckpoint& c) {
                   {c.station, c.timeUtc, c.recordId, c.recordSha256, std::to_string(c.records),
                    c.verifiedUtc},
                   rows);
+}
+
+StoreStatus SqlRecordStore::Keys(KeyRing& keys) {
+    keys = {};
+    for (const bool engineer : {false, true}) {
+        std::vector<std::vector<std::string>> rows;
+        const StoreStatus status =
+            Select(std::string("SELECT ") + (engineer ? "engineer, 0" : "station, training") +
+                       ", public_key, valid_from, valid_until FROM " + KeysTable(engineer) +
+                       " ORDER BY valid_from",
+                   {}, rows);
+        if (!status.ok) {
+            if (MissingTable(status)) {
+                continue;
+            }
+            return status;
+        }
+        for (const auto& row : rows) {
+            EnrolledKey key{row.at(0),        row.at(2), KeyFingerprint(row.at(2)),
+                            row.at(1) == "1", row.at(3), row.at(4)};
+            if (key.fingerprint.empty()) {
+                return StoreStatus::Error("an enrolled key of " + key.owner +
+                                          " is not a key: " + key.publicKey);
+            }
+            (engineer ? keys.engineers : keys.stations).push_back(std::move(key));
+        }
+    }
+    return StoreStatus::Ok();
+}
+
+StoreStatus SqlRecordStore::EnrollKey(bool engineer, const EnrolledKey& key,
+                                      const std::string& nowUtc) {
+    if (KeyFingerprint(key.publicKey).empty()) {
+        return StoreStatus::Error("not a public key (64 hex digits): " + key.publicKey);
+    }
+    const std::string table = KeysTable(engineer);
+    const std::string owner = engineer ? "engineer" : "station";
+    std::vector<std::vector<std::string>> rows;
+    StoreStatus status = Select(
+        "SELECT " + owner + ", valid_until FROM " + table + " WHERE public_key = " + Placeholder(1),
+        {key.publicKey}, rows);
+    if (!status.ok) {
+        return status;
+    }
+    if (!rows.empty()) {
+        if (rows[0].at(0) != key.owner) {
+            return StoreStatus::Error("this key is enrolled for " + rows[0].at(0));
+        }
+        if (!rows[0].at(1).empty()) {
+            return StoreStatus::Error("this key of " + key.owner + " was closed at " +
+                                      rows[0].at(1) + "; a closed key is never enrolled again");
+        }
+        return StoreStatus::Ok();
+    }
+    if (status =
+            Select("SELECT COUNT(*) FROM " + table + " WHERE " + owner + " = " + Placeholder(1),
+                   {key.owner}, rows);
+        !status.ok) {
+        return status;
+    }
+    const bool replaces = !rows.empty() && rows[0].at(0) != "0";
+    if (status = RetireKey(engineer, key.owner, nowUtc); !status.ok) {
+        return status;
+    }
+    std::vector<std::string> values = {key.publicKey, key.owner, replaces ? nowUtc : "", ""};
+    std::string columns = "public_key, " + owner + ", valid_from, valid_until";
+    if (!engineer) {
+        columns += ", training";
+        values.push_back(key.training ? "1" : "0");
+    }
+    std::string placeholders;
+    for (size_t i = 1; i <= values.size(); ++i) {
+        placeholders += (i == 1 ? "" : ", ") + Placeholder(static_cast<int>(i));
+    }
+    return Select("INSERT INTO " + table + " (" + columns + ") VALUES (" + placeholders + ")",
+                  values, rows);
+}
+
+StoreStatus SqlRecordStore::RetireKey(bool engineer, const std::string& owner,
+                                      const std::string& nowUtc) {
+    std::vector<std::vector<std::string>> rows;
+    return Select("UPDATE " + KeysTable(engineer) + " SET valid_until = " + Placeholder(1) +
+                      " WHERE " + (engineer ? "engineer" : "station") + " = " + Placeholder(2) +
+                      " AND valid_until = ''",
+                  {nowUtc, owner}, rows);
 }
 
 StoreStatus SqlRecordStore::ConfigNames(const RecordFilter& filter,

@@ -25,6 +25,11 @@ public:
     StoreStatus Stations(const RecordFilter& filter, std::vector<std::string>& stations) override;
     StoreStatus Checkpoints(std::map<std::string, ChainCheckpoint>& checkpoints) override;
     StoreStatus SaveCheckpoint(const ChainCheckpoint& checkpoint) override;
+    StoreStatus Keys(KeyRing& keys) override;
+    StoreStatus EnrollKey(bool engineer, const EnrolledKey& key,
+                          const std::string& nowUtc) override;
+    StoreStatus RetireKey(bool engineer, const std::string& owner,
+                          const std::string& nowUtc) override;
 
     // Every column but the node values, in insertion order; the node blob comes last.
     static const std::vector<std::string>& TextColumns();
@@ -47,6 +52,8 @@ protected:
     virtual std::string FailuresTable() const = 0;
     // The table of the stations' chain checkpoints.
     virtual std::string CheckpointsTable() const = 0;
+    // The table of the engineers' or the stations' enrolled keys.
+    virtual std::string KeysTable(bool engineer) const = 0;
 
     // Reads the failing nodes of records from the failures table.
     StoreStatus AttachFailures(std::vector<TestRecord>& records);

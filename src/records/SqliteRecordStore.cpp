@@ -65,6 +65,22 @@ const char* const kMigrations[] = {
     " reason_code, config_name, station, board_source, record_id);"
     "DROP INDEX records_statistics;"
     "CREATE INDEX records_shift ON records(station, kind, time_utc, verdict);",
+    // Each record signed by its station, numbered, and a test's approval with it; the keys
+    // that verify them, each with the period it was valid in (empty: open).
+    "ALTER TABLE records ADD COLUMN station_seq INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE records ADD COLUMN signer TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN signature TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN approval TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE records ADD COLUMN approval_signature TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE station_keys ("
+    " public_key TEXT PRIMARY KEY, station TEXT NOT NULL, training INTEGER NOT NULL,"
+    " valid_from TEXT NOT NULL, valid_until TEXT NOT NULL);"
+    "CREATE TABLE engineer_keys ("
+    " public_key TEXT PRIMARY KEY, engineer TEXT NOT NULL,"
+    " valid_from TEXT NOT NULL, valid_until TEXT NOT NULL);"
+    // Sent in the station's order, which a record stored from the spool later still keeps.
+    "DROP INDEX records_pending;"
+    "CREATE INDEX records_pending ON records(station_seq, seq) WHERE forwarded = 0;",
 };
 static_assert(std::size(kMigrations) == SqliteRecordStore::kSchemaVersion);
 
@@ -364,8 +380,9 @@ StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& recor
     records.clear();
     unreadable.clear();
     std::vector<std::vector<std::string>> rows;
-    StoreStatus status = Select("SELECT seq FROM records WHERE forwarded = 0 ORDER BY seq LIMIT ?1",
-                                {std::to_string(limit)}, rows);
+    StoreStatus status =
+        Select("SELECT seq FROM records WHERE forwarded = 0 ORDER BY station_seq, seq LIMIT ?1",
+               {std::to_string(limit)}, rows);
     if (!status.ok) {
         return status;
     }
@@ -388,6 +405,11 @@ StoreStatus SqliteRecordStore::Pending(int limit, std::vector<TestRecord>& recor
 StoreStatus SqliteRecordStore::SetAsideUnreadable(int64_t seq) {
     std::vector<std::vector<std::string>> rows;
     return Select("UPDATE records SET forwarded = 3 WHERE seq = ?1", {std::to_string(seq)}, rows);
+}
+
+StoreStatus SqliteRecordStore::SetAsideUnsent(const std::string& recordId) {
+    std::vector<std::vector<std::string>> rows;
+    return Select("UPDATE records SET forwarded = 3 WHERE record_id = ?1", {recordId}, rows);
 }
 
 StoreStatus SqliteRecordStore::ReadRow(int64_t seq, TestRecord& record, UnreadableRow& unreadable,
@@ -539,17 +561,19 @@ StoreStatus SqliteRecordStore::CountPending(int64_t& count) {
 }
 
 StoreStatus SqliteRecordStore::ChainEnd(const std::string& station, std::string& timeUtc,
-                                        std::string& digest) {
+                                        std::string& digest, int64_t& stationSeq) {
     std::vector<std::vector<std::string>> rows;
     const StoreStatus status = Select(
-        "SELECT time_utc, record_sha256 FROM records WHERE station = ?1 AND"
+        "SELECT time_utc, record_sha256, station_seq FROM records WHERE station = ?1 AND"
         " record_sha256 <> '' ORDER BY time_utc DESC, seq DESC LIMIT 1",
         {station}, rows);
     timeUtc.clear();
     digest.clear();
+    stationSeq = 0;
     if (status.ok && !rows.empty()) {
         timeUtc = rows[0][0];
         digest = rows[0][1];
+        stationSeq = std::atoll(rows[0][2].c_str());
     }
     return status;
 }

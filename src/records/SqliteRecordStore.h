@@ -18,7 +18,7 @@ struct sqlite3;
 // opened for writing; a file of a newer schema is refused and never changed.
 class SqliteRecordStore : public SqlRecordStore {
 public:
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
 
     struct Options {
         bool readOnly = false;  // never creates, migrates or writes the file
@@ -61,6 +61,8 @@ public:
                         std::vector<UnreadableRow>& unreadable);
     // An unreadable pending row is no longer pending (and never counted as delivered).
     StoreStatus SetAsideUnreadable(int64_t seq);
+    // The same for a readable record that is not to be sent (not this station's).
+    StoreStatus SetAsideUnsent(const std::string& recordId);
     // Every row of the file, of either kind, in the order stored, each read on its own so that
     // a damaged page loses only its own rows: each readable record (pendingOnly: those not yet
     // acknowledged by the server) to each, each row that cannot be read to unreadable. For a
@@ -80,7 +82,8 @@ public:
     StoreStatus Refused(std::vector<TestRecord>& records);
     StoreStatus Resend(int64_t& count);
     // The time and digest of station's newest chained record; both empty when it has none.
-    StoreStatus ChainEnd(const std::string& station, std::string& timeUtc, std::string& digest);
+    StoreStatus ChainEnd(const std::string& station, std::string& timeUtc, std::string& digest,
+                         int64_t& stationSeq);
 
     const std::string& path() const { return path_; }
 
@@ -92,6 +95,9 @@ protected:
     std::string NodesAsHex() const override { return "hex(nodes)"; }
     std::string FailuresTable() const override { return "failures"; }
     std::string CheckpointsTable() const override { return "chain_checkpoints"; }
+    std::string KeysTable(bool engineer) const override {
+        return engineer ? "engineer_keys" : "station_keys";
+    }
 
 private:
     SqliteRecordStore(sqlite3* db, std::string path);

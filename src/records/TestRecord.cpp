@@ -64,6 +64,15 @@ std::string RecordDigest(const TestRecord& r) {
             field(std::to_string(number));
         }
     }
+    // Records made before stations signed them keep the digest they were chained with.
+    if (r.stationSeq > 0) {
+        const std::string seq = std::to_string(r.stationSeq);
+        for (const std::string_view value :
+             {std::string_view(seq), std::string_view(r.signer), std::string_view(r.approval),
+              std::string_view(r.approvalSignature)}) {
+            field(value);
+        }
+    }
     return Sha256Hex(text);
 }
 
@@ -119,9 +128,10 @@ std::string AsUtf8(const std::string& text) {
 }  // namespace
 
 void NormalizeRecord(TestRecord& r) {
-    for (std::string* text : {&r.recordId, &r.timeUtc, &r.station, &r.configName, &r.configSha256,
-                              &r.sampleName, &r.sampleSha256, &r.serial, &r.operatorName,
-                              &r.reasonCode, &r.reason, &r.boardSource, &r.osUser, &r.engineer}) {
+    for (std::string* text :
+         {&r.recordId, &r.timeUtc, &r.station, &r.configName, &r.configSha256, &r.sampleName,
+          &r.sampleSha256, &r.serial, &r.operatorName, &r.reasonCode, &r.reason, &r.boardSource,
+          &r.osUser, &r.engineer, &r.signer, &r.approval}) {
         *text = AsUtf8(*text);
     }
     r.cycleSeconds = std::isfinite(r.cycleSeconds) && r.cycleSeconds >= 0.0

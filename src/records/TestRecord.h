@@ -78,6 +78,16 @@ struct TestRecord {
     // engineers.
     std::string osUser;
     std::string engineer;
+    // The station's signature, set with the chain: its count of records (from 1; 0 in
+    // records made before stations signed them), the key that signed (StationKey::Signer) and
+    // the Ed25519 signature of recordSha256.
+    int64_t stationSeq = 0;
+    std::string signer;
+    std::string signature;
+    // A test judged by what an engineer approved: the approval statement
+    // (FormatApprovalStatement) and the engineer's signature of it. Empty otherwise.
+    std::string approval;
+    std::string approvalSignature;
 };
 
 constexpr int kNodeCount = kMatrixXChannels * kMatrixYChannels;
@@ -128,8 +138,9 @@ struct TestRecordInputs {
     std::string boardSource;  // as TestRecord's
 };
 
-// The SHA-256 (hex) of everything record holds but recordSha256: its fields, prevSha256, its
-// node values and its failing nodes in (x, y) order, the cycle time to the millisecond.
+// The SHA-256 (hex) of everything record holds but recordSha256 and signature: its fields,
+// prevSha256, its node values and its failing nodes in (x, y) order, the cycle time to the
+// millisecond; for a signed record (stationSeq > 0) also its number, signer and approval.
 std::string RecordDigest(const TestRecord& record);
 // Makes record fit to keep and to send: text that is not valid UTF-8 is converted from GBK when
 // it reads as GBK throughout, else has each stray byte written as "\xNN", a cycle time that is not

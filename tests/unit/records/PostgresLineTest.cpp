@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "provenance/StationKey.h"
 #include "records/PostgresRecordStore.h"
 #include "records/RecordChain.h"
 #include "records/Recorder.h"
@@ -605,6 +606,88 @@ TEST(PostgresLine, AVerifyOnTheServerGoesOnFromItsCheckpoints) {
     EXPECT_EQ(report.chained, 4);
     EXPECT_EQ(report.unchained, 0);
     EXPECT_EQ(report.vouched, 1200);
+}
+
+// The line proves who made each record: the station signs, the owner enrols its key, and
+// neither the station's credential nor the owner's database can add or take a record unseen.
+TEST(PostgresLine, TheServerVerifiesEachRecordAgainstItsStationsEnrolledKey) {
+    ThrowawayServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start());
+    Session owner(server.Url());
+    ASSERT_EQ(owner.Run("CREATE ROLE station LOGIN PASSWORD 'pw';"
+                        "GRANT INSERT, SELECT ON panelix_records, panelix_failures TO station;"),
+              "");
+    TempFolder folder;
+    RecordLogLines log;
+    RecorderOptions options = StationOptions(folder, "S1", server.Url("pw", "station"));
+    const StationKeyResult made = LoadOrCreateStationKey(folder.path() / "station.key", false);
+    ASSERT_TRUE(made.key) << made.problem;
+    options.key = std::make_shared<const StationKey>(*made.key);
+    std::unique_ptr<PostgresRecordStore> line;
+    ASSERT_TRUE(PostgresRecordStore::Connect(server.Url(), line).ok);
+    ASSERT_TRUE(
+        line->EnrollKey(false, {"S1", made.key->pair.publicKey, {}, false, {}, {}}, UtcNowIso8601())
+            .ok);
+    const auto verify = [&] {
+        ChainReport report;
+        EXPECT_TRUE(VerifyStoredChains(*line, {}, report).ok);
+        std::vector<std::string> found;
+        for (const ChainFinding& finding : report.findings) {
+            found.push_back(std::string(ChainFindingName(finding.kind)) + " " + finding.recordId);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    Recorder station(options, log.Sink());
+    std::vector<std::string> ids;
+    for (int n = 0; n < 3; ++n) {
+        TestRecord record = StationRecord("S1", n);
+        ids.push_back(record.recordId);
+        ASSERT_TRUE(station.Commit(record));
+        std::this_thread::sleep_for(2ms);
+    }
+    // A record put into the station's own store is kept there, never sent.
+    {
+        std::unique_ptr<SqliteRecordStore> local;
+        ASSERT_TRUE(SqliteRecordStore::Open(options.databasePath, local).ok);
+        TestRecord forged = StationRecord("S1", 9);
+        forged.recordSha256 = RecordDigest(forged);
+        ASSERT_TRUE(local->Append(forged).ok);
+    }
+    station.StartNewShift("op");
+    ASSERT_TRUE(station.Flush(20s)) << log.All();
+    EXPECT_EQ(log.Containing("is not signed; it is kept here, not sent"), 1) << log.All();
+    EXPECT_EQ(verify(), std::vector<std::string>{});
+
+    // With the station's credential: a record added unsigned, and no key of its own.
+    std::unique_ptr<PostgresRecordStore> asStation;
+    ASSERT_TRUE(PostgresRecordStore::Connect(server.Url("pw", "station"), asStation).ok);
+    TestRecord inserted = StationRecord("S1", 10);
+    inserted.timeUtc = UtcNowIso8601();
+    ASSERT_TRUE(asStation->Append(inserted).ok);
+    EXPECT_FALSE(asStation
+                     ->EnrollKey(false, {"S1", NewSigningKeyPair()->publicKey, {}, false, {}, {}},
+                                 UtcNowIso8601())
+                     .ok);
+    EXPECT_EQ(verify(), (std::vector<std::string>{"inserted " + inserted.recordId,
+                                                  "unsigned " + inserted.recordId}));
+    RecordFilter shifts;
+    shifts.kind = RecordKind::ShiftStart;
+    std::vector<TestRecord> shift;
+    ASSERT_TRUE(line->Query(shifts, shift).ok);
+    ASSERT_EQ(shift.size(), 1u);
+    ASSERT_EQ(owner.Run("DELETE FROM panelix_records WHERE record_id IN ('" + inserted.recordId +
+                        "', '" + shift[0].recordId + "')"),
+              "");
+    EXPECT_EQ(verify(), std::vector<std::string>{}) << "the newest is gone unseen until the next";
+
+    // The newest deleted on the server: the next record the station sends shows it.
+    const TestRecord next = StationRecord("S1", 11);
+    ASSERT_TRUE(station.Commit(next));
+    ASSERT_TRUE(station.Flush(20s)) << log.All();
+    EXPECT_EQ(verify(), (std::vector<std::string>{"gap before " + next.recordId,
+                                                  "sequence gap before " + next.recordId}));
 }
 
 }  // namespace

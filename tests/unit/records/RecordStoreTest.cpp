@@ -316,17 +316,22 @@ TEST(SqliteRecordStore, MigratesTheFirstSchemaAndKeepsItsRecords) {
         ASSERT_TRUE(store->Append(MakeRecord("S1", Verdict::Pass, "2026-01-01T00:00:00.000Z")).ok);
     }
     // Back to the first schema, as an earlier program left it.
-    ExecuteSql(path,
-               "DROP TABLE chain_checkpoints; DROP INDEX records_figures; DROP INDEX records_shift;"
-               "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
-               "ALTER TABLE records DROP COLUMN prev_sha256;"
-               "ALTER TABLE records DROP COLUMN record_sha256;"
-               "ALTER TABLE records DROP COLUMN os_user; ALTER TABLE records DROP COLUMN engineer;"
-               "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
-               "ALTER TABLE records DROP COLUMN pin_fault_y;"
-               "DROP TABLE failures;"
-               "DROP INDEX records_pending; ALTER TABLE records DROP COLUMN forwarded;"
-               "PRAGMA user_version = 1;");
+    ExecuteSql(
+        path,
+        "DROP TABLE station_keys; DROP TABLE engineer_keys; DROP INDEX records_pending;"
+        "ALTER TABLE records DROP COLUMN station_seq; ALTER TABLE records DROP COLUMN signer;"
+        "ALTER TABLE records DROP COLUMN signature; ALTER TABLE records DROP COLUMN approval;"
+        "ALTER TABLE records DROP COLUMN approval_signature;"
+        "DROP TABLE chain_checkpoints; DROP INDEX records_figures; DROP INDEX records_shift;"
+        "DROP INDEX records_chain; ALTER TABLE records DROP COLUMN board_source;"
+        "ALTER TABLE records DROP COLUMN prev_sha256;"
+        "ALTER TABLE records DROP COLUMN record_sha256;"
+        "ALTER TABLE records DROP COLUMN os_user; ALTER TABLE records DROP COLUMN engineer;"
+        "DROP INDEX records_pin_faults; ALTER TABLE records DROP COLUMN pin_fault_x;"
+        "ALTER TABLE records DROP COLUMN pin_fault_y;"
+        "DROP TABLE failures;"
+        "ALTER TABLE records DROP COLUMN forwarded;"
+        "PRAGMA user_version = 1;");
     auto store = OpenOrFail(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(UserVersion(path), SqliteRecordStore::kSchemaVersion);

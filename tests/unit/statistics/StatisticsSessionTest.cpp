@@ -194,12 +194,14 @@ TEST_F(ChinaTime, SaysWhetherThePeriodsChainsVerified) {
         const std::string html = session.ReportHtml("records.db", "now");
         if (!tampered) {
             EXPECT_TRUE(session.Chains().findings.empty());
-            EXPECT_EQ(session.ChainsText(), "记录链校验通过（60 条已链接，0 条未链接）");
+            EXPECT_EQ(session.ChainsText(),
+                      "记录链校验通过（60 条已链接，0 条未链接，未校验签名：没有登记的密钥）");
             EXPECT_NE(html.find("<p id=\"chains\">记录链校验通过（60 条已链接"), std::string::npos);
             continue;
         }
         EXPECT_EQ(session.ChainsText(),
-                  "记录链校验未通过：缺失 1 处，篡改 1 条，插入 0 条（59 条已链接，0 条未链接）");
+                  "记录链校验未通过：缺失 1 处，篡改 1 条，插入 0 条（59 条已链接，0 条未链接，"
+                  "未校验签名：没有登记的密钥）");
         EXPECT_NE(html.find("<p id=\"chains\">记录链校验未通过"), std::string::npos);
         EXPECT_NE(html.find(records[8].recordId), std::string::npos) << "the gap's next record";
         EXPECT_NE(html.find(records[9].recordId), std::string::npos) << "the altered one";
@@ -230,7 +232,8 @@ TEST_F(ChinaTime, SaysHowMuchOfThePeriodIsUnchained) {
     StatisticsSession session(*store, "S1", "", PanelA(loads));
     session.SetPeriod(StatisticsPeriod::Days, {2026, 12, 1}, {2026, 12, 1});
     ASSERT_TRUE(session.Refresh().ok);
-    EXPECT_EQ(session.ChainsText(), "记录链校验通过（5 条已链接，55 条未链接）");
+    EXPECT_EQ(session.ChainsText(),
+              "记录链校验通过（5 条已链接，55 条未链接，未校验签名：没有登记的密钥）");
 }
 
 TEST(CycleBinLabels, AsFewDecimalsAsKeepEveryBinApart) {
