@@ -1,5 +1,6 @@
 // panelix-cli records: the result records of a station's store or of a line's server, listed,
 // exported and summed up.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <functional>
@@ -15,12 +16,14 @@
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "config/TestConfig.h"
+#include "provenance/Signing.h"
 #include "records/PostgresRecordStore.h"
 #include "records/RecordChain.h"
 #include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/SqlRecordStore.h"
 #include "records/SqliteRecordStore.h"
+#include "roles/EngineerAnchor.h"
 
 namespace {
 
@@ -38,10 +41,15 @@ int RecordsUsage(std::ostream& err) {
            "         [--station NAME] [--records PATH|URL] [--limits CONFIG [--nodes N]]\n"
            "         [--english]\n"
            "       panelix-cli records verify [--full] [--since T] [--until T]\n"
-           "         [--station NAME] [--records PATH|URL]\n"
+           "         [--station NAME] [--records PATH|URL] [--keys PATH|URL]\n"
            "       panelix-cli records list --unsent [--records PATH]\n"
            "       panelix-cli records resend [--records PATH]\n"
            "       panelix-cli records init-server URL\n"
+           "       panelix-cli records enroll-station URL|PATH NAME KEY [--training]\n"
+           "       panelix-cli records enroll-engineer URL|PATH NAME [KEY]\n"
+           "         (KEY: 64 hex digits; an engineer's from this computer's engineers without)\n"
+           "       panelix-cli records retire-station|retire-engineer URL|PATH NAME\n"
+           "       panelix-cli records keys [--records PATH|URL]\n"
            "  T: UTC, e.g. 2026-12-01 or 2026-12-01T08:00:00; V: PASS, NG, NOT_MEASURED, SAMPLE\n";
     return cli_exit::kUsage;
 }
@@ -58,6 +66,7 @@ struct RecordsArgs {
     bool unsent = false;
     bool full = false;     // verify: every record, not only what is new since the checkpoints
     bool english = false;  // report: the page in English rather than Chinese
+    std::string keys;      // verify: the enrolled keys of this store or server, not the store's
 };
 
 bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) {
@@ -98,7 +107,8 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
                    !TakeValue(words, i, "--config", args.filter.configName) &&
                    !TakeValue(words, i, "--out", args.outFolder) &&
                    !TakeValue(words, i, "--limits", args.limitsPath) &&
-                   !TakeValue(words, i, "--nodes", args.nodes)) {
+                   !TakeValue(words, i, "--nodes", args.nodes) &&
+                   !TakeValue(words, i, "--keys", args.keys)) {
             return false;
         }
     }
@@ -124,7 +134,7 @@ bool ParseRecordsArgs(const std::vector<std::string>& words, RecordsArgs& args) 
                !args.filter.verdict && args.filter.serial.empty() &&
                (args.nodes.empty() || !args.limitsPath.empty());
     }
-    if ((args.full && args.action != "verify") || args.english) {
+    if (((args.full || !args.keys.empty()) && args.action != "verify") || args.english) {
         return false;
     }
     if (args.action == "verify") {
@@ -197,12 +207,14 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
-// The node values stay at the columns they had before records kept a pin fault's channels,
-// their board's source and their chain; those columns follow the nodes.
-bool AfterTheNodes(const std::string& column) {
-    return column.starts_with("pin_fault_") || column == "board_source" ||
-           column == "prev_sha256" || column == "record_sha256" || column == "os_user" ||
-           column == "engineer";
+// The node values stay at the columns they had before records kept a pin fault's channels;
+// every column added since (the board's source, the chain, the signatures) follows the nodes.
+bool AfterTheNodes(size_t column) {
+    static const size_t first =
+        static_cast<size_t>(std::find(SqlRecordStore::TextColumns().begin(),
+                                      SqlRecordStore::TextColumns().end(), "pin_fault_x") -
+                            SqlRecordStore::TextColumns().begin());
+    return column >= first;
 }
 
 // One CSV line: the text columns before the nodes, the nodes, the text columns after them.
@@ -210,7 +222,7 @@ template <typename Node>
 void CsvLine(const std::vector<std::string>& texts, const Node& node, std::ostream& out) {
     const std::vector<std::string>& columns = SqlRecordStore::TextColumns();
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (!AfterTheNodes(columns[i])) {
+        if (!AfterTheNodes(i)) {
             out << texts[i] << ",";
         }
     }
@@ -220,7 +232,7 @@ void CsvLine(const std::vector<std::string>& texts, const Node& node, std::ostre
         }
     }
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (AfterTheNodes(columns[i])) {
+        if (AfterTheNodes(i)) {
             out << "," << texts[i];
         }
     }
@@ -246,8 +258,8 @@ void CsvRecord(const TestRecord& record, std::ostream& out) {
 void JsonRecord(const TestRecord& record, bool first, std::ostream& out) {
     // Numbers stay numbers; everything else is text.
     static const std::set<std::string_view> kNumbers = {
-        "board_version", "family",   "variant",       "fw_version",  "fw_build",
-        "criterion",     "attempts", "cycle_seconds", "pin_fault_x", "pin_fault_y"};
+        "board_version", "family",        "variant",     "fw_version",  "fw_build",   "criterion",
+        "attempts",      "cycle_seconds", "pin_fault_x", "pin_fault_y", "station_seq"};
     out << (first ? "\n" : ",\n") << "  {";
     // Records kept before text was made valid UTF-8 may hold stray bytes, which no JSON reader
     // takes; their cycle time may not be a number JSON can write.
@@ -407,9 +419,27 @@ void ChainFindings(CliContext& context, const ChainReport& report, std::string_v
 // record), and a clean result becomes the new checkpoints.
 int Verify(CliContext& context, const RecordsArgs& args, RecordStore& store) {
     const bool whole = args.filter.since.empty() && args.filter.until.empty();
+    KeyRing keys;
+    if (!args.keys.empty()) {
+        WarnOfPasswordOnCommandLine(context, args.keys);
+        std::unique_ptr<RecordStore> keyStore;
+        StoreStatus status = OpenRecordStore(args.keys, keyStore);
+        if (status.ok) {
+            status = keyStore->Keys(keys);
+        }
+        if (!status.ok) {
+            context.err << "error: " << status.message << "\n";
+            return cli_exit::kUsage;
+        }
+        if (keys.empty()) {
+            context.err << "error: no keys are enrolled in " << UrlWithoutPassword(args.keys)
+                        << "\n";
+            return cli_exit::kUsage;
+        }
+    }
     ChainReport report;
-    if (const StoreStatus status =
-            VerifyStoredChains(store, args.filter, report, whole && !args.full);
+    if (const StoreStatus status = VerifyStoredChains(
+            store, args.filter, report, whole && !args.full, args.keys.empty() ? nullptr : &keys);
         !status.ok) {
         context.err << "error: " << status.message << "\n";
         return cli_exit::kUsage;
@@ -480,6 +510,100 @@ int InitServer(CliContext& context) {
     return cli_exit::kOk;
 }
 
+// The line owner's steps on the keys that verify records: a station's or an engineer's key
+// enrolled (the owner's key before closed and kept), one retired, and the list of them.
+int Keys(CliContext& context) {
+    const std::vector<std::string>& args = context.args;
+    const std::string& verb = args[0];
+    const bool engineer = verb.ends_with("-engineer");
+    std::string where = std::string(kDefaultStore);
+    bool training = false;
+    std::vector<std::string> words;
+    for (size_t i = 1; i < args.size();) {
+        if (verb == "enroll-station" && args[i] == "--training") {
+            training = true;
+            ++i;
+        } else if (verb == "keys" && TakeValue(args, i, "--records", where)) {
+        } else {
+            words.push_back(args[i++]);
+        }
+    }
+    const size_t wanted = verb == "keys" ? 0 : verb.starts_with("retire-") ? 2 : 3;
+    if (words.size() != wanted && !(verb == "enroll-engineer" && words.size() == 2)) {
+        return RecordsUsage(context.err);
+    }
+    if (!words.empty()) {
+        where = words[0];
+    }
+    WarnOfPasswordOnCommandLine(context, where);
+    EnrolledKey key;
+    if (verb.starts_with("enroll-")) {
+        key.owner = words[1];
+        key.training = training;
+        if (words.size() == 3) {
+            key.publicKey = words[2];
+        } else {
+            const AnchorRead anchor = ReadAnchor(DefaultAnchorFolder());
+            const EngineerRecord* found = FindEngineer(anchor, key.owner);
+            if (found == nullptr) {
+                context.err << "error: no engineer " << key.owner << " on this computer"
+                            << (anchor.problem.empty() ? "" : " (" + anchor.problem + ")")
+                            << "; give the engineer's public key\n";
+                return cli_exit::kUsage;
+            }
+            key.publicKey = found->publicKey;
+        }
+        if (KeyFingerprint(key.publicKey).empty()) {
+            context.err << "error: not a public key (64 lower-case hex digits): " << key.publicKey
+                        << "\n";
+            return cli_exit::kUsage;
+        }
+    }
+    std::unique_ptr<RecordStore> store;
+    StoreStatus status;
+    if (IsServerUrl(where) || verb == "keys") {
+        status = OpenRecordStore(where, store);
+    } else {
+        std::unique_ptr<SqliteRecordStore> file;
+        status = SqliteRecordStore::Open(where, file);
+        store = std::move(file);
+    }
+    const std::string now = UtcNowIso8601();
+    if (status.ok) {
+        if (verb == "keys") {
+            KeyRing ring;
+            status = store->Keys(ring);
+            for (const auto& [kind, keys] :
+                 {std::pair("station", &ring.stations), std::pair("engineer", &ring.engineers)}) {
+                for (const EnrolledKey& enrolled : *keys) {
+                    context.out << kind << (enrolled.training ? " (training)" : "") << "\t"
+                                << ListField(enrolled.owner) << "\t" << enrolled.fingerprint << "\t"
+                                << enrolled.publicKey << "\t"
+                                << (enrolled.validFrom.empty() ? "-" : enrolled.validFrom) << "\t"
+                                << (enrolled.validUntil.empty() ? "-" : enrolled.validUntil)
+                                << "\n";
+                }
+            }
+        } else if (verb.starts_with("retire-")) {
+            status = store->RetireKey(engineer, words[1], now);
+        } else {
+            status = store->EnrollKey(engineer, key, now);
+        }
+    }
+    if (!status.ok) {
+        context.err << "error: " << status.message << "\n";
+        return cli_exit::kUsage;
+    }
+    if (verb.starts_with("enroll-")) {
+        context.out << (engineer ? "engineer " : "station ") << key.owner << " enrolled with key "
+                    << KeyFingerprint(key.publicKey) << " in " << UrlWithoutPassword(where) << "\n";
+    } else if (verb.starts_with("retire-")) {
+        context.out << (engineer ? "engineer " : "station ") << words[1] << ": keys closed at "
+                    << now << " in " << UrlWithoutPassword(where) << "\n";
+    }
+    return cli_exit::kOk;
+}
+
 StoreStatus ListRowByRow(CliContext& context, const RecordsArgs& args,
                          const std::function<bool(const TestRecord&)>& each) {
     std::unique_ptr<SqliteRecordStore> file;
@@ -501,6 +625,16 @@ StoreStatus ListRowByRow(CliContext& context, const RecordsArgs& args,
 int RunRecordsCommand(CliContext& context) {
     if (!context.args.empty() && context.args[0] == "init-server") {
         return InitServer(context);
+    }
+    if (!context.args.empty() &&
+        (context.args[0] == "keys" || context.args[0].starts_with("enroll-") ||
+         context.args[0].starts_with("retire-"))) {
+        const std::string& verb = context.args[0];
+        if (verb != "keys" && verb != "enroll-station" && verb != "enroll-engineer" &&
+            verb != "retire-station" && verb != "retire-engineer") {
+            return RecordsUsage(context.err);
+        }
+        return Keys(context);
     }
     RecordsArgs args;
     if (!ParseRecordsArgs(context.args, args)) {

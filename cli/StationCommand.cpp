@@ -12,6 +12,7 @@
 #include "Cli.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
+#include "provenance/Signing.h"
 #include "service/protocol/Messages.h"
 #include "service/transport/ServiceClient.h"
 
@@ -42,6 +43,7 @@ int Usage(std::ostream& err) {
            "         [--engineer NAME] [--socket PATH]\n"
            "       panelix-cli station reset-counters [--engineer NAME] [--socket PATH]\n"
            "       panelix-cli station summary [--since T] [--socket PATH]\n"
+           "       panelix-cli station key [--socket PATH]\n"
            "  the station service's socket is "
         << kSystemSocket
         << " unless --socket names another\n"
@@ -262,6 +264,25 @@ int Status(CliContext& context, const StationArgs& args) {
             << VerdictWord(state.lastTest->verdict)
             << (state.lastTest->stored ? "" : " (record not stored)") << "\n";
     }
+    return cli_exit::kOk;
+}
+
+// The public key that signs the station's records and its fingerprint, for the line's owner
+// to enrol (records enroll-station).
+int Key(CliContext& context, const StationArgs& args) {
+    Connection connection(context, args.socket);
+    if (!connection.OpenAndGreet(ClientRole::Watch)) {
+        return cli_exit::kNoBoard;
+    }
+    const State& state = connection.state();
+    if (state.stationKey.empty()) {
+        context.err << "error: station " << state.station
+                    << " has no key: its records are not signed (see the service's log)\n";
+        return cli_exit::kRejected;
+    }
+    context.out << "station: " << state.station << (state.training ? " (training key)" : "")
+                << "\npublic key: " << state.stationKey
+                << "\nfingerprint: " << KeyFingerprint(state.stationKey) << "\n";
     return cli_exit::kOk;
 }
 
@@ -502,6 +523,10 @@ int RunStationCommand(CliContext& context) {
     }
     if (verb == "summary" && !testOptions && !acceptOptions && args.engineer.empty()) {
         return Summary(context, args);
+    }
+    if (verb == "key" && !testOptions && !acceptOptions && args.engineer.empty() &&
+        args.since.empty()) {
+        return Key(context, args);
     }
     return Usage(context.err);
 }

@@ -195,7 +195,7 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     if (!headless.WaitUntilReady(kReadyTimeout)) {
         return headless.Fail("no board");
     }
-    station.recorder = std::make_unique<Recorder>(*recordsOptions, [&](const std::string& line) {
+    station.StartRecorder(*recordsOptions, [&](const std::string& line) {
         const std::lock_guard lock(logMutex);
         context.err << line << "\n";
     });

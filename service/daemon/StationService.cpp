@@ -72,7 +72,7 @@ bool StationService::Start(std::string& error) {
     });
     const std::string name =
         options_.stationName.empty() ? DefaultStationName() : options_.stationName;
-    station.recorder = std::make_unique<Recorder>(
+    station.StartRecorder(
         options_.training
             ? TrainingRecorderOptions(Utf8FromPath(options_.stateFolder), name)
             : DefaultRecorderOptions(Utf8FromPath(options_.stateFolder), name, options_.recordsUrl),
@@ -387,6 +387,7 @@ void StationService::PublishState() {
     state.testSerial = testSerial_;
     state.station = station.recorder ? station.recorder->options().station : std::string();
     state.training = options_.training;
+    state.stationKey = station.stationKey ? station.stationKey->pair.publicKey : std::string();
     state.lastTest = lastTest_;
     {
         const std::lock_guard lock(stateMutex_);

@@ -315,6 +315,7 @@ Json ToJson(const State& m) {
             {"test", m.testSerial ? Json{{"serial", *m.testSerial}} : Json()},
             {"station", m.station},
             {"training", m.training},
+            {"stationKey", m.stationKey},
             {"lastTest", m.lastTest ? VerdictJson(*m.lastTest) : Json()}};
 }
 Json ToJson(const StartTest& m) {
@@ -411,6 +412,7 @@ void Read(FieldReader& f, State& m) {
     }
     m.station = f.String("station", kMaxNameBytes, true);
     m.training = f.Bool("training");
+    m.stationKey = f.String("stationKey", kMaxNameBytes, true);
     const Json* last = f.Field("lastTest");
     if (last && last->is_null()) {
         m.lastTest.reset();

@@ -92,6 +92,9 @@ struct State {
     bool training = false;  // a training service: the simulated board, never forwarded
     // The verdict of the test that ended last, so a client that came (back) later sees it.
     std::optional<VerdictEvent> lastTest;
+    // The public half of the key that signs the station's records (64 hex digits); empty
+    // when it has none.
+    std::string stationKey;
     bool operator==(const State&) const = default;
 };
 

@@ -22,21 +22,24 @@ struct RoundTrip {
 };
 
 TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
-    State idle{{"usb", false}, "测试板未连接", {0, 0, 0}, std::nullopt, "", false, std::nullopt};
+    State idle{{"usb", false}, "测试板未连接", {0, 0, 0}, std::nullopt, "",
+               false,          std::nullopt,   ""};
     State testing{{"tcp:127.0.0.1:5800", true},
                   "",
                   {9007199254740991, 1, 2},
                   "SN 0001/A",
                   "A",
                   false,
-                  std::nullopt};
+                  std::nullopt,
+                  std::string(64, 'e')};
     State trained{{"sim", true},
                   "",
                   {1, 0, 1},
                   std::nullopt,
                   "line-1 station 3",
                   true,
-                  VerdictEvent{"SN-9", TestVerdict::Ng, "节点超出范围", true}};
+                  VerdictEvent{"SN-9", TestVerdict::Ng, "节点超出范围", true},
+                  ""};
     NodeValues judged = Panel(2, 2);
     judged.marks = {0, kNodeOutOfLimits, kNodeOnFaultyPin, kNodeOutOfLimits | kNodeOnFaultyPin};
     NodeValues full = Panel(32, 52);
@@ -106,8 +109,8 @@ TEST(ServiceMessages, ReadsTheWireFormatAsWritten) {
         {R"({"type":"start-test","serial":"A\u00e9"})", StartTest{"A\xc3\xa9"}},
         {R"({"type":"state","board":{"source":"sim","connected":true},"startBlocked":"",)"
          R"("counters":{"total":3,"ok":2,"ng":1},"test":null,"station":"A","training":false,)"
-         R"("lastTest":null})",
-         State{{"sim", true}, "", {3, 2, 1}, std::nullopt, "A", false, std::nullopt}},
+         R"("lastTest":null,"stationKey":""})",
+         State{{"sim", true}, "", {3, 2, 1}, std::nullopt, "A", false, std::nullopt, ""}},
         {R"({"type":"verdict","serial":"S","verdict":"SAMPLE","reason":"","stored":true})",
          VerdictEvent{"S", TestVerdict::Sample, ""}},
         {R"({"type":"error","code":"not-driver","text":"t"})", Error{ErrorCode::NotDriver, "t"}},

@@ -38,7 +38,7 @@ public:
         std::lock_guard lock(mutex_);
         welcomed_.push_back(client);
         changed_.notify_all();
-        return {State{{"sim", true}, "", {}, std::nullopt, "test", true, std::nullopt}};
+        return {State{{"sim", true}, "", {}, std::nullopt, "test", true, std::nullopt, ""}};
     }
     std::vector<Message> RequestReceived(const ClientIdentity& client,
                                          const Message& request) override {

@@ -495,10 +495,35 @@ void Station::OpenRecords() {
     }
     // Demonstration and training are no production: their tests stay out of the line's
     // records.
-    recorder = std::make_unique<Recorder>(
-        IsSimulatedBoard(boardSource) ? TrainingRecorderOptions(workingFolder, name)
-                                      : DefaultRecorderOptions(workingFolder, name, url),
-        [this](const std::string& line) { log.AppendLog(line, 1, 1); });
+    StartRecorder(IsSimulatedBoard(boardSource) ? TrainingRecorderOptions(workingFolder, name)
+                                                : DefaultRecorderOptions(workingFolder, name, url),
+                  [this](const std::string& line) { log.AppendLog(line, 1, 1); });
+}
+
+void Station::StartRecorder(RecorderOptions options, RecordLog recordLog) {
+    LoadStationKey();
+    options.key = stationKey;
+    recorder = std::make_unique<Recorder>(std::move(options), std::move(recordLog));
+}
+
+void Station::LoadStationKey() {
+    if (stationKeyTried_) {
+        return;
+    }
+    stationKeyTried_ = true;
+    const bool training = IsSimulatedBoard(boardSource);
+    const std::filesystem::path folder = PathFromUtf8(workingFolder) / "Records";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    StationKeyResult loaded = LoadOrCreateStationKey(StationKeyPath(folder, training), training);
+    if (!loaded.key) {
+        log.AppendLog(loaded.problem + "，记录将不带工位签名", 0, 1);
+        return;
+    }
+    stationKey = std::make_shared<const StationKey>(std::move(*loaded.key));
+    if (loaded.created) {
+        log.AppendLog("已生成工位密钥，指纹 " + stationKey->fingerprint, 0, 1);
+    }
 }
 
 bool Station::SerialPassed(const std::string& serialNumber) {
@@ -563,6 +588,8 @@ void Station::Audit(std::string_view event, Role role) {
 }
 
 void Station::LoadRoles() {
+    // Approvals are bound to the station's key.
+    LoadStationKey();
     roles.SetFailuresFile(PathFromUtf8(workingFolder) / "Config" / "SignInFailures");
     const std::string line = roles.Load();
     // Read wide: a huge value narrowed to 32 bits would come out as a minute or less.

@@ -24,6 +24,7 @@
 #include "link/HidBackend.h"
 #include "link/HidLink.h"
 #include "programming/Xcfg.h"
+#include "provenance/StationKey.h"
 #include "records/FailureMap.h"
 #include "records/Recorder.h"
 #include "roles/RoleSession.h"
@@ -234,6 +235,16 @@ public:
     // name when missing); on the simulated board the training store, never forwarded. UI
     // thread.
     void OpenRecords();
+    // Makes recorder from options, its records signed by the station's key (LoadStationKey).
+    // UI thread.
+    void StartRecorder(RecorderOptions options, RecordLog recordLog);
+    // The station's key, which signs its records and which approvals are bound to: read from
+    // the working folder's Records, or made there at the first start ("station.key";
+    // "training.key" on the simulated board). Once; a key that cannot be had is logged, and
+    // records are then chained but not signed. UI thread.
+    void LoadStationKey();
+    // Null until LoadStationKey has one.
+    std::shared_ptr<const StationKey> stationKey;
     // The serial number the next test's record carries (the window's serial field).
     std::string serial;
     // The account the next test and every change are recorded for: the station service's
@@ -310,6 +321,7 @@ private:
     void BackToWait(uint64_t test);
 
     bool watching_ = false;
+    bool stationKeyTried_ = false;
     // The window's search: the board is looked for again whenever it is gone or not ready.
     bool searchesForBoard_ = false;
     // The last test showed PASS: only then may "WAIT" come back.

@@ -40,6 +40,8 @@ echo "missing exit=$?"
 echo "verify exit=$? $(cat verify.txt)"
 "$cli" records verify --records $store >verify.txt
 echo "again exit=$? $(grep -o '[0-9]* more records vouched' verify.txt)"
+# The training station's key signed them, and is enrolled in its store.
+echo "keys $("$cli" records keys --records $store | cut -f 1,6)"
 # A verdict in another case is a damaged record: named, never counted as a verdict.
 sqlite3 $store "UPDATE records SET verdict = 'ng' WHERE rowid = (SELECT MIN(rowid) FROM records WHERE kind = 'test' AND verdict = 'NG')"
 "$cli" records list --records $store >/dev/null 2>list.txt
