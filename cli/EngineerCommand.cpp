@@ -11,6 +11,7 @@
 #include "config/TestConfig.h"
 #include "judging/Judging.h"
 #include "judging/JudgingState.h"
+#include "provenance/StationKey.h"
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
 #include "roles/RoleSession.h"
@@ -166,6 +167,11 @@ int Approve(CliContext& context) {
         context.err << "error: " << line << "\n";
         return cli_exit::kRejected;
     }
+    // Approvals name the station they judge on: this working folder's.
+    const std::string station = WorkingStationFingerprint(context);
+    if (station.empty()) {
+        return cli_exit::kRejected;
+    }
     const std::optional<std::string> password =
         ReadSecretLine(std::cin, context.err, "engineer password: ");
     if (!password) {
@@ -176,16 +182,21 @@ int Approve(CliContext& context) {
         context.err << "error: " << signedIn.message << "\n";
         return cli_exit::kRejected;
     }
-    JudgingApproval approval;
-    approval.engineer = name;
-    approval.time = ApprovalTimeNow();
-    approval.signature = SignText(*roles.Secret(), ApprovalText(state, name, approval.time));
+    const EngineerSecret& secret = *roles.Secret();
+    const NewApproval made =
+        MakeApproval(working, state, station, name, PublicKeyOf(secret),
+                     [&secret](std::string_view text) { return SignText(secret, text); });
+    if (!made.approval) {
+        context.err << "error: " << made.problem << "\n";
+        return cli_exit::kRejected;
+    }
     const std::filesystem::path file = JudgingStatePath(working);
-    if (const std::string error = SaveJudgingState(file, state, approval); !error.empty()) {
+    if (const std::string error = SaveJudgingState(file, state, *made.approval); !error.empty()) {
         context.err << "error: " << error << "\n";
         return cli_exit::kRejected;
     }
-    context.out << "approved by " << name << ": " << Utf8FromPath(file) << "\n";
+    context.out << "approved by " << name << " as approval #" << made.approval->number
+                << " of station " << station << ": " << Utf8FromPath(file) << "\n";
     return cli_exit::kOk;
 }
 
@@ -240,6 +251,16 @@ bool RequireEngineer(CliContext& context, std::string_view action) {
         context.err << "error: " << decision.message << "; nothing changed\n";
     }
     return decision.allowed;
+}
+
+std::string WorkingStationFingerprint(CliContext& context) {
+    const StationKeyResult key =
+        LoadOrCreateStationKey(StationKeyPath(std::filesystem::current_path(), false), false);
+    if (!key.key) {
+        context.err << "error: 本工位没有工位密钥：" << key.problem << "\n";
+        return {};
+    }
+    return key.key->fingerprint;
 }
 
 int RunEngineerCommand(CliContext& context) {
