@@ -47,8 +47,10 @@ std::filesystem::path StationKeyPath(const std::filesystem::path& folder, bool t
 StationKeyResult LoadOrCreateStationKey(const std::filesystem::path& file, bool training) {
     StationKeyResult result;
     std::error_code error;
-    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(file, error));
-    if (error) {
+    const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+    const bool exists = std::filesystem::exists(status);
+    // A missing file comes with an error too (ENOENT), and is no failure: the first start.
+    if (error && status.type() != std::filesystem::file_type::not_found) {
         result.problem = "工位密钥无法读取：" + Utf8FromPath(file) + "（" + error.message() + "）";
         return result;
     }
