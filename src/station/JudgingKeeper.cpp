@@ -314,8 +314,8 @@ std::string JudgingKeeper::ApprovalRefusal() const {
         return last.problem;
     }
     if (approval.number < last.number) {
-        return name + "早于本工位已接受的批准 #" + std::to_string(last.number) +
-               "，是被放回的旧判定设置，需工程师重新批准";
+        return name + "早于本工位最后接受的批准 #" + std::to_string(last.number) +
+               "，旧的判定设置不能再判定，需工程师重新批准";
     }
     if (!VerifySignedText(approval.engineerKey, ApprovalText(*savedJudging_, approval),
                           approval.signature)) {

@@ -165,7 +165,7 @@ TEST(JudgingKeeper, AnApprovalNotOfThisStationNowDoesNotJudge) {
              rig.Approve();
              WriteBytes(rig.stateFile(), first);
          },
-         kStation, "早于本工位已接受的批准 #2，是被放回的旧判定设置"},
+         kStation, "早于本工位最后接受的批准 #2，旧的判定设置不能再判定"},
         {"one from before approvals named their station",
          [](KeeperRig& rig) {
              const JudgingStateRead read = ReadJudgingState(rig.stateFile());
