@@ -267,9 +267,11 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
         }
         return found;
     };
-    const auto path = [&](std::string_view key) -> std::string {
+    // A path as SaveJudgingState writes one: never a line break, which it refuses to write.
+    const auto path = [&](std::string_view key, bool mayBeEmpty) -> std::string {
         std::string found = value(key);
-        if (found.empty() && bad.empty()) {
+        if (((found.empty() && !mayBeEmpty) || found.find_first_of("\r\n") != std::string::npos) &&
+            bad.empty()) {
             bad = std::string(key);
         }
         return found;
@@ -277,10 +279,10 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
 
     JudgingState& state = result.state;
     state.criterion = static_cast<int32_t>(number("Criterion", 1));
-    state.configPath = path("ConfigFile");
+    state.configPath = path("ConfigFile", false);
     state.configSha256 = digest("ConfigSha256");
     if (state.criterion == 1) {
-        state.samplePath = value("SampleFile");
+        state.samplePath = path("SampleFile", true);
     }
     if (state.criterion == 1 && !state.samplePath.empty()) {
         state.sampleSha256 = digest("SampleSha256");

@@ -139,6 +139,8 @@ TEST(JudgingStateFile, RefusesWhatIsNotAWholeState) {
         {"a short digest", digest, digest.substr(1), "ConfigSha256"},
         {"an upper-case digest", digest, std::string(64, 'A'), "ConfigSha256"},
         {"by sample without its sample key", "Criterion=0", "Criterion=1", "SampleFile"},
+        // SaveJudgingState never writes one, so a state read with it could not be kept.
+        {"a carriage return in the path", "/c/panel.txt", "/c/pa\rnel.txt", "ConfigFile"},
     };
     TempFolder folder;
     const std::filesystem::path file = folder.path() / "JudgingState.ini";
