@@ -11,6 +11,7 @@
 #include "config/TestConfig.h"
 #include "judging/Judging.h"
 #include "judging/JudgingState.h"
+#include "provenance/StationKey.h"
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
 #include "roles/RoleSession.h"
@@ -22,15 +23,18 @@ constexpr size_t kMinPasswordLength = 8;
 constexpr size_t kMaxPasswordLength = 128;
 
 int Usage(std::ostream& err) {
-    err << "usage: panelix-cli engineer add NAME | passwd NAME | remove NAME\n"
+    err << "usage: panelix-cli engineer add NAME | passwd NAME [--new-key] | remove NAME\n"
            "         (the administrator, root: engineers live in "
         << Utf8FromPath(DefaultAnchorFolder())
         << ")\n"
+           "         passwd asks for the current password and keeps the engineer's key, so\n"
+           "         approvals stay valid; --new-key (password forgotten) makes a new key\n"
+           "         pair instead, and every approval NAME signed stops judging\n"
            "       panelix-cli engineer approve NAME --config FILE\n"
            "         [--sample FILE --method abs|pct --minus A --plus B]\n"
            "         (an engineer approves what judges in the working folder)\n"
            "  passwords are read from the terminal (not shown) or from one line of standard\n"
-           "  input each; never from the command line\n";
+           "  input each, in the order asked; never from the command line\n";
     return cli_exit::kUsage;
 }
 
@@ -57,7 +61,20 @@ std::optional<std::string> ReadNewPassword(CliContext& context) {
     return password;
 }
 
-int Manage(CliContext& context, const std::string& verb, const std::string& name) {
+// What a new key pair for name ends, said when it is made: every approval name signed, and
+// this working folder's approval when it is name's.
+void SayApprovalsEnd(CliContext& context, const std::string& name) {
+    context.out << "every approval " << name
+                << " signed stops judging on every station: another engineer, or " << name
+                << " with the new key, must approve again\n";
+    const JudgingStateRead read =
+        ReadJudgingState(JudgingStatePath(std::filesystem::current_path()));
+    if (read.ok && read.approval.engineer == name) {
+        context.out << "this station's approval ends: " << ApprovalName(read.approval) << "\n";
+    }
+}
+
+int Manage(CliContext& context, const std::string& verb, const std::string& name, bool newKey) {
     const std::filesystem::path anchor = DefaultAnchorFolder();
     // The anchor is the administrator's: an operator's account could otherwise make itself
     // an engineer.
@@ -71,7 +88,7 @@ int Manage(CliContext& context, const std::string& verb, const std::string& name
         return cli_exit::kUsage;
     }
     const AnchorRead read = ReadAnchor(anchor);
-    const bool exists = FindEngineer(read, name) != nullptr;
+    const EngineerRecord* existing = FindEngineer(read, name);
     if (verb == "remove") {
         if (const std::string error = RemoveEngineerRecord(anchor, name); !error.empty()) {
             context.err << "error: " << error << "\n";
@@ -80,19 +97,38 @@ int Manage(CliContext& context, const std::string& verb, const std::string& name
         context.out << "engineer " << name << " removed\n";
         return cli_exit::kOk;
     }
-    if (verb == "add" && exists) {
+    if (verb == "add" && existing) {
         context.err << "error: engineer " << name << " exists; use passwd\n";
         return cli_exit::kRejected;
     }
-    if (verb == "passwd" && !exists) {
+    if (verb == "passwd" && !existing) {
         context.err << "error: no engineer " << name << "\n";
         return cli_exit::kRejected;
+    }
+    // A new password for the same key: what the engineer approved stays approved.
+    std::optional<EngineerSecret> secret;
+    if (verb == "passwd" && !newKey) {
+        const std::optional<std::string> current =
+            ReadSecretLine(std::cin, context.err, "current password: ");
+        if (!current) {
+            context.err << "no password given\n";
+            return cli_exit::kRejected;
+        }
+        secret = UnsealEngineerSecret(*existing, *current);
+        if (!secret) {
+            context.err << "error: the current password of " << name
+                        << " is wrong; nothing changed (forgotten: passwd " << name
+                        << " --new-key, which ends every approval " << name << " signed)\n";
+            return cli_exit::kRejected;
+        }
     }
     const std::optional<std::string> password = ReadNewPassword(context);
     if (!password) {
         return cli_exit::kRejected;
     }
-    const std::optional<EngineerRecord> record = MakeEngineerRecord(name, *password);
+    const std::optional<EngineerRecord> record =
+        secret ? ResealEngineerRecord(*existing, *secret, *password)
+               : MakeEngineerRecord(name, *password);
     if (!record) {
         context.err << "error: cannot derive the key (out of memory?); nothing changed\n";
         return cli_exit::kRejected;
@@ -101,8 +137,16 @@ int Manage(CliContext& context, const std::string& verb, const std::string& name
         context.err << "error: " << error << "; nothing changed\n";
         return cli_exit::kRejected;
     }
-    context.out << "engineer " << name << (verb == "add" ? " added" : " has a new password")
-                << " in " << Utf8FromPath(anchor) << "\n";
+    if (verb == "add") {
+        context.out << "engineer " << name << " added in " << Utf8FromPath(anchor) << "\n";
+    } else if (secret) {
+        context.out << "engineer " << name << " has a new password in " << Utf8FromPath(anchor)
+                    << "; the key and its approvals stay\n";
+    } else {
+        context.out << "engineer " << name << " has a new key pair and password in "
+                    << Utf8FromPath(anchor) << "\n";
+        SayApprovalsEnd(context, name);
+    }
     return cli_exit::kOk;
 }
 
@@ -166,6 +210,11 @@ int Approve(CliContext& context) {
         context.err << "error: " << line << "\n";
         return cli_exit::kRejected;
     }
+    // Approvals name the station they judge on: this working folder's.
+    const std::string station = WorkingStationFingerprint(context);
+    if (station.empty()) {
+        return cli_exit::kRejected;
+    }
     const std::optional<std::string> password =
         ReadSecretLine(std::cin, context.err, "engineer password: ");
     if (!password) {
@@ -176,16 +225,21 @@ int Approve(CliContext& context) {
         context.err << "error: " << signedIn.message << "\n";
         return cli_exit::kRejected;
     }
-    JudgingApproval approval;
-    approval.engineer = name;
-    approval.time = ApprovalTimeNow();
-    approval.signature = SignText(*roles.Secret(), ApprovalText(state, name, approval.time));
+    const EngineerSecret& secret = *roles.Secret();
+    const NewApproval made =
+        MakeApproval(working, state, station, name, PublicKeyOf(secret),
+                     [&secret](std::string_view text) { return SignText(secret, text); });
+    if (!made.approval) {
+        context.err << "error: " << made.problem << "\n";
+        return cli_exit::kRejected;
+    }
     const std::filesystem::path file = JudgingStatePath(working);
-    if (const std::string error = SaveJudgingState(file, state, approval); !error.empty()) {
+    if (const std::string error = SaveJudgingState(file, state, *made.approval); !error.empty()) {
         context.err << "error: " << error << "\n";
         return cli_exit::kRejected;
     }
-    context.out << "approved by " << name << ": " << Utf8FromPath(file) << "\n";
+    context.out << "approved by " << name << " as approval #" << made.approval->number
+                << " of station " << station << ": " << Utf8FromPath(file) << "\n";
     return cli_exit::kOk;
 }
 
@@ -242,13 +296,25 @@ bool RequireEngineer(CliContext& context, std::string_view action) {
     return decision.allowed;
 }
 
+std::string WorkingStationFingerprint(CliContext& context) {
+    const StationKeyResult key =
+        LoadOrCreateStationKey(StationKeyPath(std::filesystem::current_path(), false), false);
+    if (!key.key) {
+        context.err << "error: 本工位没有工位密钥：" << key.problem << "\n";
+        return {};
+    }
+    return key.key->fingerprint;
+}
+
 int RunEngineerCommand(CliContext& context) {
     const auto& args = context.args;
     if (args.size() >= 2 && args[0] == "approve") {
         return Approve(context);
     }
-    if (args.size() != 2 || (args[0] != "add" && args[0] != "passwd" && args[0] != "remove")) {
+    const bool newKey = args.size() == 3 && args[0] == "passwd" && args[2] == "--new-key";
+    if ((args.size() != 2 && !newKey) ||
+        (args[0] != "add" && args[0] != "passwd" && args[0] != "remove")) {
         return Usage(context.err);
     }
-    return Manage(context, args[0], args[1]);
+    return Manage(context, args[0], args[1], newKey);
 }

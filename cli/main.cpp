@@ -40,7 +40,8 @@ int Usage(std::ostream& err) {
            "       [--records PATH|URL]\n"
            "  records list|summary [--since T] [--serial S] [--verdict V] [--records PATH|URL]\n"
            "  records export --csv FILE|--json FILE [filters as list] [--records PATH|URL]\n"
-           "  engineer add|passwd|remove NAME | approve NAME --config FILE [--sample ...]\n"
+           "  engineer add|remove NAME | passwd NAME [--new-key] |\n"
+           "           approve NAME --config FILE [--sample ...]\n"
 #ifdef PANELIX_STATION_SERVICE
            "  station status|test|accept|reset-counters ... (a client of the station service)\n"
 #endif

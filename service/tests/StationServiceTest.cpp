@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/Sleeper.h"
+#include "judging/JudgingState.h"
 #include "link/BoardSource.h"
+#include "provenance/StationKey.h"
 #include "records/SqliteRecordStore.h"
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
@@ -415,6 +417,13 @@ TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     });
     ASSERT_TRUE(judging);
     EXPECT_TRUE(judging->ready);
+    // Her approval is this station's first, named by the key in its state folder.
+    const StationKeyResult key =
+        LoadOrCreateStationKey(StationKeyPath(rig.options.stateFolder, false), false);
+    ASSERT_TRUE(key.key) << key.problem;
+    const JudgingStateRead approved = ReadJudgingState(JudgingStatePath(rig.options.stateFolder));
+    EXPECT_EQ(approved.approval.station, key.key->fingerprint);
+    EXPECT_EQ(approved.approval.number, 1);
 
     // The engineer's client leaves: alice is signed out, as the log tells everyone.
     const auto said = [](const std::string& event) {

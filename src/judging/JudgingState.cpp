@@ -12,6 +12,7 @@
 #include "base/Sha256.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
+#include "provenance/ApprovalStatement.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ std::filesystem::path LimitFile(const std::filesystem::path& configFolder, bool 
     return configFolder / (high ? "SampleRawDataHigh.ini" : "SampleRawDataLow.ini");
 }
 
-bool IsDigest(std::string_view text) {
-    if (text.size() != 64) {
+// size lower-case hex digits.
+bool IsHex(std::string_view text, size_t size) {
+    if (text.size() != size) {
         return false;
     }
     for (const char c : text) {
@@ -35,9 +37,12 @@ bool IsDigest(std::string_view text) {
     return true;
 }
 
+// Approval numbers stay within what an approval statement carries (15 digits).
+constexpr int64_t kMaxApprovalNumber = 999'999'999'999'999;
+
 // A decimal number without sign or padding, within 0..max.
 std::optional<int64_t> ParseBounded(std::string_view text, int64_t max) {
-    if (text.empty() || text.size() > 10 || text.front() < '0' || text.front() > '9' ||
+    if (text.empty() || text.size() > 15 || text.front() < '0' || text.front() > '9' ||
         (text.size() > 1 && text.front() == '0')) {
         return std::nullopt;
     }
@@ -139,10 +144,90 @@ std::string ApprovalTimeNow() {
     return text;
 }
 
-std::string ApprovalText(const JudgingState& state, const std::string& engineer,
-                         const std::string& time) {
-    return FormatJudgingState(state) + "[Approval]\r\nEngineer=" + engineer + "\r\nTime=" + time +
-           "\r\n";
+std::string ApprovalText(const JudgingState& state, const JudgingApproval& approval) {
+    return FormatApprovalStatement({approval.station, approval.number, approval.engineer,
+                                    approval.time, Sha256Hex(FormatJudgingState(state))});
+}
+
+std::filesystem::path LastApprovalPath(const std::filesystem::path& workingFolder) {
+    return workingFolder / "Config" / "LastApproval";
+}
+
+LastApprovalRead ReadLastApproval(const std::filesystem::path& file) {
+    LastApprovalRead result;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && !error) {
+        result.ok = true;
+        return result;
+    }
+    const WholeFileResult read = ReadWholeFile(file, 64);
+    if (!read.ok()) {
+        result.problem = "批准序号文件无法读取：" + Utf8FromPath(file) + FileProblemNote(read);
+        return result;
+    }
+    const std::string_view text = read.text;
+    const std::optional<int64_t> number =
+        text.ends_with('\n') ? ParseBounded(text.substr(0, text.size() - 1), kMaxApprovalNumber)
+                             : std::nullopt;
+    if (!number || *number == 0) {
+        result.problem = "批准序号文件损坏：" + Utf8FromPath(file) + "，不能批准或接受批准";
+        return result;
+    }
+    result.ok = true;
+    result.number = *number;
+    return result;
+}
+
+std::string SaveLastApproval(const std::filesystem::path& file, int64_t number) {
+    const WholeFileResult saved = SaveWholeFile(file, std::to_string(number) + "\n");
+    if (!saved.ok()) {
+        return "批准序号无法保存：" + Utf8FromPath(file) + "（" + saved.reason + "）";
+    }
+    return {};
+}
+
+NewApproval MakeApproval(const std::filesystem::path& workingFolder, const JudgingState& state,
+                         const std::string& station, const std::string& engineer,
+                         const std::string& engineerKey,
+                         const std::function<std::string(std::string_view)>& sign) {
+    NewApproval result;
+    if (station.empty()) {
+        result.problem = "本工位没有工位密钥";
+        return result;
+    }
+    const std::filesystem::path file = LastApprovalPath(workingFolder);
+    const LastApprovalRead last = ReadLastApproval(file);
+    if (!last.ok) {
+        result.problem = last.problem;
+        return result;
+    }
+    if (last.number >= kMaxApprovalNumber) {
+        result.problem = "批准序号已用尽：" + Utf8FromPath(file);
+        return result;
+    }
+    JudgingApproval approval;
+    approval.station = station;
+    approval.number = last.number + 1;
+    approval.engineer = engineer;
+    approval.time = ApprovalTimeNow();
+    approval.engineerKey = engineerKey;
+    // Saved first: an approval whose number was not kept could be followed by another of the
+    // same number.
+    if (std::string problem = SaveLastApproval(file, approval.number); !problem.empty()) {
+        result.problem = std::move(problem);
+        return result;
+    }
+    approval.signature = sign(ApprovalText(state, approval));
+    result.approval = std::move(approval);
+    return result;
+}
+
+std::string ApprovalName(const JudgingApproval& approval) {
+    if (approval.engineer.empty()) {
+        return "未经批准";
+    }
+    const std::string who = "（" + approval.engineer + "，" + approval.time + "）";
+    return approval.Bound() ? "批准 #" + std::to_string(approval.number) + who : "批准" + who;
 }
 
 JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
@@ -177,14 +262,16 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
     };
     const auto digest = [&](std::string_view key) -> std::string {
         std::string found = value(key);
-        if (!IsDigest(found) && bad.empty()) {
+        if (!IsHex(found, 64) && bad.empty()) {
             bad = std::string(key);
         }
         return found;
     };
-    const auto path = [&](std::string_view key) -> std::string {
+    // A path as SaveJudgingState writes one: never a line break, which it refuses to write.
+    const auto path = [&](std::string_view key, bool mayBeEmpty) -> std::string {
         std::string found = value(key);
-        if (found.empty() && bad.empty()) {
+        if (((found.empty() && !mayBeEmpty) || found.find_first_of("\r\n") != std::string::npos) &&
+            bad.empty()) {
             bad = std::string(key);
         }
         return found;
@@ -192,10 +279,10 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
 
     JudgingState& state = result.state;
     state.criterion = static_cast<int32_t>(number("Criterion", 1));
-    state.configPath = path("ConfigFile");
+    state.configPath = path("ConfigFile", false);
     state.configSha256 = digest("ConfigSha256");
     if (state.criterion == 1) {
-        state.samplePath = value("SampleFile");
+        state.samplePath = path("SampleFile", true);
     }
     if (state.criterion == 1 && !state.samplePath.empty()) {
         state.sampleSha256 = digest("SampleSha256");
@@ -221,10 +308,30 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
             }
             return found.value_or(std::string());
         };
+        // An approval from before approvals named their station has none of these keys; it is
+        // read as it stands, for the keeper to say it must be approved again.
+        const bool bound = FindProfileValue(text, "Approval", "Station").has_value() ||
+                           FindProfileValue(text, "Approval", "Number").has_value() ||
+                           FindProfileValue(text, "Approval", "EngineerKey").has_value();
+        if (bound) {
+            approval.station = approvalValue("Station");
+            const std::optional<int64_t> number =
+                ParseBounded(approvalValue("Number"), kMaxApprovalNumber);
+            if (!number && bad.empty()) {
+                bad = "Number";
+            }
+            approval.number = number.value_or(0);
+        }
         approval.engineer = approvalValue("Engineer");
         approval.time = approvalValue("Time");
+        if (bound) {
+            approval.engineerKey = approvalValue("EngineerKey");
+        }
         approval.signature = approvalValue("Signature");
-        if (bad.empty() && (approval.engineer.empty() || approval.signature.size() != 128)) {
+        // Bound, it must make the statement the engineer signed, every field well formed.
+        if (bad.empty() && (approval.engineer.empty() || !IsHex(approval.signature, 128) ||
+                            (bound && (!ParseApprovalStatement(ApprovalText(state, approval)) ||
+                                       !IsHex(approval.engineerKey, 64))))) {
             bad = "Approval";
         }
     }
@@ -244,10 +351,19 @@ std::string SaveJudgingState(const std::filesystem::path& file, const JudgingSta
             return "判定设置无法保存：路径含换行符";
         }
     }
-    const std::string text = approval.engineer.empty()
-                                 ? FormatJudgingState(state)
-                                 : ApprovalText(state, approval.engineer, approval.time) +
-                                       "Signature=" + approval.signature + "\r\n";
+    std::string text = FormatJudgingState(state);
+    if (!approval.engineer.empty()) {
+        text += "[Approval]\r\n";
+        if (approval.Bound()) {
+            text += "Station=" + approval.station +
+                    "\r\nNumber=" + std::to_string(approval.number) + "\r\n";
+        }
+        text += "Engineer=" + approval.engineer + "\r\nTime=" + approval.time + "\r\n";
+        if (approval.Bound()) {
+            text += "EngineerKey=" + approval.engineerKey + "\r\n";
+        }
+        text += "Signature=" + approval.signature + "\r\n";
+    }
     const WholeFileResult saved = SaveWholeFile(file, text);
     if (!saved.ok()) {
         return "判定设置无法保存：" + Utf8FromPath(file) + "（" + saved.reason + "）";

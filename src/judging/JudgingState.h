@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/TestConfig.h"
 #include "samples/SampleFiles.h"
@@ -37,20 +40,65 @@ std::filesystem::path JudgingStatePath(const std::filesystem::path& workingFolde
 // The state as the INI text its file holds.
 std::string FormatJudgingState(const JudgingState& state);
 
-// An engineer's signature over a state: who, when (UTC, "YYYY-MM-DD HH:MM:SS") and the
-// Ed25519 signature of ApprovalText. An empty engineer: nobody approved the state.
+// An engineer's signature over a state for one station, in that station's order of
+// approvals: the station's key fingerprint and number, who, when (UTC, "YYYY-MM-DD HH:MM:SS"),
+// the engineer's public key and the Ed25519 signature of ApprovalText. An empty engineer:
+// nobody approved the state. An empty station: written before approvals named their station
+// and number; such an approval no longer judges.
 struct JudgingApproval {
+    std::string station;  // 32 hex digits
+    int64_t number = 0;   // from 1
     std::string engineer;
     std::string time;
-    std::string signature;  // 128 hex digits
+    std::string engineerKey;  // 64 hex digits: the key that signed
+    std::string signature;    // 128 hex digits
+
+    bool Bound() const { return !station.empty(); }
+
+    friend bool operator==(const JudgingApproval&, const JudgingApproval&) = default;
 };
 
 // Now in UTC as "YYYY-MM-DD HH:MM:SS", for approvals that other stations may read.
 std::string ApprovalTimeNow();
 
-// What an engineer signs: the state's text, the name and the time.
-std::string ApprovalText(const JudgingState& state, const std::string& engineer,
-                         const std::string& time);
+// What an engineer signs: FormatApprovalStatement of the approval's station, number,
+// engineer and time and of the SHA-256 of the state's text.
+std::string ApprovalText(const JudgingState& state, const JudgingApproval& approval);
+
+// "<workingFolder>/Config/LastApproval": the number of the last approval the station
+// accepted, so that an older approval put back is known for what it is.
+std::filesystem::path LastApprovalPath(const std::filesystem::path& workingFolder);
+
+struct LastApprovalRead {
+    bool ok = false;
+    int64_t number = 0;   // 0: none accepted yet (no file)
+    std::string problem;  // the operator's words, when not ok
+};
+
+// The number in file; a missing file is 0. Anything but what SaveLastApproval writes is
+// refused, never read as 0.
+LastApprovalRead ReadLastApproval(const std::filesystem::path& file);
+// Writes number (at least 1) whole. Empty on success, otherwise the operator's words.
+std::string SaveLastApproval(const std::filesystem::path& file, int64_t number);
+
+struct NewApproval {
+    std::optional<JudgingApproval> approval;
+    std::string problem;  // why there is none, in the operator's words
+};
+
+// A new approval of state on the station whose fingerprint is station, by engineer whose
+// public key is engineerKey: numbered one past workingFolder's LastApproval and that number
+// saved before anything is signed (so no number is ever given twice), then signed by sign
+// (ApprovalText in, the signature's 128 hex digits out). Refused without a fingerprint and
+// when LastApproval cannot be read or saved.
+NewApproval MakeApproval(const std::filesystem::path& workingFolder, const JudgingState& state,
+                         const std::string& station, const std::string& engineer,
+                         const std::string& engineerKey,
+                         const std::function<std::string(std::string_view)>& sign);
+
+// How the log and the audit name an approval: "批准 #7（alice，2026-12-14 03:00:00）"; for
+// one written before approvals were numbered "批准（alice，...）"; "未经批准" without one.
+std::string ApprovalName(const JudgingApproval& approval);
 
 struct JudgingStateRead {
     bool ok = false;
@@ -62,11 +110,12 @@ struct JudgingStateRead {
 
 // Reads the file and refuses anything that is not a whole state: a missing or malformed key,
 // a criterion other than 0 or 1, a number outside its field, a digest that is not 64
-// lower-case hex digits.
+// lower-case hex digits, an approval whose station, number, time or keys are not well formed.
 JudgingStateRead ReadJudgingState(const std::filesystem::path& file);
 
-// Writes the state and its approval (none when approval.engineer is empty) whole: the old
-// file stays on any failure. Returns the operator's words for the failure, empty on success.
+// Writes the state and its approval (none when approval.engineer is empty; an approval from
+// before approvals named their station as it was read) whole: the old file stays on any
+// failure. Returns the operator's words for the failure, empty on success.
 std::string SaveJudgingState(const std::filesystem::path& file, const JudgingState& state,
                              const JudgingApproval& approval = {});
 

@@ -35,6 +35,22 @@ std::string Unsound(const fs::path& path, fs::file_type expected) {
     return OthersMayChange(path);
 }
 
+// The record in file, or why not (naming the file).
+std::string ReadRecordFile(const fs::path& file, EngineerRecord& record) {
+    if (std::string why = Unsound(file, fs::file_type::regular); !why.empty()) {
+        return why;
+    }
+    const WholeFileResult read = ReadWholeFile(file, kRecordLimit);
+    std::string why;
+    if (!read.ok()) {
+        why = read.reason;
+    } else if (ParseEngineerRecord(read.text, record, why) &&
+               Utf8FromPath(file.filename()) != record.name) {
+        why = "文件名与工程师名称不符";
+    }
+    return why.empty() ? why : Utf8FromPath(file) + "：" + why;
+}
+
 }  // namespace
 
 bool IsEngineerName(std::string_view name) {
@@ -115,21 +131,9 @@ AnchorRead ReadAnchor(const fs::path& folder) {
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
-        if (std::string why = Unsound(file, fs::file_type::regular); !why.empty()) {
-            result.problem = why;
-            return result;
-        }
-        const WholeFileResult read = ReadWholeFile(file, kRecordLimit);
         EngineerRecord record;
-        std::string why;
-        if (!read.ok()) {
-            why = read.reason;
-        } else if (ParseEngineerRecord(read.text, record, why) &&
-                   Utf8FromPath(file.filename()) != record.name) {
-            why = "文件名与工程师名称不符";
-        }
-        if (!why.empty()) {
-            result.problem = Utf8FromPath(file) + "：" + why;
+        if (std::string why = ReadRecordFile(file, record); !why.empty()) {
+            result.problem = why;
             return result;
         }
         result.engineers.push_back(std::move(record));
@@ -139,6 +143,36 @@ AnchorRead ReadAnchor(const fs::path& folder) {
         return result;
     }
     result.state = AnchorState::Ready;
+    return result;
+}
+
+EngineerLookup ReadEngineer(const fs::path& folder, std::string_view name) {
+    EngineerLookup result;
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() == fs::file_type::not_found) {
+        return result;
+    }
+    result.state = AnchorState::Broken;
+    const fs::path engineers = folder / "engineers";
+    for (const fs::path& path : {folder, engineers}) {
+        if (std::string why = Unsound(path, fs::file_type::directory); !why.empty()) {
+            result.problem = why;
+            return result;
+        }
+    }
+    const fs::path file = engineers / std::string(name);
+    if (!IsEngineerName(name) ||
+        fs::symlink_status(file, error).type() == fs::file_type::not_found) {
+        result.state = AnchorState::Ready;
+        return result;
+    }
+    EngineerRecord record;
+    if (std::string why = ReadRecordFile(file, record); !why.empty()) {
+        result.problem = why;
+        return result;
+    }
+    result.state = AnchorState::Ready;
+    result.record = std::move(record);
     return result;
 }
 

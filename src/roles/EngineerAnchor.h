@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,16 @@ struct AnchorRead {
 // Reads <folder>/engineers/*. The folder, its engineers folder and each record must be plain
 // (no links), and writable by their owner alone.
 AnchorRead ReadAnchor(const std::filesystem::path& folder);
+
+// One engineer as the anchor holds it now, cheaply: the anchor's folders checked as ReadAnchor
+// checks them and that engineer's one file read. state Ready without a record: the anchor is
+// sound and holds no engineer of that name; Absent or Broken (with problem) as ReadAnchor.
+struct EngineerLookup {
+    AnchorState state = AnchorState::Absent;
+    std::string problem;
+    std::optional<EngineerRecord> record;
+};
+EngineerLookup ReadEngineer(const std::filesystem::path& folder, std::string_view name);
 
 // The engineer called name, or nullptr.
 const EngineerRecord* FindEngineer(const AnchorRead& anchor, std::string_view name);

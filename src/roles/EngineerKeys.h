@@ -30,11 +30,22 @@ private:
 std::optional<EngineerRecord> MakeEngineerRecord(const std::string& name,
                                                  const std::string& password);
 
+// record with the same key pair sealed again under newPassword, a fresh salt and nonce: what
+// the engineer signed stays valid. secret must be record's (UnsealEngineerSecret with the
+// current password); nullopt when it is not, or when the library cannot start or runs out of
+// memory. About a second; any thread.
+std::optional<EngineerRecord> ResealEngineerRecord(const EngineerRecord& record,
+                                                   const EngineerSecret& secret,
+                                                   const std::string& newPassword);
+
 // The sign-in: the secret key when password unseals it (which proves the password), nullopt
 // for a wrong password or a record this station did not write. One Argon2id derivation, so
 // never on the UI thread.
 std::optional<EngineerSecret> UnsealEngineerSecret(const EngineerRecord& record,
                                                    const std::string& password);
+
+// The public half of secret, as 64 hex digits.
+std::string PublicKeyOf(const EngineerSecret& secret);
 
 // Ed25519 signature of text, as 128 hex digits.
 std::string SignText(const EngineerSecret& secret, std::string_view text);

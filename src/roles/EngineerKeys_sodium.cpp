@@ -32,31 +32,22 @@ bool DeriveSealingKey(const std::string& password, const uint8_t* salt,
                          crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 
-}  // namespace
-
-EngineerSecret::~EngineerSecret() {
-    sodium_memzero(key_.data(), key_.size());
-}
-
-std::optional<EngineerRecord> MakeEngineerRecord(const std::string& name,
-                                                 const std::string& password) {
-    if (!SodiumReady()) {
-        return std::nullopt;
-    }
+// name's record with secret (and its public half) sealed under a key derived from password,
+// a fresh salt and nonce; nullopt when the derivation fails.
+std::optional<EngineerRecord> SealedRecord(const std::string& name, const uint8_t* secret,
+                                           const std::string& password) {
     uint8_t salt[crypto_pwhash_SALTBYTES];
-    uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
-    uint8_t secret[crypto_sign_SECRETKEYBYTES];
     uint8_t nonce[crypto_secretbox_NONCEBYTES];
     uint8_t sealed[crypto_sign_SECRETKEYBYTES + crypto_secretbox_MACBYTES];
     uint8_t key[crypto_secretbox_KEYBYTES];
+    uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
     randombytes_buf(salt, sizeof salt);
     randombytes_buf(nonce, sizeof nonce);
-    crypto_sign_keypair(publicKey, secret);
+    crypto_sign_ed25519_sk_to_pk(publicKey, secret);
     const bool derived = DeriveSealingKey(password, salt, key);
     if (derived) {
-        crypto_secretbox_easy(sealed, secret, sizeof secret, nonce, key);
+        crypto_secretbox_easy(sealed, secret, crypto_sign_SECRETKEYBYTES, nonce, key);
     }
-    sodium_memzero(secret, sizeof secret);
     sodium_memzero(key, sizeof key);
     if (!derived) {
         return std::nullopt;
@@ -69,6 +60,34 @@ std::optional<EngineerRecord> MakeEngineerRecord(const std::string& name,
     record.nonce = Hex(nonce, sizeof nonce);
     record.sealedSecret = Hex(sealed, sizeof sealed);
     return record;
+}
+
+}  // namespace
+
+EngineerSecret::~EngineerSecret() {
+    sodium_memzero(key_.data(), key_.size());
+}
+
+std::optional<EngineerRecord> MakeEngineerRecord(const std::string& name,
+                                                 const std::string& password) {
+    if (!SodiumReady()) {
+        return std::nullopt;
+    }
+    uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
+    uint8_t secret[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secret);
+    std::optional<EngineerRecord> record = SealedRecord(name, secret, password);
+    sodium_memzero(secret, sizeof secret);
+    return record;
+}
+
+std::optional<EngineerRecord> ResealEngineerRecord(const EngineerRecord& record,
+                                                   const EngineerSecret& secret,
+                                                   const std::string& newPassword) {
+    if (!SodiumReady() || PublicKeyOf(secret) != record.publicKey) {
+        return std::nullopt;
+    }
+    return SealedRecord(record.name, secret.Key().data(), newPassword);
 }
 
 std::optional<EngineerSecret> UnsealEngineerSecret(const EngineerRecord& record,
@@ -93,6 +112,12 @@ std::optional<EngineerSecret> UnsealEngineerSecret(const EngineerRecord& record,
     EngineerSecret result(secret);
     sodium_memzero(secret.data(), secret.size());
     return result;
+}
+
+std::string PublicKeyOf(const EngineerSecret& secret) {
+    uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_ed25519_sk_to_pk(publicKey, secret.Key().data());
+    return Hex(publicKey, sizeof publicKey);
 }
 
 std::string SignText(const EngineerSecret& secret, std::string_view text) {

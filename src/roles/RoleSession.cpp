@@ -87,6 +87,25 @@ std::string RoleSession::Load() {
     return {};
 }
 
+void RoleSession::RecheckEngineer(const std::string& name) {
+    const EngineerLookup lookup = ReadEngineer(anchorFolder_, name);
+    if (lookup.state != AnchorState::Ready) {
+        anchor_ = ReadAnchor(anchorFolder_);
+        state_ = anchor_.state == AnchorState::Ready    ? RolesState::On
+                 : anchor_.state == AnchorState::Absent ? RolesState::Off
+                                                        : RolesState::Broken;
+        if (state_ != RolesState::On) {
+            DropEngineer();
+        }
+        return;
+    }
+    std::erase_if(anchor_.engineers,
+                  [&name](const EngineerRecord& record) { return record.name == name; });
+    if (lookup.record) {
+        anchor_.engineers.push_back(*lookup.record);
+    }
+}
+
 Role RoleSession::CurrentRole() {
     CheckIdle();
     return role_;

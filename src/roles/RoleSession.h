@@ -87,6 +87,12 @@ public:
     // The engineers as last read (at Load and at every sign-in).
     const AnchorRead& Anchor() const { return anchor_; }
 
+    // Reads name's record again (EngineerLookup: the anchor's folders and that one file), so
+    // an engineer removed or given a new key counts at once, as before a test whose approval
+    // is name's. An anchor gone or no longer sound is read whole and counts as Load would
+    // count it, the engineer signed in then dropped.
+    void RecheckEngineer(const std::string& name);
+
     // The role in force now, after the idle fall-back.
     Role CurrentRole();
     // The signed-in engineer's name and signing key; empty and null for the operator.

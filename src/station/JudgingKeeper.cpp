@@ -37,6 +37,12 @@ bool JudgingKeeper::AnchorRemoved() const {
 }
 
 bool JudgingKeeper::ApprovedForTest(std::string& why) {
+    // A removed engineer or a new key pair stops judging at the next test, not at the next
+    // sign-in that happens to read the anchor.
+    if (!station_.trainingBoard && station_.roles.State() == RolesState::On &&
+        !savedApproval_.engineer.empty()) {
+        station_.roles.RecheckEngineer(savedApproval_.engineer);
+    }
     if (Approved(why)) {
         return true;
     }
@@ -99,8 +105,16 @@ void JudgingKeeper::Restore() {
     PutInUse(judging);
     savedJudging_ = state;
     savedApproval_ = read.approval;
-    // A restore at start-up, not a change: the audit tells the two apart.
-    station_.noteRestore("恢复判定设置：" + state.configPath + " SHA-256 " + state.configSha256);
+    std::string why;
+    const bool approved = Approved(why);
+    if (approved) {
+        KeepApprovalNumber();
+    }
+    // A restore at start-up, not a change: the audit tells the two apart, and names the
+    // approval that judges from now on, or why none does.
+    station_.noteRestore("恢复判定设置：" + ApprovalName(savedApproval_) + "，配置 " +
+                         state.configPath + " SHA-256 " + state.configSha256 +
+                         (approved ? "" : "；" + why));
     station_.log.AppendLog("已恢复判定设置，配置：" + state.configPath, 0, 1);
     if (state.criterion != 1) {
         station_.log.AppendLog("判定依据：测试值上下限范围", 0, 1);
@@ -205,11 +219,16 @@ void JudgingKeeper::Keep(bool accepted) {
     const EngineerSecret* secret = station_.roles.Secret();
     if (accepted && problem.empty() && station_.roles.State() == RolesState::On && secret &&
         station_.roles.CurrentRole() == Role::Engineer) {
-        approval.engineer = station_.roles.EngineerName();
-        approval.time = ApprovalTimeNow();
-        approval.signature =
-            SignText(*secret, ApprovalText(state, approval.engineer, approval.time));
-        station_.noteChange("批准判定设置：" + approval.engineer);
+        const NewApproval made =
+            MakeApproval(PathFromUtf8(station_.workingFolder), state, station_.stationFingerprint,
+                         station_.roles.EngineerName(), PublicKeyOf(*secret),
+                         [secret](std::string_view text) { return SignText(*secret, text); });
+        if (made.approval) {
+            approval = *made.approval;
+            station_.noteChange("批准判定设置：" + ApprovalName(approval));
+        } else {
+            station_.log.AppendLog("判定设置未能批准：" + made.problem, 0, 1);
+        }
     } else if (problem.empty() && savedJudging_ == state) {
         approval = savedApproval_;
     }
@@ -254,16 +273,8 @@ bool JudgingKeeper::Approved(std::string& why) const {
         why = "工程师信息不可信，未经批准不能测试";
         return false;
     }
-    if (!savedJudging_ || savedApproval_.engineer.empty()) {
-        why = std::string(kNotApprovedText) + "：没有工程师的批准";
-        return false;
-    }
-    const EngineerRecord* engineer = FindEngineer(station_.roles.Anchor(), savedApproval_.engineer);
-    if (!engineer || !VerifySignedText(
-                         engineer->publicKey,
-                         ApprovalText(*savedJudging_, savedApproval_.engineer, savedApproval_.time),
-                         savedApproval_.signature)) {
-        why = std::string(kNotApprovedText) + "：批准的签名无效（" + savedApproval_.engineer + "）";
+    if (const std::string refusal = ApprovalRefusal(); !refusal.empty()) {
+        why = std::string(kNotApprovedText) + "：" + refusal;
         return false;
     }
     // What judges now must be what was signed, file by file.
@@ -278,6 +289,71 @@ bool JudgingKeeper::Approved(std::string& why) const {
         return false;
     }
     return true;
+}
+
+std::string JudgingKeeper::ApprovalRefusal() const {
+    const JudgingApproval& approval = savedApproval_;
+    const std::string& station = station_.stationFingerprint;
+    if (station.empty()) {
+        return "本工位没有工位密钥";
+    }
+    if (!savedJudging_ || approval.engineer.empty()) {
+        return "没有工程师的批准";
+    }
+    const std::string name = ApprovalName(approval);
+    if (!approval.Bound()) {
+        return name + "由旧版本写成，未指明工位和序号，需工程师重新批准";
+    }
+    if (approval.station != station) {
+        return name + "属于另一工位（批准的工位 " + approval.station + "，本工位 " + station +
+               "），需工程师在本工位重新批准";
+    }
+    const LastApprovalRead last =
+        ReadLastApproval(LastApprovalPath(PathFromUtf8(station_.workingFolder)));
+    if (!last.ok) {
+        return last.problem;
+    }
+    if (approval.number < last.number) {
+        return name + "早于本工位最后接受的批准 #" + std::to_string(last.number) +
+               "，旧的判定设置不能再判定，需工程师重新批准";
+    }
+    if (!VerifySignedText(approval.engineerKey, ApprovalText(*savedJudging_, approval),
+                          approval.signature)) {
+        return "批准的签名无效（" + approval.engineer + "）";
+    }
+    const EngineerRecord* engineer = FindEngineer(station_.roles.Anchor(), approval.engineer);
+    if (!engineer) {
+        return "批准此判定设置的工程师 " + approval.engineer + " 已被移除，需其他工程师重新批准";
+    }
+    if (engineer->publicKey != approval.engineerKey) {
+        return "工程师 " + approval.engineer + " 的密钥已更换，" + name + "随之失效，需重新批准";
+    }
+    return {};
+}
+
+void JudgingKeeper::KeepApprovalNumber() {
+    const JudgingApproval& approval = savedApproval_;
+    if (!station_.persistState || station_.trainingBoard ||
+        station_.roles.State() != RolesState::On || !approval.Bound()) {
+        return;
+    }
+    // The number file lost or left behind: what was accepted now is the last, so the older
+    // approvals stay refused.
+    const std::filesystem::path file = LastApprovalPath(PathFromUtf8(station_.workingFolder));
+    const LastApprovalRead last = ReadLastApproval(file);
+    if (!last.ok || approval.number <= last.number) {
+        return;
+    }
+    if (const std::string problem = SaveLastApproval(file, approval.number); !problem.empty()) {
+        station_.log.AppendLog(problem, 0, 1);
+    }
+}
+
+JudgingKeeper::Evidence JudgingKeeper::ApprovalEvidence() const {
+    if (!savedJudging_ || savedApproval_.engineer.empty() || !savedApproval_.Bound()) {
+        return {};
+    }
+    return {ApprovalText(*savedJudging_, savedApproval_), savedApproval_.signature};
 }
 
 std::string JudgingKeeper::SampleJudging() const {

@@ -44,6 +44,9 @@ public:
         StationView& view;
         RoleSession& roles;
         const std::string& workingFolder;
+        // The station key's fingerprint that approvals name; empty: the station has no key,
+        // so with roles on nothing it judges can be approved.
+        const std::string& stationFingerprint;
         // Keep what judges for the next start (the window; not the command line).
         const bool& persistState;
         // Training on the simulated board needs no approval.
@@ -116,6 +119,14 @@ public:
     std::string StartBlockedReason() const;
     // Whose approval judges now; empty without one.
     const std::string& ApprovingEngineer() const { return savedApproval_.engineer; }
+    // The approval that judges now as the line checks it: the statement the engineer signed
+    // (FormatApprovalStatement) and the signature; both empty without an approval that names
+    // its station.
+    struct Evidence {
+        std::string statement;
+        std::string signature;
+    };
+    Evidence ApprovalEvidence() const;
     // The sample whose limits judge now; empty judging by limits or without one in use.
     std::string SampleJudging() const;
 
@@ -123,6 +134,11 @@ private:
     // Judging already checked, put in use: the live record, criterion, sample and limits.
     void PutInUse(const Judging& judging);
     void ReportApproval();
+    // Why the saved approval does not hold for this station and engineer, without the
+    // kNotApprovedText prefix; empty when it holds.
+    std::string ApprovalRefusal() const;
+    // A restored approval above the number the station keeps becomes the last accepted.
+    void KeepApprovalNumber();
     // Remember without telling the view.
     void Keep(bool accepted);
     // What judges now, as the judging state would name it (CaptureJudging).

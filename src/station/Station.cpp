@@ -76,8 +76,8 @@ Station::Station(StationView& view, HidBackend& backend, Sleeper& sleeper,
       roles(DefaultAnchorFolder()),
       judging({testConfig, configState, liveConfigComplete, SampleRawDataLow, SampleRawDataHigh,
                sampleLimitsInUse, sampleInUse, sampleStandard, sampleRecord},
-              {log, view, roles, this->workingFolder, persistState, trainingBoard,
-               [this](const std::string& change) { NoteChange(change); },
+              {log, view, roles, this->workingFolder, stationFingerprint_, persistState,
+               trainingBoard, [this](const std::string& change) { NoteChange(change); },
                [this](const std::string& event) {
                    // A restore at start-up, not a change: the audit tells the two apart.
                    if (recorder) {

@@ -221,6 +221,12 @@ public:
     RoleSession roles;
     // What judges and its approval: the one door for configurations and samples (Accept).
     JudgingKeeper judging;
+    // The fingerprint of the station's key (KeyFingerprint), which every approval made or
+    // accepted here must name. Empty until set: with roles on nothing can be approved then.
+    void SetStationFingerprint(std::string fingerprint) {
+        stationFingerprint_ = std::move(fingerprint);
+    }
+    const std::string& StationFingerprint() const { return stationFingerprint_; }
     // Whether the current role may do action: true, or false after a message box saying why.
     // UI thread.
     bool Permit(EngineerAction action);
@@ -320,6 +326,7 @@ private:
     std::string ParamsFile() const;
     void BackToWait(uint64_t test);
 
+    std::string stationFingerprint_;
     bool watching_ = false;
     bool stationKeyTried_ = false;
     // The window's search: the board is looked for again whenever it is gone or not ready.

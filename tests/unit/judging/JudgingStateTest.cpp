@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/Sha256.h"
 #include "base/Utf8Path.h"
+#include "provenance/ApprovalStatement.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -134,6 +139,8 @@ TEST(JudgingStateFile, RefusesWhatIsNotAWholeState) {
         {"a short digest", digest, digest.substr(1), "ConfigSha256"},
         {"an upper-case digest", digest, std::string(64, 'A'), "ConfigSha256"},
         {"by sample without its sample key", "Criterion=0", "Criterion=1", "SampleFile"},
+        // SaveJudgingState never writes one, so a state read with it could not be kept.
+        {"a carriage return in the path", "/c/panel.txt", "/c/pa\rnel.txt", "ConfigFile"},
     };
     TempFolder folder;
     const std::filesystem::path file = folder.path() / "JudgingState.ini";
@@ -151,6 +158,152 @@ TEST(JudgingStateFile, RefusesWhatIsNotAWholeState) {
     }
     std::filesystem::remove(file);
     EXPECT_TRUE(ReadJudgingState(file).missing);
+}
+
+const std::string kStation = "0123456789abcdef0123456789abcdef";
+
+// A state judging by limits and its file's text, for the approval's cases.
+JudgingState ByLimits() {
+    JudgingState state;
+    state.configPath = "/c/panel.txt";
+    state.configSha256 = std::string(64, 'a');
+    return state;
+}
+
+JudgingApproval ApprovalNumber(int64_t number) {
+    return {kStation,
+            number,
+            "alice",
+            "2026-12-14 03:00:00",
+            std::string(64, 'e'),
+            std::string(128, 'f')};
+}
+
+// An approval names its station and number and reads back exactly; one written before it
+// did reads as it stands, for the station to refuse; any other is refused as damaged.
+TEST(JudgingStateFile, AnApprovalReadsBackWithItsStationAndNumber) {
+    TempFolder folder;
+    const std::filesystem::path file = folder.path() / "JudgingState.ini";
+    ASSERT_EQ(SaveJudgingState(file, ByLimits(), ApprovalNumber(7)), "");
+    const std::string good = ReadBytes(file);
+    JudgingStateRead read = ReadJudgingState(file);
+    ASSERT_TRUE(read.ok) << read.problem;
+    EXPECT_EQ(read.approval, ApprovalNumber(7));
+
+    const std::string older = FormatJudgingState(ByLimits()) +
+                              "[Approval]\r\nEngineer=alice\r\nTime=2026-01-02 03:04:05\r\n"
+                              "Signature=" +
+                              std::string(128, 'f') + "\r\n";
+    WriteBytes(file, older);
+    read = ReadJudgingState(file);
+    ASSERT_TRUE(read.ok) << read.problem;
+    EXPECT_FALSE(read.approval.Bound());
+    EXPECT_EQ(read.approval.engineer, "alice");
+    ASSERT_EQ(SaveJudgingState(file, read.state, read.approval), "");
+    EXPECT_EQ(ReadBytes(file), older) << "kept as it was read";
+
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+        std::string key;
+    } cases[] = {
+        {"no number", "Number=7\r\n", "", "Number"},
+        {"no engineer's key", "EngineerKey=", "Engineer-Key=", "EngineerKey"},
+        {"number 0", "Number=7", "Number=0", "Approval"},
+        {"a padded number", "Number=7", "Number=07", "Number"},
+        {"a negative number", "Number=7", "Number=-7", "Number"},
+        {"a number past 15 digits", "Number=7", "Number=1000000000000000", "Number"},
+        {"a short station", "Station=0", "Station=", "Approval"},
+        {"an upper-case station", "Station=0123456789abcdef", "Station=0123456789ABCDEF",
+         "Approval"},
+        {"a time of another form", "03:00:00", "03:00", "Approval"},
+        {"a short signature", "Signature=f", "Signature=", "Approval"},
+        {"a short engineer's key", "EngineerKey=e", "EngineerKey=", "Approval"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        WriteBytes(file, text);
+        read = ReadJudgingState(file);
+        EXPECT_FALSE(read.ok);
+        EXPECT_NE(read.problem.find("（" + c.key + "）"), std::string::npos) << read.problem;
+    }
+}
+
+// What the engineer signs is the statement the line checks: this station, this number, the
+// engineer, the time and the state's digest.
+TEST(JudgingApproval, SignsTheStatementOfStationNumberAndState) {
+    const JudgingApproval approval = ApprovalNumber(7);
+    const std::optional<ApprovalStatement> statement =
+        ParseApprovalStatement(ApprovalText(ByLimits(), approval));
+    ASSERT_TRUE(statement);
+    EXPECT_EQ(*statement, (ApprovalStatement{kStation, 7, "alice", "2026-12-14 03:00:00",
+                                             Sha256Hex(FormatJudgingState(ByLimits()))}));
+    JudgingState other = ByLimits();
+    other.configSha256 = std::string(64, 'b');
+    EXPECT_NE(ApprovalText(other, approval), ApprovalText(ByLimits(), approval));
+    EXPECT_EQ(ApprovalName(approval), "批准 #7（alice，2026-12-14 03:00:00）");
+    EXPECT_EQ(ApprovalName({}), "未经批准");
+}
+
+// The station's count of approvals: a missing file is none yet; what is not the number as
+// written is refused, never taken for 0, which would let any older approval judge again.
+TEST(LastApproval, OnlyTheNumberAsWrittenIsRead) {
+    TempFolder folder;
+    const std::filesystem::path file = LastApprovalPath(folder.path());
+    LastApprovalRead read = ReadLastApproval(file);
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.number, 0);
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(SaveLastApproval(file, 12), "");
+    read = ReadLastApproval(file);
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.number, 12);
+    for (const char* text :
+         {"", "12", "012\n", "0\n", "-1\n", "12\n\n", "1 2\n", "x\n", "9999999999999999\n"}) {
+        SCOPED_TRACE(text);
+        WriteBytes(file, text);
+        read = ReadLastApproval(file);
+        EXPECT_FALSE(read.ok);
+        EXPECT_NE(read.problem.find("批准序号文件损坏"), std::string::npos) << read.problem;
+    }
+}
+
+// Each approval takes the next number, kept before the signature is made; without a station
+// key or with a damaged count none is made and the count is left as it was.
+TEST(LastApproval, EachNewApprovalTakesTheNextNumber) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path() / "Config");
+    std::string signedText;
+    const auto sign = [&signedText](std::string_view text) {
+        signedText = text;
+        return std::string(128, 'f');
+    };
+    for (const int64_t number : {1, 2}) {
+        const NewApproval made =
+            MakeApproval(folder.path(), ByLimits(), kStation, "alice", std::string(64, 'e'), sign);
+        ASSERT_TRUE(made.approval) << made.problem;
+        EXPECT_EQ(made.approval->number, number);
+        EXPECT_EQ(made.approval->station, kStation);
+        EXPECT_EQ(signedText, ApprovalText(ByLimits(), *made.approval));
+        EXPECT_EQ(ReadLastApproval(LastApprovalPath(folder.path())).number, number);
+    }
+
+    signedText.clear();
+    NewApproval made =
+        MakeApproval(folder.path(), ByLimits(), "", "alice", std::string(64, 'e'), sign);
+    EXPECT_FALSE(made.approval);
+    EXPECT_EQ(made.problem, "本工位没有工位密钥");
+    WriteBytes(LastApprovalPath(folder.path()), "2x\n");
+    made = MakeApproval(folder.path(), ByLimits(), kStation, "alice", std::string(64, 'e'), sign);
+    EXPECT_FALSE(made.approval);
+    EXPECT_NE(made.problem.find("批准序号文件损坏"), std::string::npos) << made.problem;
+    EXPECT_EQ(ReadBytes(LastApprovalPath(folder.path())), "2x\n");
+    EXPECT_EQ(signedText, "") << "nothing signed";
 }
 
 }  // namespace

@@ -263,4 +263,72 @@ TEST(EngineerAnchor, RecordsReadBackExactlyAndNothingElse) {
     EXPECT_FALSE(UnsealEngineerSecret(Alice(), "right-on").has_value());
 }
 
+// A new password keeps the key pair: what alice signed before still verifies under her record,
+// and only the new password unseals it. A secret that is not the record's is never sealed in.
+TEST(EngineerKeys, ANewPasswordKeepsTheKeyPair) {
+    const std::optional<EngineerSecret> secret = UnsealEngineerSecret(Alice(), kPassword);
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(PublicKeyOf(*secret), Alice().publicKey);
+    const std::string signature = SignText(*secret, "批准 #1");
+    const std::optional<EngineerRecord> resealed =
+        ResealEngineerRecord(Alice(), *secret, "a-new-password");
+    ASSERT_TRUE(resealed);
+    EXPECT_EQ(resealed->publicKey, Alice().publicKey);
+    EXPECT_NE(resealed->salt, Alice().salt);
+    EXPECT_TRUE(VerifySignedText(resealed->publicKey, "批准 #1", signature));
+    EXPECT_FALSE(UnsealEngineerSecret(*resealed, kPassword).has_value());
+    const std::optional<EngineerSecret> again = UnsealEngineerSecret(*resealed, "a-new-password");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Key(), secret->Key());
+
+    EXPECT_FALSE(ResealEngineerRecord(Alice(), EngineerSecret{}, "a-new-password").has_value());
+}
+
+// Before a test the approving engineer is read again: a removal or a new key counts at once,
+// without a sign-in; an anchor taken away counts as at the next start.
+TEST(RoleSession, ARecheckSeesTheEngineerAsTheAnchorHoldsThemNow) {
+    RolesRig rig;
+    ASSERT_TRUE(rig.session.SignIn("alice", kPassword).allowed);
+    EngineerRecord other = Alice();
+    other.publicKey = std::string(64, 'b');
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        RolesState state;
+        const EngineerRecord* holds;  // alice as the session holds her then; null: no alice
+    } cases[] = {
+        {"unchanged", [](const fs::path&) {}, RolesState::On, &Alice()},
+        {"a new key pair",
+         [&other](const fs::path& a) { ASSERT_EQ(WriteEngineerRecord(a, other), ""); },
+         RolesState::On, &other},
+        {"removed", [](const fs::path& a) { ASSERT_EQ(RemoveEngineerRecord(a, "alice"), ""); },
+         RolesState::On, nullptr},
+        {"the anchor taken away", [](const fs::path& a) { fs::remove_all(a); }, RolesState::Off,
+         nullptr},
+        {"the anchor writable by others",
+         [](const fs::path& a) { ASSERT_TRUE(LetOthersChange(a, OtherUsers::Everyone)); },
+         RolesState::Broken, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RolesRig fresh;
+        c.change(fresh.anchor);
+        fresh.session.RecheckEngineer("alice");
+        EXPECT_EQ(fresh.session.State(), c.state);
+        const EngineerRecord* alice = FindEngineer(fresh.session.Anchor(), "alice");
+        if (!c.holds) {
+            EXPECT_EQ(alice, nullptr);
+        } else {
+            ASSERT_NE(alice, nullptr);
+            EXPECT_EQ(*alice, *c.holds);
+        }
+    }
+    // The one signed in stays while the anchor is sound, and goes with an anchor that is not.
+    rig.session.RecheckEngineer("alice");
+    EXPECT_EQ(rig.session.EngineerName(), "alice");
+    ASSERT_TRUE(LetOthersChange(rig.anchor, OtherUsers::Everyone));
+    rig.session.RecheckEngineer("alice");
+    EXPECT_EQ(rig.session.EngineerName(), "");
+}
+
 }  // namespace
