@@ -45,8 +45,8 @@ int RunEngineerCommand(CliContext& context);
 // or asked on a terminal) before action; true when signed in or roles are off. A refusal is
 // printed.
 bool RequireEngineer(CliContext& context, std::string_view action);
-// The fingerprint of the station key in the current directory, the working folder (made
-// there at its first use, as a station makes its key at its first start); empty after
+// The fingerprint of the station key of the current directory, the working folder (made in
+// its Records at its first use, as a station makes its key at its first start); empty after
 // "error: <why>" on context.err when there is none.
 std::string WorkingStationFingerprint(CliContext& context);
 // One line from standard input; on a terminal after prompt, with echo off unless shown.

@@ -297,8 +297,11 @@ bool RequireEngineer(CliContext& context, std::string_view action) {
 }
 
 std::string WorkingStationFingerprint(CliContext& context) {
-    const StationKeyResult key =
-        LoadOrCreateStationKey(StationKeyPath(std::filesystem::current_path(), false), false);
+    // Where the station's recorder keeps it.
+    const std::filesystem::path records = std::filesystem::current_path() / "Records";
+    std::error_code error;
+    std::filesystem::create_directories(records, error);
+    const StationKeyResult key = LoadOrCreateStationKey(StationKeyPath(records, false), false);
     if (!key.key) {
         context.err << "error: 本工位没有工位密钥：" << key.problem << "\n";
         return {};

@@ -177,14 +177,6 @@ int RunTests(CliContext& context, HidBackend& backend, const TestArgs& args, std
     station.serial = args.serial;
     // A production test judges only with what an engineer approved; the simulated board trains.
     station.trainingBoard = IsSimulatedBoard(context.board);
-    if (!station.trainingBoard) {
-        // Approvals name the station they judge on: this working folder's.
-        const std::string fingerprint = WorkingStationFingerprint(context);
-        if (fingerprint.empty()) {
-            return cli_exit::kRejected;
-        }
-        station.SetStationFingerprint(fingerprint);
-    }
     station.LoadRoles();
     station.judging.LoadApproval();
     // Through the station's one door, as the window's paths: what it refuses never judges.

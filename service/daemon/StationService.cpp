@@ -6,7 +6,6 @@
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "judging/Judging.h"
-#include "provenance/StationKey.h"
 #include "records/RecordChain.h"
 #include "records/RecordReport.h"
 #include "records/Recorder.h"
@@ -79,15 +78,6 @@ bool StationService::Start(std::string& error) {
             : DefaultRecorderOptions(Utf8FromPath(options_.stateFolder), name, options_.recordsUrl),
         [&station](const std::string& line) { station.log.AppendLog(line, 1, 1); });
     storePath_ = station.recorder->options().databasePath;
-    // Approvals name the station by its key, which stays in the state folder from the first
-    // start on.
-    const StationKeyResult key = LoadOrCreateStationKey(
-        StationKeyPath(options_.stateFolder, options_.training), options_.training);
-    if (key.key) {
-        station.SetStationFingerprint(key.key->fingerprint);
-    } else {
-        station.log.AppendLog(key.problem, 0, 1);
-    }
     station.LoadRoles();
     station.RestoreSavedState(true);
     PublishState();

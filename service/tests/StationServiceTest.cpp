@@ -16,7 +16,9 @@
 #include "base/Sleeper.h"
 #include "judging/JudgingState.h"
 #include "link/BoardSource.h"
+#include "provenance/ApprovalStatement.h"
 #include "provenance/StationKey.h"
+#include "records/RecordChain.h"
 #include "records/SqliteRecordStore.h"
 #include "roles/EngineerAnchor.h"
 #include "roles/EngineerKeys.h"
@@ -419,7 +421,7 @@ TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     EXPECT_TRUE(judging->ready);
     // Her approval is this station's first, named by the key in its state folder.
     const StationKeyResult key =
-        LoadOrCreateStationKey(StationKeyPath(rig.options.stateFolder, false), false);
+        LoadOrCreateStationKey(StationKeyPath(rig.options.stateFolder / "Records", false), false);
     ASSERT_TRUE(key.key) << key.problem;
     const JudgingStateRead approved = ReadJudgingState(JudgingStatePath(rig.options.stateFolder));
     EXPECT_EQ(approved.approval.station, key.key->fingerprint);
@@ -450,6 +452,27 @@ TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     ASSERT_EQ(tests.size(), 1u);
     EXPECT_EQ(tests[0].engineer, "alice");
     EXPECT_EQ(tests[0].osUser, other.welcome.account.name);
+    // The record carries her signed approval for this station, and the station's signature:
+    // with her key enrolled, the store verifies whole.
+    EXPECT_EQ(tests[0].signer, key.key->fingerprint);
+    const std::optional<ApprovalStatement> statement = ParseApprovalStatement(tests[0].approval);
+    ASSERT_TRUE(statement) << tests[0].approval;
+    EXPECT_EQ(statement->station, key.key->fingerprint);
+    EXPECT_TRUE(SignatureValid(alice->publicKey, tests[0].approval, tests[0].approvalSignature));
+    {
+        std::unique_ptr<SqliteRecordStore> store;
+        ASSERT_TRUE(SqliteRecordStore::Open(
+                        (rig.options.stateFolder / "Records" / "records.db").string(), store)
+                        .ok);
+        ASSERT_TRUE(
+            store->EnrollKey(true, {"alice", alice->publicKey, {}, false, {}, {}}, UtcNowIso8601())
+                .ok);
+        ChainReport report;
+        ASSERT_TRUE(VerifyStoredChains(*store, {}, report).ok);
+        EXPECT_TRUE(report.findings.empty()) << ChainReportLine(report);
+        EXPECT_TRUE(report.keysChecked);
+        EXPECT_GT(report.signedRecords, 1);
+    }
     const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
     const auto audited = [&audits](const std::string& event) {
         return std::any_of(audits.begin(), audits.end(),

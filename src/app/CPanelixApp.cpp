@@ -199,7 +199,6 @@ int CPanelixApp::InitInstance() {
     windowOptions.banner = WindowBanner(options.board);
     windowOptions.boardSource = options.board;
     CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
-    window.station().trainingBoard = IsSimulatedBoard(options.board);
     // The lock is this process's, so a socket of the same name is one a crash left behind.
     QLocalServer forward;
     forward.setSocketOptions(QLocalServer::UserAccessOption);

@@ -36,6 +36,7 @@
 #include "config/AdditionalParams.h"
 #include "config/CConfigurate.h"
 #include "engine/ResultDisplay.h"
+#include "link/BoardName.h"
 #include "programming/CFlashMemory.h"
 #include "samples/CArrangeSample.h"
 #include "station/ScannerSession.h"
@@ -122,6 +123,7 @@ CPanelixDlg::CPanelixDlg(HidBackend& backend, Sleeper& sleeper, std::string work
     station_->testsOnWorker = true;
     station_->persistState = true;
     station_->boardSource = options_.boardSource;
+    station_->trainingBoard = IsSimulatedBoard(options_.boardSource);
     keyClock_.start();
     // The program's main window, not a dialog: a window manager keeps no dialog above 统计.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

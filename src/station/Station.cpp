@@ -511,7 +511,7 @@ void Station::LoadStationKey() {
         return;
     }
     stationKeyTried_ = true;
-    const bool training = IsSimulatedBoard(boardSource);
+    const bool training = trainingBoard;
     const std::filesystem::path folder = PathFromUtf8(workingFolder) / "Records";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -521,6 +521,7 @@ void Station::LoadStationKey() {
         return;
     }
     stationKey = std::make_shared<const StationKey>(std::move(*loaded.key));
+    SetStationFingerprint(stationKey->fingerprint);
     if (loaded.created) {
         log.AppendLog("已生成工位密钥，指纹 " + stationKey->fingerprint, 0, 1);
     }
@@ -568,8 +569,11 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     inputs.serial = serial;
     inputs.boardSource = boardSource;
     TestRecord record = BuildTestRecord(inputs);
-    // Whose approval judged the panel.
+    // Whose approval judged the panel, with the approval itself, so the line can check it.
     record.engineer = judging.ApprovingEngineer();
+    JudgingKeeper::Evidence approval = judging.ApprovalEvidence();
+    record.approval = std::move(approval.statement);
+    record.approvalSignature = std::move(approval.signature);
     return record;
 }
 

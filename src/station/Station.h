@@ -246,7 +246,7 @@ public:
     void StartRecorder(RecorderOptions options, RecordLog recordLog);
     // The station's key, which signs its records and which approvals are bound to: read from
     // the working folder's Records, or made there at the first start ("station.key";
-    // "training.key" on the simulated board). Once; a key that cannot be had is logged, and
+    // "training.key" with trainingBoard). Once; a key that cannot be had is logged, and
     // records are then chained but not signed. UI thread.
     void LoadStationKey();
     // Null until LoadStationKey has one.
