@@ -121,3 +121,9 @@ int64_t ParseLeadingInteger(std::string_view text) {
     }
     return negative ? -value : value;
 }
+
+bool IsLowerHex(std::string_view text, size_t digits) {
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}

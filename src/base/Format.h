@@ -33,3 +33,7 @@ std::string FormatSeconds(double seconds);
 // Parses like C's atoi: leading white space, an optional sign, digits up to the first other
 // character; no digits gives 0. Saturates instead of overflowing.
 int64_t ParseLeadingInteger(std::string_view text);
+
+// Whether text is exactly digits lower-case hex digits, as keys, digests and signatures are
+// written.
+bool IsLowerHex(std::string_view text, size_t digits);

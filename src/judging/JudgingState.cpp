@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/Format.h"
 #include "base/IniProfile.h"
 #include "base/Sha256.h"
 #include "base/Utf8Path.h"
@@ -22,19 +23,6 @@ constexpr size_t kStateFileLimit = 16 * 1024;
 
 std::filesystem::path LimitFile(const std::filesystem::path& configFolder, bool high) {
     return configFolder / (high ? "SampleRawDataHigh.ini" : "SampleRawDataLow.ini");
-}
-
-// size lower-case hex digits.
-bool IsHex(std::string_view text, size_t size) {
-    if (text.size() != size) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Approval numbers stay within what an approval statement carries (15 digits).
@@ -262,7 +250,7 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
     };
     const auto digest = [&](std::string_view key) -> std::string {
         std::string found = value(key);
-        if (!IsHex(found, 64) && bad.empty()) {
+        if (!IsLowerHex(found, 64) && bad.empty()) {
             bad = std::string(key);
         }
         return found;
@@ -329,9 +317,9 @@ JudgingStateRead ReadJudgingState(const std::filesystem::path& file) {
         }
         approval.signature = approvalValue("Signature");
         // Bound, it must make the statement the engineer signed, every field well formed.
-        if (bad.empty() && (approval.engineer.empty() || !IsHex(approval.signature, 128) ||
+        if (bad.empty() && (approval.engineer.empty() || !IsLowerHex(approval.signature, 128) ||
                             (bound && (!ParseApprovalStatement(ApprovalText(state, approval)) ||
-                                       !IsHex(approval.engineerKey, 64))))) {
+                                       !IsLowerHex(approval.engineerKey, 64))))) {
             bad = "Approval";
         }
     }

@@ -3,23 +3,13 @@
 #include <array>
 #include <charconv>
 
+#include "base/Format.h"
+
 namespace {
 
 constexpr std::string_view kHead = "panelix-approval 1\n";
 constexpr std::array<std::string_view, 5> kKeys = {"station", "number", "engineer", "time",
                                                    "judging"};
-
-bool LowerHex(std::string_view text, size_t size) {
-    if (text.size() != size) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool Digits(std::string_view text) {
     for (const char c : text) {
@@ -80,9 +70,9 @@ std::optional<ApprovalStatement> ParseApprovalStatement(std::string_view text) {
     const std::string_view number = values[1];
     const auto parsed =
         std::from_chars(number.data(), number.data() + number.size(), statement.number);
-    if (!text.empty() || !LowerHex(values[0], 32) || !Digits(number) || number.size() > 15 ||
+    if (!text.empty() || !IsLowerHex(values[0], 32) || !Digits(number) || number.size() > 15 ||
         number[0] == '0' || parsed.ptr != number.data() + number.size() ||
-        !PrintableName(values[2]) || !ApprovalTime(values[3]) || !LowerHex(values[4], 64)) {
+        !PrintableName(values[2]) || !ApprovalTime(values[3]) || !IsLowerHex(values[4], 64)) {
         return std::nullopt;
     }
     statement.station = values[0];

@@ -18,6 +18,12 @@ struct SigningKeyPair {
     ~SigningKeyPair();
 };
 
+// Whether the signing library started (once, any thread).
+bool SigningReady();
+// bytes as lower-case hex digits; exactly size bytes from lower-case hex digits, or false.
+std::string HexOf(const uint8_t* bytes, size_t size);
+bool BytesFromHex(std::string_view hex, uint8_t* bytes, size_t size);
+
 // A fresh key pair; nullopt when the library cannot start.
 std::optional<SigningKeyPair> NewSigningKeyPair();
 // The pair whose secret is secretHex (128 hex digits), its public half taken from it;

@@ -165,7 +165,8 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
                 }
                 break;
             case ChainVerifier::Signed::Good:
-                ++report.signedRecords;
+                // A signature over a digest the record no longer gives vouches for nothing.
+                report.signedRecords += link.intact ? 1 : 0;
                 break;
             case ChainVerifier::Signed::UnknownKey:
                 find(ChainFinding::Kind::UnknownKey, link);

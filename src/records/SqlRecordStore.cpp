@@ -663,7 +663,7 @@ StoreStatus SqlRecordStore::Checkpoints(std::map<std::string, ChainCheckpoint>& 
         return MissingTable(status) ? StoreStatus::Ok() : status;
     }
     for (const auto& row : rows) {
-        ChainCheckpoint checkpoint{row.at(0), row.at(1), row.at(2), row.at(3), 0, row.at(5)};
+        ChainCheckpoint checkpoint{row.at(0), row.at(1), row.at(2), row.at(3), 0, row.at(5), 0, {}};
         if (!ReadColumn(row.at(4), checkpoint.records)) {
             return StoreStatus::Error("the checkpoint of " + row.at(0) + " cannot be read");
         }

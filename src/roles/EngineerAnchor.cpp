@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/Format.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "roles/AnchorProtection.h"
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 // A record is six short lines.
 constexpr size_t kRecordLimit = 4096;
 constexpr size_t kMaxEngineers = 256;
-
-bool IsHex(std::string_view text, size_t digits) {
-    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
 
 // Writable by anyone but its owner, or not what it should be: the anchor cannot be trusted.
 std::string Unsound(const fs::path& path, fs::file_type expected) {
@@ -96,27 +91,40 @@ bool ParseEngineerRecord(std::string_view text, EngineerRecord& record, std::str
         problem = "工程师名称无效";
     } else if (record.kdf != EngineerKdf::kText) {
         problem = "不支持的密码散列参数 " + record.kdf;
-    } else if (!IsHex(record.salt, 32) || !IsHex(record.publicKey, 64) ||
-               !IsHex(record.nonce, 48) || !IsHex(record.sealedSecret, 160)) {
+    } else if (!IsLowerHex(record.salt, 32) || !IsLowerHex(record.publicKey, 64) ||
+               !IsLowerHex(record.nonce, 48) || !IsLowerHex(record.sealedSecret, 160)) {
         problem = "密钥格式错误";
     }
     return problem.empty();
 }
 
-AnchorRead ReadAnchor(const fs::path& folder) {
-    AnchorRead result;
+namespace {
+
+// The anchor's state before its records are read: Absent without the folder, Broken (with
+// why) when it or its engineers folder is unsound, else Ready.
+AnchorState AnchorFolders(const fs::path& folder, std::string& problem) {
     std::error_code error;
     if (fs::symlink_status(folder, error).type() == fs::file_type::not_found) {
+        return AnchorState::Absent;
+    }
+    for (const fs::path& path : {folder, folder / "engineers"}) {
+        if (problem = Unsound(path, fs::file_type::directory); !problem.empty()) {
+            return AnchorState::Broken;
+        }
+    }
+    return AnchorState::Ready;
+}
+
+}  // namespace
+
+AnchorRead ReadAnchor(const fs::path& folder) {
+    AnchorRead result;
+    if (result.state = AnchorFolders(folder, result.problem); result.state != AnchorState::Ready) {
         return result;
     }
     result.state = AnchorState::Broken;
     const fs::path engineers = folder / "engineers";
-    for (const fs::path& path : {folder, engineers}) {
-        if (std::string why = Unsound(path, fs::file_type::directory); !why.empty()) {
-            result.problem = why;
-            return result;
-        }
-    }
+    std::error_code error;
     std::vector<fs::path> files;
     for (fs::directory_iterator it(engineers, error), end; !error && it != end;
          it.increment(error)) {
@@ -148,30 +156,21 @@ AnchorRead ReadAnchor(const fs::path& folder) {
 
 EngineerLookup ReadEngineer(const fs::path& folder, std::string_view name) {
     EngineerLookup result;
-    std::error_code error;
-    if (fs::symlink_status(folder, error).type() == fs::file_type::not_found) {
+    if (result.state = AnchorFolders(folder, result.problem); result.state != AnchorState::Ready) {
         return result;
     }
-    result.state = AnchorState::Broken;
-    const fs::path engineers = folder / "engineers";
-    for (const fs::path& path : {folder, engineers}) {
-        if (std::string why = Unsound(path, fs::file_type::directory); !why.empty()) {
-            result.problem = why;
-            return result;
-        }
-    }
-    const fs::path file = engineers / std::string(name);
+    const fs::path file = folder / "engineers" / std::string(name);
+    std::error_code error;
     if (!IsEngineerName(name) ||
         fs::symlink_status(file, error).type() == fs::file_type::not_found) {
-        result.state = AnchorState::Ready;
         return result;
     }
     EngineerRecord record;
     if (std::string why = ReadRecordFile(file, record); !why.empty()) {
+        result.state = AnchorState::Broken;
         result.problem = why;
         return result;
     }
-    result.state = AnchorState::Ready;
     result.record = std::move(record);
     return result;
 }

@@ -1,28 +1,9 @@
 #include <sodium.h>
 
+#include "provenance/Signing.h"
 #include "roles/EngineerKeys.h"
 
 namespace {
-
-bool SodiumReady() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-std::string Hex(const uint8_t* bytes, size_t size) {
-    std::string text(size * 2 + 1, '\0');
-    sodium_bin2hex(text.data(), text.size(), bytes, size);
-    text.pop_back();
-    return text;
-}
-
-// Exactly size bytes from hex digits, or false.
-bool FromHex(const std::string& hex, uint8_t* bytes, size_t size) {
-    size_t length = 0;
-    return hex.size() == size * 2 &&
-           sodium_hex2bin(bytes, size, hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
-           length == size;
-}
 
 bool DeriveSealingKey(const std::string& password, const uint8_t* salt,
                       uint8_t (&key)[crypto_secretbox_KEYBYTES]) {
@@ -55,10 +36,10 @@ std::optional<EngineerRecord> SealedRecord(const std::string& name, const uint8_
     EngineerRecord record;
     record.name = name;
     record.kdf = std::string(EngineerKdf::kText);
-    record.salt = Hex(salt, sizeof salt);
-    record.publicKey = Hex(publicKey, sizeof publicKey);
-    record.nonce = Hex(nonce, sizeof nonce);
-    record.sealedSecret = Hex(sealed, sizeof sealed);
+    record.salt = HexOf(salt, sizeof salt);
+    record.publicKey = HexOf(publicKey, sizeof publicKey);
+    record.nonce = HexOf(nonce, sizeof nonce);
+    record.sealedSecret = HexOf(sealed, sizeof sealed);
     return record;
 }
 
@@ -70,7 +51,7 @@ EngineerSecret::~EngineerSecret() {
 
 std::optional<EngineerRecord> MakeEngineerRecord(const std::string& name,
                                                  const std::string& password) {
-    if (!SodiumReady()) {
+    if (!SigningReady()) {
         return std::nullopt;
     }
     uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
@@ -84,7 +65,7 @@ std::optional<EngineerRecord> MakeEngineerRecord(const std::string& name,
 std::optional<EngineerRecord> ResealEngineerRecord(const EngineerRecord& record,
                                                    const EngineerSecret& secret,
                                                    const std::string& newPassword) {
-    if (!SodiumReady() || PublicKeyOf(secret) != record.publicKey) {
+    if (!SigningReady() || PublicKeyOf(secret) != record.publicKey) {
         return std::nullopt;
     }
     return SealedRecord(record.name, secret.Key().data(), newPassword);
@@ -95,9 +76,10 @@ std::optional<EngineerSecret> UnsealEngineerSecret(const EngineerRecord& record,
     uint8_t salt[crypto_pwhash_SALTBYTES];
     uint8_t nonce[crypto_secretbox_NONCEBYTES];
     uint8_t sealed[crypto_sign_SECRETKEYBYTES + crypto_secretbox_MACBYTES];
-    if (!SodiumReady() || record.kdf != EngineerKdf::kText ||
-        !FromHex(record.salt, salt, sizeof salt) || !FromHex(record.nonce, nonce, sizeof nonce) ||
-        !FromHex(record.sealedSecret, sealed, sizeof sealed)) {
+    if (!SigningReady() || record.kdf != EngineerKdf::kText ||
+        !BytesFromHex(record.salt, salt, sizeof salt) ||
+        !BytesFromHex(record.nonce, nonce, sizeof nonce) ||
+        !BytesFromHex(record.sealedSecret, sealed, sizeof sealed)) {
         return std::nullopt;
     }
     uint8_t key[crypto_secretbox_KEYBYTES];
@@ -117,22 +99,17 @@ std::optional<EngineerSecret> UnsealEngineerSecret(const EngineerRecord& record,
 std::string PublicKeyOf(const EngineerSecret& secret) {
     uint8_t publicKey[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_ed25519_sk_to_pk(publicKey, secret.Key().data());
-    return Hex(publicKey, sizeof publicKey);
+    return HexOf(publicKey, sizeof publicKey);
 }
 
 std::string SignText(const EngineerSecret& secret, std::string_view text) {
     uint8_t signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
                          text.size(), secret.Key().data());
-    return Hex(signature, sizeof signature);
+    return HexOf(signature, sizeof signature);
 }
 
 bool VerifySignedText(const std::string& publicKey, std::string_view text,
                       const std::string& signature) {
-    uint8_t key[crypto_sign_PUBLICKEYBYTES];
-    uint8_t bytes[crypto_sign_BYTES];
-    return SodiumReady() && FromHex(publicKey, key, sizeof key) &&
-           FromHex(signature, bytes, sizeof bytes) &&
-           crypto_sign_verify_detached(bytes, reinterpret_cast<const uint8_t*>(text.data()),
-                                       text.size(), key) == 0;
+    return SignatureValid(publicKey, text, signature);
 }

@@ -15,6 +15,14 @@
 
 namespace {
 
+// A state file's text with from replaced by to, refused naming key.
+struct FileChange {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string key;
+};
+
 std::filesystem::path Data(const std::string& name) {
     return std::filesystem::path(PANELIX_TEST_DATA_DIR) / name;
 }
@@ -127,12 +135,7 @@ TEST(JudgingStateFile, RefusesWhatIsNotAWholeState) {
         "[JudgingState]\r\nCriterion=0\r\nConfigFile=/c/panel.txt\r\n"
         "ConfigSha256=" +
         digest + "\r\n";
-    const struct {
-        const char* name;
-        std::string from;
-        std::string to;
-        std::string key;
-    } cases[] = {
+    const FileChange cases[] = {
         {"criterion 2", "Criterion=0", "Criterion=2", "Criterion"},
         {"criterion with a sign", "Criterion=0", "Criterion=-0", "Criterion"},
         {"no configuration", "ConfigFile=/c/panel.txt\r\n", "", "ConfigFile"},
@@ -202,12 +205,7 @@ TEST(JudgingStateFile, AnApprovalReadsBackWithItsStationAndNumber) {
     ASSERT_EQ(SaveJudgingState(file, read.state, read.approval), "");
     EXPECT_EQ(ReadBytes(file), older) << "kept as it was read";
 
-    const struct {
-        const char* name;
-        std::string from;
-        std::string to;
-        std::string key;
-    } cases[] = {
+    const FileChange cases[] = {
         {"no number", "Number=7\r\n", "", "Number"},
         {"no engineer's key", "EngineerKey=", "Engineer-Key=", "EngineerKey"},
         {"number 0", "Number=7", "Number=0", "Approval"},

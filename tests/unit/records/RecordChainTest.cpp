@@ -11,6 +11,7 @@
 #include "records/Recorder.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
+#include "unit/records/ExecuteSql.h"
 #include "unit/records/RecordLogLines.h"
 
 namespace {
@@ -27,17 +28,6 @@ TestRecord Tested(const std::string& serial, Verdict verdict) {
     record.cycleSeconds = 1.0 / 3.0;  // kept to the millisecond, so the digest survives storing
     record.failures = {{3, 4, 100, 200, 300, false}, {1, 2, 100, 200, 300, true}};
     return record;
-}
-
-void ExecuteSql(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(result, SQLITE_OK) << message;
 }
 
 ChainReport VerifyStore(const std::string& path) {

@@ -8,6 +8,7 @@
 #include "records/Recorder.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
+#include "unit/records/ExecuteSql.h"
 #include "unit/records/RecordLogLines.h"
 
 namespace {
@@ -26,13 +27,6 @@ TestRecord Marked(int n, uint16_t marker) {
         column.fill(marker);
     }
     return record;
-}
-
-void ExecuteSql(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    sqlite3_close(db);
 }
 
 // Overwrites the head of the page that holds the node values of marker: that page's rows can

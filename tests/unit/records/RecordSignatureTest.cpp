@@ -15,6 +15,7 @@
 #include "records/Recorder.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
+#include "unit/records/ExecuteSql.h"
 #include "unit/records/RecordLogLines.h"
 
 namespace {
@@ -25,17 +26,6 @@ StationKey MakeKey(const std::filesystem::path& file, bool training = false) {
     StationKeyResult made = LoadOrCreateStationKey(file, training);
     EXPECT_TRUE(made.key) << made.problem;
     return made.key ? *made.key : StationKey{};
-}
-
-void ExecuteSql(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(result, SQLITE_OK) << message;
 }
 
 std::vector<std::string> Findings(const ChainReport& report) {

@@ -8,6 +8,7 @@
 #include "records/RecordSpool.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
+#include "unit/records/ExecuteSql.h"
 
 namespace {
 
@@ -61,13 +62,6 @@ int UserVersion(const std::string& path) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return version;
-}
-
-void ExecuteSql(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
 }
 
 TEST(Sha256, KnownVectors) {
