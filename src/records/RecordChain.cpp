@@ -132,22 +132,22 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
     bool first = true;
     int64_t records = 0;
     ChainCheckpoint head;
-    // Per signing key: the highest number seen and every number given.
-    std::map<std::string, int64_t> lastSeq;
-    std::map<std::string, std::set<int64_t>> seqs;
+    // The station's numbers go on across a new key: the highest seen and every one given.
+    int64_t lastSeq = 0;
+    std::set<int64_t> seqs;
     for (const Link& link : links) {
         if (link.seq > 0) {
-            const auto [last, fresh] = lastSeq.try_emplace(link.signer, 0);
+            const bool fresh = lastSeq == 0;
             if (link.seed) {
-                last->second = link.seq;
-            } else if (!seqs[link.signer].insert(link.seq).second) {
+                lastSeq = link.seq;
+            } else if (!seqs.insert(link.seq).second) {
                 find(ChainFinding::Kind::SequenceRepeat, link);
-            } else if (link.seq < last->second) {
+            } else if (link.seq < lastSeq) {
                 find(ChainFinding::Kind::SequenceOrder, link);
-            } else if (link.seq > last->second + 1 && !(fresh && periodOnly)) {
+            } else if (link.seq > lastSeq + 1 && !(fresh && periodOnly)) {
                 find(ChainFinding::Kind::SequenceGap, link);
             }
-            last->second = std::max(last->second, link.seq);
+            lastSeq = std::max(lastSeq, link.seq);
         }
         if (link.seed) {
             first = false;

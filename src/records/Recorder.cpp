@@ -65,6 +65,8 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
     const std::string path = options_.databasePath;
     const std::string marker = BegunMarker();
     std::optional<EnrolledKey> own;
+    // Enrolled from now: the store may first be opened after this run signed its first record.
+    const std::string since = UtcNowIso8601();
     if (options_.key) {
         own = EnrolledKey{options_.station,
                           options_.key->pair.publicKey,
@@ -74,14 +76,14 @@ Recorder::Recorder(RecorderOptions options, RecordLog log)
                           {}};
     }
     writer_ = std::make_unique<RecordWriter>(
-        [path, marker, own, log = log_](std::unique_ptr<RecordStore>& store) {
+        [path, marker, own, since, log = log_](std::unique_ptr<RecordStore>& store) {
             std::error_code error;
             const bool begins = !std::filesystem::exists(PathFromUtf8(path), error);
             std::unique_ptr<SqliteRecordStore> sqlite;
             const StoreStatus status = SqliteRecordStore::Open(path, sqlite);
             // The station's key enrolled in its own store, so a verify there checks signatures.
             if (status.ok && own) {
-                if (const StoreStatus enrolled = sqlite->EnrollKey(false, *own, UtcNowIso8601());
+                if (const StoreStatus enrolled = sqlite->EnrollKey(false, *own, since);
                     !enrolled.ok) {
                     log("records: cannot enrol this station's key in " + path + ": " +
                         enrolled.message);

@@ -198,8 +198,7 @@ TEST_F(SignedStation, NamesEveryForgery) {
              resign(forged, stranger);
              r.push_back(forged);
          },
-         {"signed by a key not enrolled for its station 3", "approval of another station 3",
-          "sequence gap before 3"}},
+         {"signed by a key not enrolled for its station 3", "approval of another station 3"}},
         {"a record added without a signature",
          [&](std::vector<TestRecord>& r) {
              TestRecord forged = r.back();
@@ -298,9 +297,19 @@ TEST_F(SignedStation, EnrolmentKeepsOldKeysForWhatTheySigned) {
     std::this_thread::sleep_for(2ms);
     const std::vector<std::string> after = Commit(recorder, 1, 2);
     ASSERT_TRUE(recorder.WaitStored(5s));
-    EXPECT_EQ(
-        Findings(Verify()),
-        (std::vector<std::string>{"signed by a key not enrolled for its station " + after[0]}));
+    const std::vector<std::string> expected = {"signed by a key not enrolled for its station " +
+                                               after[0]};
+    EXPECT_EQ(Findings(Verify()), expected);
+
+    // A new station computer: its key enrolled at its start, its numbers going on, approved
+    // again for it.
+    key_ = std::make_shared<const StationKey>(MakeKey(folder_.path() / "new.key"));
+    options_.key = key_;
+    {
+        Recorder replaced(options_, log_.Sink());
+        Commit(replaced, 2, 3);
+    }
+    EXPECT_EQ(Findings(Verify()), expected);
 }
 
 TEST(StationKey, IsMadeOnceKeptToItsOwnerAndNeverReplaced) {
