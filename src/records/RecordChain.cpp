@@ -84,8 +84,9 @@ using Link = ChainVerifier::Link;
 
 void VerifyStation(const std::string& station, std::vector<Link> links, bool periodOnly,
                    ChainReport& report) {
+    // Records of one millisecond in the order the station numbered them.
     std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
-        return std::tie(a.timeUtc, a.recordId) < std::tie(b.timeUtc, b.recordId);
+        return std::tie(a.timeUtc, a.seq, a.recordId) < std::tie(b.timeUtc, b.seq, b.recordId);
     });
     std::set<std::string> digests;
     std::map<std::string, std::vector<const Link*>> children;  // by prev

@@ -161,12 +161,19 @@ TEST_F(SignedStation, GenuineRecordsVerify) {
     Recorder recorder(options_, log_.Sink());
     Commit(recorder, 3);
     recorder.StartNewShift("op");
+    // Records of one millisecond (a verdict and its audit line) keep their order.
+    const std::string now = UtcNowIso8601();
+    for (int n = 0; n < 8; ++n) {
+        TestRecord record = Tested("Q" + std::to_string(n));
+        record.timeUtc = now;
+        ASSERT_TRUE(recorder.Commit(record));
+    }
     ASSERT_TRUE(recorder.WaitStored(5s));
     const ChainReport report = Verify();
     EXPECT_TRUE(report.findings.empty()) << ::testing::PrintToString(Findings(report));
     EXPECT_TRUE(report.keysChecked);
-    EXPECT_EQ(report.signedRecords, 4);
-    EXPECT_NE(ChainReportLine(report).find("4 signed by their station's enrolled key"),
+    EXPECT_EQ(report.signedRecords, 12);
+    EXPECT_NE(ChainReportLine(report).find("12 signed by their station's enrolled key"),
               std::string::npos);
 }
 
