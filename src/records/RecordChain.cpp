@@ -32,6 +32,8 @@ std::string_view ChainFindingName(ChainFinding::Kind kind) {
             return "bad approval";
         case ChainFinding::Kind::ForeignApproval:
             return "approval of another station";
+        case ChainFinding::Kind::OlderApproval:
+            return "approval older than one used before";
         case ChainFinding::Kind::SequenceGap:
             return "sequence gap before";
         case ChainFinding::Kind::SequenceRepeat:
@@ -66,6 +68,8 @@ std::string_view ChainFindingText(ChainFinding::Kind kind) {
             return "批准无效";
         case ChainFinding::Kind::ForeignApproval:
             return "其他工位的批准";
+        case ChainFinding::Kind::OlderApproval:
+            return "旧的批准";
         case ChainFinding::Kind::SequenceGap:
             return "之前序号缺失";
         case ChainFinding::Kind::SequenceRepeat:
@@ -135,6 +139,9 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
     ChainCheckpoint head;
     // The station's numbers go on across a new key: the highest seen and every one given.
     int64_t lastSeq = 0;
+    // The newest approval each of the station's keys judged by (a new station computer counts
+    // its approvals from 1 again).
+    std::map<std::string, int64_t> newestApproval;
     std::set<int64_t> seqs;
     for (const Link& link : links) {
         if (link.seq > 0) {
@@ -180,6 +187,13 @@ void VerifyStation(const std::string& station, std::vector<Link> links, bool per
             find(ChainFinding::Kind::BadApproval, link);
         } else if (link.approved == ChainVerifier::Approved::Foreign) {
             find(ChainFinding::Kind::ForeignApproval, link);
+        } else if (link.approved == ChainVerifier::Approved::Good) {
+            // A station never goes back to an approval older than one it judged by.
+            int64_t& newest = newestApproval[link.signer];
+            if (link.approvalNumber < newest) {
+                find(ChainFinding::Kind::OlderApproval, link);
+            }
+            newest = std::max(newest, link.approvalNumber);
         }
         if (link.digest.empty()) {
             if (!firstChained.empty() && link.timeUtc >= firstChained) {
@@ -235,7 +249,7 @@ ChainVerifier::Signed ChainVerifier::CheckSignature(const TestRecord& record) co
                                                                                  : Signed::Bad;
 }
 
-ChainVerifier::Approved ChainVerifier::CheckApproval(const TestRecord& record) {
+ChainVerifier::Approved ChainVerifier::CheckApproval(const TestRecord& record, int64_t& number) {
     if (record.kind != RecordKind::Test) {
         return Approved::None;
     }
@@ -256,6 +270,7 @@ ChainVerifier::Approved ChainVerifier::CheckApproval(const TestRecord& record) {
     if (statement->station != fingerprint) {
         return Approved::Foreign;
     }
+    number = statement->number;
     const auto [checked, fresh] =
         approvalsChecked_.try_emplace(record.approval + record.approvalSignature, false);
     if (fresh) {
@@ -284,7 +299,7 @@ void ChainVerifier::Add(const TestRecord& record) {
         link.signedBy = CheckSignature(record);
         // An unsigned record is named as such, or is older than approvals bound to stations.
         if (link.signedBy != Signed::No) {
-            link.approved = CheckApproval(record);
+            link.approved = CheckApproval(record, link.approvalNumber);
         }
     }
     stations_[record.station].push_back(std::move(link));
@@ -506,6 +521,7 @@ std::string ChainReportText(const ChainReport& report) {
                 break;
             case ChainFinding::Kind::BadApproval:
             case ChainFinding::Kind::ForeignApproval:
+            case ChainFinding::Kind::OlderApproval:
                 ++approvals;
                 break;
             case ChainFinding::Kind::SequenceGap:

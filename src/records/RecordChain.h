@@ -30,6 +30,8 @@ struct ChainFinding {
         BadApproval,      // a test's approval is missing, malformed, or not signed by the
                           // named engineer's key enrolled then
         ForeignApproval,  // a test judged by an approval made for another station
+        OlderApproval,    // a test judged by an approval older than one its station used
+                          // before: an approval put back
         SequenceGap,      // the station's numbers skip before it: records were deleted
         SequenceRepeat,   // its number was given to another record of the station
         SequenceOrder,    // its number is lower than that of a record before it
@@ -99,11 +101,12 @@ public:
         std::string signer;
         Signed signedBy = Signed::NotChecked;
         Approved approved = Approved::None;
+        int64_t approvalNumber = 0;  // of a good approval
     };
 
 private:
     Signed CheckSignature(const TestRecord& record) const;
-    Approved CheckApproval(const TestRecord& record);
+    Approved CheckApproval(const TestRecord& record, int64_t& number);
 
     bool periodOnly_;
     const KeyRing* keys_ = nullptr;

@@ -688,6 +688,14 @@ TEST(PostgresLine, TheServerVerifiesEachRecordAgainstItsStationsEnrolledKey) {
     ASSERT_TRUE(station.Flush(20s)) << log.All();
     EXPECT_EQ(verify(), (std::vector<std::string>{"gap before " + next.recordId,
                                                   "sequence gap before " + next.recordId}));
+
+    // The owner's database changes a verdict: the record no longer gives what was signed.
+    ASSERT_EQ(
+        owner.Run("UPDATE panelix_records SET verdict = 'NG' WHERE record_id = '" + ids[1] + "'"),
+        "");
+    EXPECT_EQ(verify(),
+              (std::vector<std::string>{"altered " + ids[1], "gap before " + next.recordId,
+                                        "sequence gap before " + next.recordId}));
 }
 
 }  // namespace

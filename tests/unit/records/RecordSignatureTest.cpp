@@ -57,9 +57,10 @@ protected:
     // The approval statement of engineer alice for station (this one's by default) and its
     // signature by signer (the engineer's key by default).
     std::pair<std::string, std::string> Approval(std::string station = {},
-                                                 const SigningKeyPair* signer = nullptr) const {
+                                                 const SigningKeyPair* signer = nullptr,
+                                                 int64_t number = 2) const {
         const std::string statement =
-            FormatApprovalStatement({station.empty() ? key_->fingerprint : station, 1, "alice",
+            FormatApprovalStatement({station.empty() ? key_->fingerprint : station, number, "alice",
                                      "2026-12-14 01:00:00", std::string(64, 'a')});
         return {statement, SignWith(signer != nullptr ? *signer : engineer_, statement)};
     }
@@ -227,6 +228,12 @@ TEST_F(SignedStation, NamesEveryForgery) {
              std::tie(r[0].approval, r[0].approvalSignature) = Approval({}, &stranger);
          },
          {"bad approval 0", "bad signature 0", "bad signature 1", "bad signature 2"}},
+        {"an older approval put back, signed by the station",
+         [&](std::vector<TestRecord>& r) {
+             std::tie(r[2].approval, r[2].approvalSignature) = Approval({}, nullptr, 1);
+             resign(r[2], key_->pair);
+         },
+         {"approval older than one used before 2"}},
         {"a test under an engineer's name without its approval",
          [&](std::vector<TestRecord>& r) {
              r[2].approval.clear();
