@@ -358,6 +358,8 @@ nlohmann::json LineModel::Snapshot() const {
                                                                             : "failed"},
                                   {"chained", verification.chained},
                                   {"unchained", verification.unchained},
+                                  {"keys", verification.keysChecked},
+                                  {"signed", verification.signedRecords},
                                   {"findings", verification.findings},
                                   {"until", verification.verifiedUntilUtc}};
         stations.push_back({{"name", name},

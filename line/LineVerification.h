@@ -8,11 +8,15 @@
 
 // What verifying one station's chain of records has found so far.
 struct StationVerification {
-    bool checked = false;               // walked at least once
-    std::string verifiedUntilUtc;       // the time of the newest record walked
-    std::string lastRecordId;           // and its id
-    int64_t chained = 0;                // records walked that carry a digest
-    int64_t unchained = 0;              // older records without one
+    bool checked = false;          // walked at least once
+    std::string verifiedUntilUtc;  // the time of the newest record walked
+    std::string lastRecordId;      // and its id
+    int64_t chained = 0;           // records walked that carry a digest
+    int64_t unchained = 0;         // older records without one
+    // Whether the enrolled keys could be read (the dashboard's role may read them), and the
+    // records walked that carry their station's signature.
+    bool keysChecked = false;
+    int64_t signedRecords = 0;
     std::vector<std::string> findings;  // "altered ID", "gap before ID", ...
 };
 

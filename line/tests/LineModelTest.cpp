@@ -5,6 +5,7 @@
 
 #include "line/LineModel.h"
 #include "line/LineTime.h"
+#include "provenance/Signing.h"
 #include "records/SqliteRecordStore.h"
 #include "support/TempFolder.h"
 
@@ -299,6 +300,49 @@ TEST(LineVerification, WalksOnFromWhereItStoppedCountingEachRecordOnce) {
     EXPECT_EQ(state.chained, 7);
     EXPECT_EQ(state.findings, std::vector<std::string>{"gap before " + forged.recordId});
     EXPECT_EQ(state.lastRecordId, forged.recordId);
+}
+
+// With the station's key enrolled, the dashboard counts what its station signed and names a
+// record the key did not sign; without keys it says nothing was checked.
+TEST(LineVerification, ChecksSignaturesAgainstTheEnrolledKeys) {
+    const TempFolder folder;
+    std::unique_ptr<SqliteRecordStore> store;
+    ASSERT_TRUE(SqliteRecordStore::Open((folder.path() / "records.db").string(), store).ok);
+    const SigningKeyPair key = *NewSigningKeyPair();
+    std::string prev;
+    const auto signedBy = [&](const SigningKeyPair& by, const std::string& time, int64_t seq) {
+        TestRecord record;
+        record.station = "A";
+        record.recordId = NewRecordId("A");
+        record.timeUtc = time;
+        record.verdict = Verdict::Pass;
+        record.stationSeq = seq;
+        record.signer = KeyFingerprint(by.publicKey);
+        record.prevSha256 = prev;
+        record.recordSha256 = RecordDigest(record);
+        record.signature = SignWith(by, record.recordSha256);
+        prev = record.recordSha256;
+        return record;
+    };
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(
+            store->Append(signedBy(key, "2026-12-01T08:00:0" + std::to_string(i) + ".000Z", i)).ok);
+    }
+    StationVerification unchecked;
+    ASSERT_TRUE(VerifyStationRecords(*store, "A", "2026-12-01", unchecked).ok);
+    EXPECT_FALSE(unchecked.keysChecked);
+    EXPECT_TRUE(unchecked.findings.empty());
+
+    ASSERT_TRUE(store->EnrollKey(false, {"A", key.publicKey, {}, false, {}, {}}, "2026-12-01").ok);
+    const TestRecord forged = signedBy(*NewSigningKeyPair(), "2026-12-01T08:00:04.000Z", 4);
+    ASSERT_TRUE(store->Append(forged).ok);
+    StationVerification state;
+    ASSERT_TRUE(VerifyStationRecords(*store, "A", "2026-12-01", state).ok);
+    EXPECT_TRUE(state.keysChecked);
+    EXPECT_EQ(state.signedRecords, 4);
+    EXPECT_EQ(state.findings,
+              std::vector<std::string>{"signed by a key not enrolled for its station " +
+                                       forged.recordId});
 }
 
 TEST(LineSettings, ReadsEveryKeyAndRefusesWhatIsNotANumberInRange) {

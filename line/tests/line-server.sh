@@ -36,7 +36,8 @@ start_line_server() {
   # The role and the indexes, as README gives them.
   psql -q -v ON_ERROR_STOP=1 "$LINE_OWNER_URL" <<'SQL'
 CREATE ROLE panelix_line LOGIN PASSWORD 'line-secret';
-GRANT SELECT ON panelix_records, panelix_failures TO panelix_line;
+GRANT SELECT ON panelix_records, panelix_failures, panelix_station_keys, panelix_engineer_keys
+  TO panelix_line;
 CREATE INDEX IF NOT EXISTS panelix_records_received ON panelix_records (received_at);
 CREATE INDEX IF NOT EXISTS panelix_records_station_time ON panelix_records (station, time_utc);
 SQL

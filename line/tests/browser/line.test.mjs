@@ -166,7 +166,7 @@ test("a station far above the line's NG share, and an altered record, raise thei
   // Each record counted once, those that came after the first walk included.
   const records = psql("SELECT count(*) FROM panelix_records WHERE station = 'ST02'");
   await within(10000, "ST02's count of verified records",
-               async () => await card("ST02").locator(".chain").textContent() === `记录链校验通过（${records} 条已链接，0 条未链接）`);
+               async () => await card("ST02").locator(".chain").textContent() === `记录链校验通过（${records} 条已链接，0 条未链接，未校验签名）`);
 });
 
 test("the Cpk of each area over the newest tests, against the configuration's limits", async () => {
