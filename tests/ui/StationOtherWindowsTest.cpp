@@ -48,9 +48,6 @@ namespace fs = std::filesystem;
 
 const std::string kExampleConfig = PANELIX_TEST_DATA_DIR "/../../examples/panel-32x52.txt";
 const std::string kAlicePassword = "alice-password";
-// The station key's fingerprint that the window's station approves with (a station loads it
-// from its key; the tests name one).
-const std::string kStationFingerprint = "0123456789abcdef0123456789abcdef";
 constexpr int kBringUpMs = 10000;
 // The idle time of these tests; the window looks at it every 5 s.
 constexpr std::chrono::seconds kIdle(2);
@@ -151,7 +148,6 @@ protected:
         ASSERT_EQ(WriteEngineerRecord(anchor, alice), "");
         station().roles.SetAnchorFolder(anchor);
         station().LoadRoles();
-        station().SetStationFingerprint(kStationFingerprint);
         ASSERT_TRUE(station().roles.SignIn("alice", kAlicePassword).allowed);
         window->ShowRole();
         ASSERT_TRUE(station().judging.AcceptTestConfigFile(kExampleConfig));

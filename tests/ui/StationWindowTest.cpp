@@ -61,9 +61,6 @@ namespace fs = std::filesystem;
 
 const std::string kExampleConfig = PANELIX_TEST_DATA_DIR "/../../examples/panel-32x52.txt";
 const std::string kAlicePassword = "alice-password";
-// The station key's fingerprint that the window's station approves with (a station loads it
-// from its key; the tests name one).
-const std::string kStationFingerprint = "0123456789abcdef0123456789abcdef";
 constexpr int kBringUpMs = 10000;
 const QColor kBlue(0, 0, 255);
 
@@ -154,7 +151,6 @@ protected:
         ASSERT_EQ(WriteEngineerRecord(anchor, alice), "");
         station().roles.SetAnchorFolder(anchor);
         station().LoadRoles();
-        station().SetStationFingerprint(kStationFingerprint);
     }
 
     QString askedText;
@@ -640,7 +636,6 @@ TEST_F(StationWindow, OnlyWhatAnEngineerApprovedTests) {
     CPanelixDlg again(backend, sleeper, folder.path().toStdString(), options);
     again.station().roles.SetAnchorFolder(anchor);
     again.station().LoadRoles();
-    again.station().SetStationFingerprint(kStationFingerprint);
     again.station().persistState = true;
     again.station().RestoreSavedState(true);
     EXPECT_FALSE(again.station().configState.configValid);
