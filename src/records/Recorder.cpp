@@ -263,8 +263,14 @@ void Recorder::Seal(TestRecord& record) {
     if (options_.key) {
         record.signature = SignWith(options_.key->pair, record.recordSha256);
         // Not synced: the store holds the number too; this only outlives a store that is lost.
-        std::ofstream(PathFromUtf8(HeadFile()), std::ios::binary | std::ios::trunc)
-            << lastSeq_ << "\n";
+        std::ofstream file(PathFromUtf8(HeadFile()), std::ios::binary | std::ios::trunc);
+        const bool kept = static_cast<bool>((file << lastSeq_ << "\n").flush());
+        if (!kept && !headFileFailed_) {
+            log_("records: cannot write " + HeadFile() +
+                 "; should the store be lost, the station's numbers would start again from what "
+                 "its spool holds");
+        }
+        headFileFailed_ = !kept;
     }
     chainEnd_ = record.recordSha256;
 }

@@ -126,8 +126,9 @@ private:
     RecorderOptions options_;
     RecordLog log_;
     std::mutex chainMutex_;
-    std::string chainEnd_;  // guarded by chainMutex_
-    int64_t lastSeq_ = 0;   // guarded by chainMutex_
+    std::string chainEnd_;         // guarded by chainMutex_
+    int64_t lastSeq_ = 0;          // guarded by chainMutex_
+    bool headFileFailed_ = false;  // guarded by chainMutex_: said once until it works again
     // Declared before the writer, whose worker notifies it, so that it outlives the writer.
     std::unique_ptr<RecordForwarder> forwarder_;
     std::unique_ptr<RecordWriter> writer_;
