@@ -124,7 +124,11 @@ bool RecordForwarder::Forward() {
         }
         SetAsideUnreadable(unreadable);
         unsent = !records.empty();
-        SetAsideUnsigned(records);
+        if (!SetAsideUnsigned(records)) {
+            // Marked nowhere, they would come back in every batch: wait as for any failure.
+            Report("records not signed by this station cannot be set aside in " + databasePath_);
+            return false;
+        }
         unsent = unsent && records.empty();
     }
     if (records.empty()) {
@@ -207,19 +211,24 @@ bool RecordForwarder::SignedHere(const TestRecord& record) const {
             SignatureValid(options_.publicKey, record.recordSha256, record.signature));
 }
 
-void RecordForwarder::SetAsideUnsigned(std::vector<TestRecord>& records) {
-    std::erase_if(records, [this](const TestRecord& record) {
+bool RecordForwarder::SetAsideUnsigned(std::vector<TestRecord>& records) {
+    bool allMarked = true;
+    std::erase_if(records, [&](const TestRecord& record) {
         if (SignedHere(record)) {
             return false;
         }
         const StoreStatus marked = local_->SetAsideUnsent(record.recordId);
-        log_("records: record " + record.recordId + " in " + databasePath_ + " is " +
-             (record.signature.empty() ? std::string("not signed")
-                                       : "not signed by this station's key") +
-             "; it is kept here, not sent" +
-             (marked.ok ? std::string() : " (it cannot be set aside: " + marked.message + ")"));
+        allMarked = allMarked && marked.ok;
+        if (unsentReported_.insert(record.recordId).second) {
+            log_("records: record " + record.recordId + " in " + databasePath_ + " is " +
+                 (record.signature.empty() ? std::string("not signed")
+                                           : "not signed by this station's key") +
+                 "; it is kept here, not sent" +
+                 (marked.ok ? std::string() : " (it cannot be set aside: " + marked.message + ")"));
+        }
         return true;
     });
+    return allMarked;
 }
 
 bool RecordForwarder::ForwardSetAside() {

@@ -65,8 +65,8 @@ private:
     // Takes the unreadable pending rows out of the pending ones, each named in the log.
     void SetAsideUnreadable(const std::vector<SqliteRecordStore::UnreadableRow>& rows);
     // Takes out of records, and out of the pending ones, each record this station did not sign
-    // (Options::signer), each named in the log.
-    void SetAsideUnsigned(std::vector<TestRecord>& records);
+    // (Options::signer), each named in the log once. False when one could not be marked.
+    bool SetAsideUnsigned(std::vector<TestRecord>& records);
     // Whether record is to be sent: signed by this station's key, or no key is set.
     bool SignedHere(const TestRecord& record) const;
     // The stores set aside after damage ("<store>.damaged-..."): their readable unsent records
@@ -97,6 +97,7 @@ private:
     std::chrono::milliseconds backoff_{0};
     bool plainTextReported_ = false;
     std::set<int64_t> unreadableReported_;      // rows of the store named once each
+    std::set<std::string> unsentReported_;      // records not this station's, named once each
     std::set<std::string> setAsideUnreadable_;  // set-aside files that cannot be opened
 
     std::thread worker_;
