@@ -66,10 +66,11 @@ bool OnThe1366Screen() {
     return QGuiApplication::primaryScreen()->size() == QSize(1366, 768);
 }
 
-// Runs act on the open modal window of type T as soon as there is one.
+// Runs act on the open modal window of type T as soon as there is one. A watch that should
+// end with a step is given that step's owner, so it cannot answer a later box.
 template <typename T>
-void WhenOpen(std::function<void(T&)> act) {
-    auto* poll = new QTimer;
+void WhenOpen(std::function<void(T&)> act, QObject* owner = nullptr) {
+    auto* poll = new QTimer(owner);
     QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
         if (auto* open = qobject_cast<T*>(QApplication::activeModalWidget())) {
             poll->stop();
@@ -178,13 +179,17 @@ TEST_F(OtherWindows, OnlyTheEngineersOwnWorkKeepsAnEngineerIn) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 3500) {
+        QObject round;
         // "请先扫描序列号", answered with Enter.
-        WhenOpen<QMessageBox>([&](QMessageBox& box) {
-            QTest::keyClick(box.focusWidget(), Qt::Key_Return);
-            ++answered;
-        });
+        WhenOpen<QMessageBox>(
+            [&](QMessageBox& box) {
+                QTest::keyClick(box.focusWidget(), Qt::Key_Return);
+                ++answered;
+            },
+            &round);
         QTest::mouseClick(Control(ids::kStartButton), Qt::LeftButton);
-        WhenOpen<CAboutDlg>([](CAboutDlg& about) { QTest::keyClick(&about, Qt::Key_Escape); });
+        WhenOpen<CAboutDlg>([](CAboutDlg& about) { QTest::keyClick(&about, Qt::Key_Escape); },
+                            &round);
         window->MenuItem(ids::kMenuAbout)->trigger();
         QTest::mouseClick(statistics->Map(), Qt::LeftButton);
         QTest::keyClick(statistics->Map(), Qt::Key_Down);
