@@ -66,9 +66,10 @@ int Info(CliContext& context, HidBackend& backend) {
 
 int RunBoardCommand(CliContext& context) {
     std::vector<std::string> words = context.args;
-    const std::unique_ptr<HidBackend> backend = ChooseBoard(context, words);
+    int refusal = cli_exit::kOk;
+    const std::unique_ptr<HidBackend> backend = ChooseBoard(context, words, refusal);
     if (!backend) {
-        return cli_exit::kUsage;
+        return refusal;
     }
     if (words.size() == 1 && words[0] == "probe") {
         return Probe(context, *backend);

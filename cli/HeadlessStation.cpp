@@ -1,11 +1,16 @@
 #include "HeadlessStation.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "base/Utf8Path.h"
+#include "link/BoardName.h"
 #include "link/BoardSource.h"
+#ifdef PANELIX_STATION_SERVICE
+#include "service/setup/ServiceFiles.h"
+#endif
 
 namespace {
 
@@ -14,9 +19,45 @@ std::string CurrentFolder() {
     return Utf8FromPath(std::filesystem::current_path(ignored));
 }
 
+// Why a board of production may not be opened here: a station service installed on this
+// machine holds it. A second process at the board would put its reports between a test's,
+// and what it judged would not be the station's. Empty when it may.
+std::string HeldByTheService(const std::string& board) {
+#ifdef PANELIX_STATION_SERVICE
+    if (IsSimulatedBoard(board)) {
+        return {};
+    }
+#ifdef PANELIX_TEST_STATION_SETTINGS
+    // The tests' copy never looks at the machine's settings; a test names its own.
+    const char* named = std::getenv("PANELIX_TEST_STATION_SETTINGS");
+    const std::filesystem::path settings = named ? PathFromUtf8(named) : std::filesystem::path();
+#else
+    const std::filesystem::path settings = SystemSettingsFile();
+#endif
+    std::error_code error;
+    // A settings file that cannot even be looked at is taken as there.
+    if (settings.empty() || std::filesystem::symlink_status(settings, error).type() ==
+                                std::filesystem::file_type::not_found) {
+        return {};
+    }
+    return "the station service set up by " + Utf8FromPath(settings) +
+           " holds this machine's boards; use it: panelix-cli station status | test | ...";
+#else
+    static_cast<void>(board);
+    return {};
+#endif
+}
+
 }  // namespace
 
-std::unique_ptr<HidBackend> ChooseBoard(CliContext& context, std::vector<std::string>& words) {
+std::unique_ptr<HidBackend> ChooseBoard(CliContext& context, std::vector<std::string>& words,
+                                        int& refusal) {
+    if (const std::string held = HeldByTheService(context.board); !held.empty()) {
+        context.err << "error: " << held << "\n";
+        refusal = cli_exit::kNoBoard;
+        return nullptr;
+    }
+    refusal = cli_exit::kUsage;
     std::string error;
     std::unique_ptr<HidBackend> backend = MakeBoardBackend(context.board, words, error);
     if (!backend) {

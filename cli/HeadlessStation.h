@@ -15,7 +15,9 @@
 // The board context.board names, shaped by the "--sim-..." words, which are taken out of
 // words (the others stay, in order). Null after "error: <why>" on context.err; the command
 // then exits kUsage.
-std::unique_ptr<HidBackend> ChooseBoard(CliContext& context, std::vector<std::string>& words);
+// Null after the refusal on context.err, with the command's exit code in refusal.
+std::unique_ptr<HidBackend> ChooseBoard(CliContext& context, std::vector<std::string>& words,
+                                        int& refusal);
 
 // The station as panelix-cli runs it: a Station over backend in a HeadlessView whose message
 // boxes go to context.err, with real sleeps and the current directory as working folder.

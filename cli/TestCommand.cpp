@@ -282,9 +282,10 @@ bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_vie
 
 int RunTestCommand(CliContext& context) {
     std::vector<std::string> words = context.args;
-    const std::unique_ptr<HidBackend> backend = ChooseBoard(context, words);
+    int refusal = cli_exit::kOk;
+    const std::unique_ptr<HidBackend> backend = ChooseBoard(context, words, refusal);
     if (!backend) {
-        return cli_exit::kUsage;
+        return refusal;
     }
     TestArgs args;
     if (!ParseTestArgs(words, args)) {
@@ -295,9 +296,10 @@ int RunTestCommand(CliContext& context) {
 
 int RunSampleAcquire(CliContext& context) {
     std::vector<std::string> words = context.args;
-    const std::unique_ptr<HidBackend> backend = ChooseBoard(context, words);
+    int refusal = cli_exit::kOk;
+    const std::unique_ptr<HidBackend> backend = ChooseBoard(context, words, refusal);
     if (!backend) {
-        return cli_exit::kUsage;
+        return refusal;
     }
     TestArgs args;
     if (!ParseAcquireArgs(words, args)) {

@@ -124,9 +124,10 @@ int RunXcfgCommand(CliContext& context) {
     const bool check = !words.empty() && words[0] == "check";
     std::unique_ptr<HidBackend> backend;
     if (!check) {
-        backend = ChooseBoard(context, words);
+        int refusal = cli_exit::kOk;
+        backend = ChooseBoard(context, words, refusal);
         if (!backend) {
-            return cli_exit::kUsage;
+            return refusal;
         }
     }
     bool acceptVersion = false;

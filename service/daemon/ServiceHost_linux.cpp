@@ -23,7 +23,6 @@
 namespace {
 
 constexpr const char* kStateFolder = "/var/lib/panelix";
-constexpr const char* kSettingsFile = "/etc/panelix/station.ini";
 constexpr const char* kSocket = "/run/panelix/station.sock";
 // Whose accounts may connect to the system service's socket.
 constexpr const char* kOperatorsGroup = "panelix-operators";
@@ -32,8 +31,8 @@ int Usage() {
     std::cerr << "usage: panelixd --system [--settings FILE] [--state DIR] [--socket PATH]\n"
                  "                         [--operators GROUP]\n"
                  "         the station's service, under its own account: settings in "
-              << kSettingsFile << ",\n         state in " << kStateFolder << ", socket " << kSocket
-              << " for the group " << kOperatorsGroup
+              << SystemSettingsFile().string() << ",\n         state in " << kStateFolder
+              << ", socket " << kSocket << " for the group " << kOperatorsGroup
               << "\n"
                  "         unless the options name others; each is checked as these are\n"
                  "       panelixd --training --state DIR --socket PATH [--sim-...]\n"
@@ -86,7 +85,7 @@ bool ParseArguments(const std::vector<std::string>& words, Arguments& args) {
 bool SystemOptions(const Arguments& args, StationServiceOptions& options) {
     const std::filesystem::path state = args.state.empty() ? kStateFolder : args.state;
     const std::filesystem::path settingsFile =
-        args.settings.empty() ? kSettingsFile : args.settings;
+        args.settings.empty() ? SystemSettingsFile() : std::filesystem::path(args.settings);
     const auto checkFiles = [](const ServiceLayout& layout) {
         return CheckServiceFiles(layout, geteuid(), getegid());
     };

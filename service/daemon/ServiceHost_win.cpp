@@ -8,7 +8,6 @@
 #include <secext.h>
 
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <filesystem>
 #include <fstream>
@@ -118,14 +117,11 @@ bool ParseArguments(const std::vector<std::string>& words, Arguments& args) {
 
 // %ProgramData%\Panelix as the system names it, not as the environment says.
 bool PanelixData(fs::path& folder) {
-    wchar_t* path = nullptr;
-    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path) != S_OK) {
-        CoTaskMemFree(path);
+    folder = PanelixDataFolder();
+    if (folder.empty()) {
         std::cerr << "panelixd: cannot find %ProgramData%\n";
         return false;
     }
-    folder = fs::path(path) / L"Panelix";
-    CoTaskMemFree(path);
     return true;
 }
 

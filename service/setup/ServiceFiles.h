@@ -14,6 +14,11 @@ struct ServiceLayout {
     std::filesystem::path anchorFolder;
 };
 
+// Root's settings of this machine's station service, where the system service reads them:
+// /etc/panelix/station.ini; on Windows station.ini in the folder PanelixDataFolder gives.
+// Empty when the system cannot say. Their presence says a station service is installed.
+std::filesystem::path SystemSettingsFile();
+
 #ifndef _WIN32
 // What is wrong with the owners and modes of layout's files, one line per problem, each
 // naming the path, what it found (owner, group, mode in octal) and what it wants; empty when
@@ -40,6 +45,10 @@ std::vector<std::string> CheckServiceFiles(const ServiceLayout& layout, uint32_t
 // the list for Users, Everyone, Authenticated Users, Interactive or Guests. Any thread; reads
 // only.
 std::vector<std::string> CheckServiceFiles(const ServiceLayout& layout);
+
+// %ProgramData%\Panelix as the system names it, not as the environment says; empty when the
+// system cannot say.
+std::filesystem::path PanelixDataFolder();
 
 // Gives folder, made when missing, an access list of its own: full control for the system,
 // the administrators and serviceAccount (e.g. "NT SERVICE\\panelixd"; empty: nobody more),

@@ -251,6 +251,10 @@ private:
 
 }  // namespace
 
+std::filesystem::path SystemSettingsFile() {
+    return "/etc/panelix/station.ini";
+}
+
 std::vector<std::string> CheckServiceFiles(const ServiceLayout& layout, uint32_t serviceUid,
                                            uint32_t serviceGid, uint32_t rootUid) {
     std::vector<fs::path> paths;

@@ -4,6 +4,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include "base/SystemError.h"
 #include "base/Utf8Path.h"
@@ -136,6 +137,21 @@ void Check(const fs::path& path, bool folder, PSID self, std::vector<std::string
 }
 
 }  // namespace
+
+fs::path PanelixDataFolder() {
+    wchar_t* path = nullptr;
+    fs::path folder;
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path) == S_OK) {
+        folder = fs::path(path) / L"Panelix";
+    }
+    CoTaskMemFree(path);
+    return folder;
+}
+
+fs::path SystemSettingsFile() {
+    const fs::path data = PanelixDataFolder();
+    return data.empty() ? data : data / L"station.ini";
+}
 
 std::vector<std::string> CheckServiceFiles(const ServiceLayout& layout) {
     std::vector<std::string> problems;
