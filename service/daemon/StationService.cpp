@@ -19,6 +19,9 @@ constexpr const char* kTestRunningText = "测试进行中";
 constexpr const char* kSignInFirstText = "请先以工程师身份登录";
 // Folders of accepted files at most (one per acceptance, older ones removed once replaced).
 constexpr int kMaxAcceptFolders = 1000;
+// The log a welcome sends: the newest lines, within both bounds.
+constexpr std::size_t kMaxLogLines = 200;
+constexpr std::size_t kMaxLogBytes = 64 * 1024;
 
 // Who the client is in records and audit lines: its account's name, or its number when the
 // system has no name for it (never empty, which the station would take for its own account).
@@ -68,7 +71,8 @@ bool StationService::Start(std::string& error) {
         if (capturer_.load() == std::this_thread::get_id()) {
             captured_ += (captured_.empty() ? "" : "；") + line;
         }
-        server_.Broadcast(LogLine{line, progress});
+        const LogLine logged{line, progress};
+        server_.Broadcast(logged, [this, logged] { KeepLogLine(logged); });
     });
     const std::string name =
         options_.stationName.empty() ? DefaultStationName() : options_.stationName;
@@ -114,8 +118,30 @@ void StationService::Stop() {
 }
 
 std::vector<Message> StationService::ClientWelcomed(const ClientIdentity&) {
-    const std::lock_guard lock(stateMutex_);
-    return {state_, judging_};
+    std::vector<Message> first;
+    {
+        const std::lock_guard lock(stateMutex_);
+        first = {state_, judging_};
+    }
+    if (nodes_) {
+        first.emplace_back(*nodes_);
+    }
+    first.insert(first.end(), log_.begin(), log_.end());
+    return first;
+}
+
+void StationService::KeepLogLine(const LogLine& line) {
+    // A progress line stands for the step under way, as it does in a client's log.
+    if (line.progress && !log_.empty() && log_.back().progress) {
+        logBytes_ -= log_.back().text.size();
+        log_.pop_back();
+    }
+    log_.push_back(line);
+    logBytes_ += line.text.size();
+    while (log_.size() > kMaxLogLines || logBytes_ > kMaxLogBytes) {
+        logBytes_ -= log_.front().text.size();
+        log_.pop_front();
+    }
 }
 
 std::vector<Message> StationService::RequestReceived(const ClientIdentity& client,
@@ -440,7 +466,7 @@ void StationService::ShowNodeValues() {
             }
         }
     }
-    server_.Broadcast(nodes);
+    server_.Broadcast(nodes, [this, nodes] { nodes_ = nodes; });
 }
 
 void StationService::ShowJudging() {

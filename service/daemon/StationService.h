@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -90,6 +92,8 @@ private:
     void Refuse(uint64_t client, const std::string& text);
     // The station's state as clients see it; it is broadcast and kept for the next welcome.
     void PublishState();
+    // On the server's thread: line into the log a welcome sends, which keeps the newest lines.
+    void KeepLogLine(const LogLine& line);
     // The lines the station logged while call ran, so a refusal can say why.
     std::string LoggedDuring(const std::function<void()>& call);
 
@@ -125,4 +129,9 @@ private:
     std::mutex stateMutex_;
     State state_;
     JudgingInfo judging_;
+    // The server's thread only: the last node values and the newest log lines broadcast, so
+    // a client that comes (back) sees the panel and the log as the others do.
+    std::optional<NodeValues> nodes_;
+    std::deque<LogLine> log_;
+    std::size_t logBytes_ = 0;
 };

@@ -232,11 +232,28 @@ TEST(StationService, DriverAndWatcherFollowATestToItsRecord) {
         EXPECT_TRUE(nodes.back().marks.empty()) << "a PASS marks no node";
     }
 
-    // A client that comes later sees the verdict in its welcome.
+    // A client that comes later sees the verdict, the panel's nodes and the log, each once.
     Peer later(rig.options.server.socketPath, ClientRole::Watch);
     const auto state = later.Await<State>();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->lastTest, pass);
+    const auto nodes = later.Await<NodeValues>();
+    ASSERT_TRUE(nodes);
+    EXPECT_EQ(*nodes, driver.All<NodeValues>().back());
+    const auto lines = [](const Peer& peer) {
+        std::vector<std::string> texts;
+        for (const LogLine& line : peer.All<LogLine>()) {
+            if (!line.progress) {
+                texts.push_back(line.text);
+            }
+        }
+        return texts;
+    };
+    const std::vector<std::string> driverLines = lines(driver);
+    ASSERT_FALSE(driverLines.empty());
+    ASSERT_TRUE(
+        later.Await<LogLine>([&](const LogLine& line) { return line.text == driverLines.back(); }));
+    EXPECT_EQ(lines(later), driverLines);
 
     const std::vector<TestRecord> records = rig.StoredRecords(RecordKind::Test);
     ASSERT_EQ(records.size(), 1u);

@@ -400,12 +400,15 @@ void ServiceServer::Stop() {
     impl.listener.Remove();
 }
 
-bool ServiceServer::Broadcast(const Message& message) {
+bool ServiceServer::Broadcast(const Message& message, std::function<void()> alongside) {
     const Frame frame = Framed(message);
     if (!frame) {
         return false;
     }
-    asio::post(impl_->io, [&impl = *impl_, frame] {
+    asio::post(impl_->io, [&impl = *impl_, frame, alongside = std::move(alongside)] {
+        if (alongside) {
+            alongside();
+        }
         // A client dropped for its queue leaves the map meanwhile.
         std::vector<std::shared_ptr<Connection>> welcomed;
         for (const auto& [id, connection] : impl.connections) {

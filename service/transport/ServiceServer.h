@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,8 +79,10 @@ public:
     void Stop();
 
     // Sends message to every welcomed client, in the order of the calls. Any thread; never
-    // blocks. False when the message is over the frame bound (sent to nobody).
-    bool Broadcast(const Message& message);
+    // blocks. False when the message is over the frame bound (sent to nobody). alongside, when
+    // given, runs on the server's thread as the message goes out: what it keeps for the next
+    // welcome is then exactly what the clients welcomed before did not get from it.
+    bool Broadcast(const Message& message, std::function<void()> alongside = {});
     // Sends message to one welcomed client, if it is still connected. Any thread; never
     // blocks. False when the message is over the frame bound.
     bool SendTo(uint64_t client, const Message& message);
