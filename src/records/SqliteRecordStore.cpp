@@ -119,6 +119,17 @@ StoreStatus SqliteRecordStore::Open(const std::string& path, const Options& opti
                                     std::unique_ptr<SqliteRecordStore>& store) {
     store.reset();
     const std::filesystem::path file = PathFromUtf8(path);
+    // A FIFO or a device in the place of the store or of a file beside it would hold the first
+    // read for ever.
+    for (const char* beside : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code error;
+        const std::filesystem::file_status status =
+            std::filesystem::status(PathFromUtf8(path + beside), error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+            !(*beside == '\0' && std::filesystem::is_directory(status))) {
+            return StoreStatus::Error(path + beside + " is not a plain file");
+        }
+    }
     if (options.readOnly) {
         std::error_code error;
         if (!std::filesystem::exists(file, error)) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -368,6 +371,23 @@ TEST(SqliteRecordStore, RefusesWhatItCannotUse) {
             << c.name << ": " << status.message;
     }
     EXPECT_EQ(ReadBytes(newer), newerBytes) << "a newer file is never changed";
+#ifndef _WIN32
+    // A FIFO is refused before anything reads it, which would wait for ever.
+    const std::string journalled = (folder.path() / "journalled.db").string();
+    ExecuteSql(journalled, "CREATE TABLE t(x);");
+    for (const std::string& fifo : {(folder.path() / "fifo.db").string(), journalled + "-wal"}) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+        const std::string store = fifo.ends_with("-wal") ? journalled : fifo;
+        for (const bool readOnly : {false, true}) {
+            std::unique_ptr<SqliteRecordStore> opened;
+            SqliteRecordStore::Options options;
+            options.readOnly = readOnly;
+            const StoreStatus status = SqliteRecordStore::Open(store, options, opened);
+            EXPECT_FALSE(status.ok) << fifo;
+            EXPECT_EQ(status.message, fifo + " is not a plain file");
+        }
+    }
+#endif
 }
 
 TEST(SqliteRecordStore, ALockHeldElsewhereEndsInAnErrorInTime) {
