@@ -274,6 +274,31 @@ TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTh
     EXPECT_EQ(service.Requests().size(), asked);
 }
 
+TEST_F(ClientWindowTest, AScanTestsItsPanelAndASerialTypedByHandWaitsForEnter) {
+    FakeStationService& service = StartService(ReadyState());
+    ASSERT_TRUE(ProcessUntil([&] { return Start()->isEnabled(); }));
+    const auto lastStart = [&](const std::string& serial) {
+        return service.WaitFor([&](const FakeStationService& s) {
+            return !s.Requests().empty() && s.Requests().back() == Message{StartTest{serial}};
+        });
+    };
+    // A scan anywhere in the window: its panel is tested at once.
+    Scan(Start(), "SN-1");
+    ASSERT_TRUE(lastStart("SN-1"));
+    service.Broadcast(VerdictEvent{"SN-1", TestVerdict::Pass, "", true});
+    ASSERT_TRUE(ProcessUntil([&] { return Start()->isEnabled(); }));
+
+    // Typed into the field, the serial is not ended by the space bar, only by Enter.
+    auto* field = window_->findChild<QLineEdit*>();
+    field->clear();
+    TypeInto(field, "SN 2");
+    TypeInto(field, " ");
+    EXPECT_EQ(field->text(), QStringLiteral("SN 2 "));
+    EXPECT_EQ(service.Requests().size(), 1u);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(lastStart("SN 2"));
+}
+
 TEST_F(ClientWindowTest, SignsInThroughTheServiceWhichRefusesAWrongPasswordWithItsBackOff) {
     EXPECT_EQ(Role(), QStringLiteral("当前角色：操作员"));
     // Nothing to ask while no service answers; the items not offered stay greyed.

@@ -103,6 +103,7 @@ void CClientWindow::CreateControls() {
 
     serialLabel_ = CreateVerdictLine(client_, ScaledPoints(16), true);
     connectionLabel_ = CreateVerdictLine(client_, ScaledPoints(12), false);
+    connectionLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     roleLabel_ = CreateVerdictLine(client_, ScaledPoints(12), false);
 
     controls_ = PanelControls(panel_);
@@ -130,6 +131,7 @@ void CClientWindow::CreateControls() {
     // The window closes; the station goes on.
     keys.escape = [this] { close(); };
     keys_ = std::make_unique<StationKeys>(this, panel_.start, std::move(keys));
+    keys_->SetSerialField(serialEdit_);
     qApp->installEventFilter(this);
 }
 
@@ -218,9 +220,13 @@ void CClientWindow::ApplyLayout() {
         }
     }
     ShowStartReason(panel_);
-    // Under Start and the status label, so the serial, the connection and the role read with
-    // the verdict.
-    PlaceVerdictLines(panel_, {serialLabel_, connectionLabel_, roleLabel_}, screenHeight_);
+    // Under Start and the status label, so the serial and the role read with the verdict, as
+    // at the station; the connection under the counters, where the station has nothing.
+    PlaceVerdictLines(panel_, {serialLabel_, roleLabel_}, screenHeight_);
+    const QRect captions = panel_.okCaption->geometry();
+    connectionLabel_->setGeometry(captions.left(), captions.bottom() + 1,
+                                  panel_.reset->geometry().right() - captions.left(),
+                                  static_cast<int>(screenHeight_ * 0.035));
     FitGridScrollBar(panel_);
     client_->setMinimumSize(rects.front().right, screenHeight_ / 2);
 }
