@@ -2,10 +2,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -15,8 +25,10 @@
 #include "engine/ResultDisplay.h"
 #include "service/tests/FakeStationService.h"
 #include "service/window/CClientWindow.h"
+#include "service/window/CJudgingRequestDlg.h"
 #include "support/TempFolder.h"
 #include "ui/UiTestApp.h"
+#include "widgets/CDigistatic.h"
 
 namespace {
 
@@ -34,6 +46,49 @@ bool ProcessUntil(const std::function<bool()>& holds) {
     }
     return true;
 }
+
+// Runs act on the open modal window of type T as soon as there is one; owner ends the watch.
+template <typename T>
+void WhenOpen(QObject* owner, std::function<void(T&)> act) {
+    auto* poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
+        if (auto* open = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*open);
+        }
+    });
+    poll->start(10);
+}
+
+// A person's typing into field: the keys at once, then a pause, so the window does not take
+// them for a scan; Type ends it with Enter.
+void TypeInto(QWidget* field, const QString& text) {
+    QTest::keyClicks(field, text);
+    QTest::qWait(150);
+}
+void Type(QWidget* field, const QString& text) {
+    TypeInto(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+// A scanner's keys: the serial and Enter without a pause.
+void Scan(QWidget* target, const QString& serial) {
+    QTest::keyClicks(target, serial);
+    QTest::keyClick(target, Qt::Key_Return);
+}
+
+QPushButton* ButtonOf(QMessageBox& box, QMessageBox::ButtonRole role) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == role) {
+            return static_cast<QPushButton*>(button);
+        }
+    }
+    return nullptr;
+}
+
+// The engineer's password at the fake service.
+constexpr const char* kAlicePassword = "alice-secret";
 
 class ClientWindowTest : public ::testing::Test {
 protected:
@@ -56,6 +111,89 @@ protected:
         return *service_;
     }
 
+    // A service whose roles are on with the engineer alice: a sign-in with her password is
+    // accepted, any other refused with a back-off of a second; the engineer's actions are
+    // refused until she is signed in over the asking connection.
+    FakeStationService& StartServiceWithEngineer(State state) {
+        FakeStationService& service = StartService(state);
+        service.Answer([signedIn = std::make_shared<bool>(false)](
+                           const Message& request) -> std::vector<Message> {
+            if (const auto* signIn = std::get_if<::SignIn>(&request)) {
+                *signedIn = signIn->name == "alice" && signIn->password == kAlicePassword;
+                if (*signedIn) {
+                    return {SignInResult{true, "alice", "", 0}};
+                }
+                return {
+                    SignInResult{false, signIn->name, "工程师名称或密码错误，请在 1 秒后再试", 1}};
+            }
+            if (!*signedIn) {
+                return {Error{ErrorCode::Refused, "请先以工程师身份登录"}};
+            }
+            if (std::holds_alternative<ResetCounters>(request)) {
+                return {ReadyState(), ActionDone{"reset-counters", "统计清零"}};
+            }
+            if (const auto* accept = std::get_if<AcceptJudging>(&request)) {
+                return {ActionDone{"accept-judging", accept->sampleName.empty()
+                                                         ? "判定依据：测试值上下限范围"
+                                                         : "判定依据：样本 " + accept->sampleName}};
+            }
+            return {};
+        });
+        return service;
+    }
+
+    // 工程师登录 from the menu, the name and the password typed as a person types them.
+    void SignIn(const QString& name, const QString& password) {
+        bool asked = false;
+        WhenOpen<QInputDialog>(window_.get(), [&](QInputDialog& nameBox) {
+            Type(nameBox.findChild<QLineEdit*>(), name);
+            WhenOpen<QInputDialog>(window_.get(), [&](QInputDialog& passwordBox) {
+                auto* field = passwordBox.findChild<QLineEdit*>();
+                EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+                asked = true;
+                Type(field, password);
+            });
+        });
+        window_->MenuItem(ids::kMenuEngineerSignIn)->trigger();
+        EXPECT_TRUE(asked);
+    }
+
+    // The box the window shows next: its text, closed with 确定.
+    QString NextBoxText() {
+        QString text;
+        EXPECT_TRUE(ProcessUntil([&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return false;
+            }
+            text = box->text();
+            QTest::mouseClick(ButtonOf(*box, QMessageBox::AcceptRole), Qt::LeftButton);
+            return true;
+        }));
+        EXPECT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+        return text;
+    }
+
+    QString Role() const { return static_cast<QLabel*>(window_->Control(ids::kRoleLabel))->text(); }
+    QString Log() const {
+        return static_cast<QPlainTextEdit*>(window_->Control(ids::kLogView))->toPlainText();
+    }
+    bool Logged(const QString& line) const {
+        return ProcessUntil([&] { return Log().contains(line); });
+    }
+    std::string OkCount() const {
+        return static_cast<CDigistatic*>(window_->Control(ids::kOkCount))->DisplayText();
+    }
+    size_t CountOf(const std::function<bool(const Message&)>& kind) {
+        size_t count = 0;
+        service_->WaitFor([&](const FakeStationService& s) {
+            count =
+                static_cast<size_t>(std::count_if(s.Requests().begin(), s.Requests().end(), kind));
+            return true;
+        });
+        return count;
+    }
+
     QPushButton* Start() const {
         return static_cast<QPushButton*>(window_->Control(ids::kStartButton));
     }
@@ -71,7 +209,7 @@ protected:
 TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTheReason) {
     EXPECT_FALSE(Start()->isEnabled());
     EXPECT_EQ(window_->StartReason(), QStringLiteral("未连接测试站"));
-    for (const int item : {ids::kMenuTestConfig, ids::kMenuSamples, ids::kMenuProgramming}) {
+    for (const int item : {ids::kMenuSamples, ids::kMenuProgramming}) {
         ASSERT_NE(window_->MenuItem(item), nullptr);
         EXPECT_FALSE(window_->MenuItem(item)->isEnabled());
         EXPECT_TRUE(window_->MenuItem(item)->toolTip().contains(QStringLiteral("panelix-cli")));
@@ -134,6 +272,189 @@ TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTh
         ProcessUntil([&] { return window_->StartReason() == QStringLiteral("未连接测试站"); }));
     EXPECT_FALSE(Start()->isEnabled());
     EXPECT_EQ(service.Requests().size(), asked);
+}
+
+TEST_F(ClientWindowTest, AScanTestsItsPanelAndASerialTypedByHandWaitsForEnter) {
+    FakeStationService& service = StartService(ReadyState());
+    ASSERT_TRUE(ProcessUntil([&] { return Start()->isEnabled(); }));
+    const auto lastStart = [&](const std::string& serial) {
+        return service.WaitFor([&](const FakeStationService& s) {
+            return !s.Requests().empty() && s.Requests().back() == Message{StartTest{serial}};
+        });
+    };
+    // A scan anywhere in the window: its panel is tested at once.
+    Scan(Start(), "SN-1");
+    ASSERT_TRUE(lastStart("SN-1"));
+    service.Broadcast(VerdictEvent{"SN-1", TestVerdict::Pass, "", true});
+    ASSERT_TRUE(ProcessUntil([&] { return Start()->isEnabled(); }));
+
+    // Typed into the field, the serial is not ended by the space bar, only by Enter.
+    auto* field = window_->findChild<QLineEdit*>();
+    field->clear();
+    TypeInto(field, "SN 2");
+    TypeInto(field, " ");
+    EXPECT_EQ(field->text(), QStringLiteral("SN 2 "));
+    EXPECT_EQ(service.Requests().size(), 1u);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(lastStart("SN 2"));
+}
+
+TEST_F(ClientWindowTest, SignsInThroughTheServiceWhichRefusesAWrongPasswordWithItsBackOff) {
+    EXPECT_EQ(Role(), QStringLiteral("当前角色：操作员"));
+    // Nothing to ask while no service answers; the items not offered stay greyed.
+    EXPECT_FALSE(window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled());
+    EXPECT_EQ(window_->MenuItem(ids::kMenuEngineerSignIn)->toolTip(),
+              QStringLiteral("未连接测试站"));
+    for (const int item : {ids::kMenuShowIcInfo, ids::kMenuStatistics}) {
+        EXPECT_FALSE(window_->MenuItem(item)->isEnabled());
+        EXPECT_FALSE(window_->MenuItem(item)->toolTip().isEmpty());
+    }
+    FakeStationService& service = StartServiceWithEngineer(ReadyState(2, 1));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled(); }));
+
+    SignIn("alice", "wrong");
+    EXPECT_EQ(NextBoxText(), QStringLiteral("工程师名称或密码错误，请在 1 秒后再试"));
+    EXPECT_EQ(Role(), QStringLiteral("当前角色：操作员"));
+    ASSERT_TRUE(service.WaitFor([](const FakeStationService& s) {
+        return !s.Requests().empty() && s.Requests().back() == Message{::SignIn{"alice", "wrong"}};
+    }));
+    // Within the back-off the window says so before anything is typed.
+    const auto signIns = [](const Message& m) { return std::holds_alternative<::SignIn>(m); };
+    window_->MenuItem(ids::kMenuEngineerSignIn)->trigger();
+    EXPECT_TRUE(NextBoxText().contains(QStringLiteral("秒后再试")));
+    EXPECT_EQ(CountOf(signIns), 1u);
+
+    // A scan into the password field never becomes a password: dropped unseen, said in the log.
+    QTest::qWait(1100);
+    bool scanned = false;
+    WhenOpen<QInputDialog>(window_.get(), [&](QInputDialog& nameBox) {
+        Type(nameBox.findChild<QLineEdit*>(), "alice");
+        WhenOpen<QInputDialog>(window_.get(), [&](QInputDialog& passwordBox) {
+            auto* field = passwordBox.findChild<QLineEdit*>();
+            Scan(field, "SNPASS1");
+            QTest::qWait(100);
+            scanned = passwordBox.isVisible() && field->text().isEmpty();
+            QTest::keyClick(field, Qt::Key_Escape);
+        });
+    });
+    window_->MenuItem(ids::kMenuEngineerSignIn)->trigger();
+    EXPECT_TRUE(scanned);
+    EXPECT_TRUE(Logged(QStringLiteral("密码栏不接受扫描")));
+    EXPECT_FALSE(Log().contains(QStringLiteral("SNPASS1")));
+    EXPECT_EQ(CountOf(signIns), 1u);
+
+    SignIn("alice", kAlicePassword);
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：工程师 alice"); }));
+    EXPECT_FALSE(window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+        << "an accepted sign-in shows as the role";
+
+    // The rights are the connection's: when it ends, the window is the operator's again.
+    service.Stop();
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：操作员"); }));
+    EXPECT_TRUE(Logged(QStringLiteral("工程师 alice 需重新登录")));
+}
+
+TEST_F(ClientWindowTest, ResetIsRefusedForTheOperatorAndDoneForTheSignedInEngineer) {
+    StartServiceWithEngineer(ReadyState(2, 1));
+    auto* reset = static_cast<QPushButton*>(window_->Control(ids::kResetButton));
+    ASSERT_TRUE(ProcessUntil([&] { return reset->isEnabled() && OkCount() == "    2"; }));
+    const auto resets = [](const Message& m) { return std::holds_alternative<ResetCounters>(m); };
+
+    // Asked first, 取消 by default: Escape sends nothing and leaves the window open.
+    WhenOpen<QMessageBox>(window_.get(),
+                          [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    QTest::mouseClick(reset, Qt::LeftButton);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(CountOf(resets), 0u);
+
+    const auto confirmedReset = [&] {
+        WhenOpen<QMessageBox>(window_.get(), [](QMessageBox& box) {
+            QTest::mouseClick(ButtonOf(box, QMessageBox::AcceptRole), Qt::LeftButton);
+        });
+        QTest::mouseClick(reset, Qt::LeftButton);
+    };
+    confirmedReset();
+    EXPECT_EQ(NextBoxText(), QStringLiteral("请先以工程师身份登录"));
+    EXPECT_EQ(CountOf(resets), 1u);
+    EXPECT_EQ(OkCount(), "    2");
+    EXPECT_TRUE(Logged(QStringLiteral("统计清零被拒绝：请先以工程师身份登录")));
+
+    SignIn("alice", kAlicePassword);
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：工程师 alice"); }));
+    confirmedReset();
+    EXPECT_EQ(NextBoxText(), QStringLiteral("统计清零"));
+    EXPECT_EQ(CountOf(resets), 2u);
+    EXPECT_TRUE(ProcessUntil([&] { return OkCount() == "    0"; }));
+    EXPECT_TRUE(Start()->isEnabled());
+}
+
+TEST_F(ClientWindowTest, SendsTheChosenConfigurationAndSampleAndShowsTheServicesAnswer) {
+    FakeStationService& service = StartServiceWithEngineer(ReadyState());
+    ASSERT_TRUE(ProcessUntil([&] { return window_->MenuItem(ids::kMenuTestConfig)->isEnabled(); }));
+    SignIn("alice", kAlicePassword);
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：工程师 alice"); }));
+
+    struct Case {
+        const char* what;
+        QString sample;
+        int methodIndex;
+        QString minus, plus;
+        AcceptJudging sent;
+        QString answer;
+    };
+    const std::string config = ExampleConfigText();
+    const Case cases[] = {
+        {"by the limits",
+         {},
+         0,
+         {},
+         {},
+         {"panel-32x52.txt", config, "", "", "", 0, 0},
+         QStringLiteral("判定依据：测试值上下限范围")},
+        // The configuration stands in for a sample's file: the fake service reads neither.
+        {"by a sample in percent",
+         PANELIX_EXAMPLE_CONFIG,
+         1,
+         "10",
+         "20",
+         {"panel-32x52.txt", config, "panel-32x52.txt", config, "pct", 10, 20},
+         QStringLiteral("判定依据：样本 panel-32x52.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WhenOpen<CJudgingRequestDlg>(window_.get(), [&](CJudgingRequestDlg& dialog) {
+            auto* send = dialog.findChild<QDialogButtonBox*>()->buttons().front();
+            // A file that is not there is said in the dialog, which stays open.
+            TypeInto(dialog.findChild<QLineEdit*>("config"),
+                     QStringLiteral("/nonexistent/panel.txt"));
+            QTest::mouseClick(send, Qt::LeftButton);
+            EXPECT_TRUE(dialog.isVisible());
+            dialog.findChild<QLineEdit*>("config")->clear();
+            TypeInto(dialog.findChild<QLineEdit*>("config"), PANELIX_EXAMPLE_CONFIG);
+            if (!c.sample.isEmpty()) {
+                TypeInto(dialog.findChild<QLineEdit*>("sample"), c.sample);
+                auto* method = dialog.findChild<QComboBox*>("method");
+                method->setFocus();
+                QTest::keyClick(method, Qt::Key_Down);
+                for (const auto& [name, text] :
+                     {std::pair{"minus", c.minus}, std::pair{"plus", c.plus}}) {
+                    auto* spin = dialog.findChild<QSpinBox*>(name);
+                    spin->selectAll();
+                    TypeInto(spin, text);
+                }
+            }
+            QTest::mouseClick(send, Qt::LeftButton);
+        });
+        window_->MenuItem(ids::kMenuTestConfig)->trigger();
+        EXPECT_EQ(NextBoxText(), c.answer);
+        ASSERT_TRUE(service.WaitFor([&](const FakeStationService& s) {
+            return !s.Requests().empty() && s.Requests().back() == Message{c.sent};
+        }));
+    }
+    EXPECT_EQ(CountOf([](const Message& m) { return std::holds_alternative<AcceptJudging>(m); }),
+              2u);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 
 // A station service in outline for the window's tests: the real server on a socket of the
 // test's, the state and judging it is given as each client's welcome, and what it is asked
-// kept; the test says what happens at the station through Broadcast.
+// kept; the test says what happens at the station through Broadcast, and what the service
+// answers each request through Answer.
 class FakeStationService : public ServiceHandler {
 public:
     static constexpr std::chrono::seconds kBound{5};  // a test waits this long only when it fails
@@ -40,11 +41,16 @@ public:
         changed_.notify_all();
         return {state_, judging_};
     }
+    // What the service sends the asking client for each request from now on; none before.
+    void Answer(std::function<std::vector<Message>(const Message& request)> answer) {
+        const std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+    }
     std::vector<Message> RequestReceived(const ClientIdentity&, const Message& request) override {
         const std::lock_guard lock(mutex_);
         requests_.push_back(request);
         changed_.notify_all();
-        return {};
+        return answer_ ? answer_(request) : std::vector<Message>{};
     }
     void ClientLeft(const ClientIdentity&, const std::string&) override {}
 
@@ -65,6 +71,7 @@ private:
     std::condition_variable changed_;
     std::vector<ClientIdentity> welcomed_;
     std::vector<Message> requests_;
+    std::function<std::vector<Message>(const Message&)> answer_;
     ServiceServer server_{*this};
 };
 

@@ -10,13 +10,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <utility>
 
 #include "app/CAboutDlg.h"
@@ -24,28 +24,21 @@
 #include "app/CNodeGridModel.h"
 #include "app/CPanelixDlg.h"
 #include "engine/Judging.h"
+#include "roles/RoleSession.h"
+#include "service/window/CJudgingRequestDlg.h"
 #include "uikit/QtText.h"
 #include "widgets/CDigistatic.h"
 
 namespace {
 
 constexpr int kStatusPoints = 700;  // tenths of a point
-// The channel widths share out the whole screen width, so a full set of columns overruns the
-// grid by a few pixels; that alone is no reason for a scroll bar.
-constexpr int kGridOverrunSlack = 8;
 // A test logs its lines one by one; the log view takes those of one frame at once.
 constexpr int kLogFrameMs = 20;
 
-// The log line that heads a failing panel's nodes.
-
-// What the greyed items say: this window changes nothing at the station.
+// What the greyed items say: the service does not take them from this window.
 const QString kEngineerElsewhere =
     QStringLiteral("本窗口是测试站服务的客户端，不改变测试站：工程师操作请用 panelix-cli");
 const QString kNotOffered = QStringLiteral("本窗口是测试站服务的客户端，尚不提供此功能");
-
-QColor ToQColor(Colour colour) {
-    return QColor(colour.r, colour.g, colour.b);
-}
 
 }  // namespace
 
@@ -53,7 +46,6 @@ CClientWindow::CClientWindow(ClientWindowOptions options, QWidget* parent)
     : QDialog(parent),
       options_(std::move(options)),
       mirror_(*this, [this](const Message& message) { return connection_->Send(message); }) {
-    keyClock_.start();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     const QSize screen = options_.screenSize.value_or(QGuiApplication::primaryScreen() != nullptr
@@ -66,6 +58,7 @@ CClientWindow::CClientWindow(ClientWindowOptions options, QWidget* parent)
     InitResultPanel();
     RebuildGrid();
     ShowConnection();
+    ShowRole();
     ShowStartState(mirror_.StartBlockedReason());
     panel_.start->setFocus();
 
@@ -96,37 +89,26 @@ CClientWindow::~CClientWindow() {
 }
 
 void CClientWindow::CreateControls() {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    menuBar_ = new QMenuBar(this);
-    layout->setMenuBar(menuBar_);
-    client_ = new QWidget(this);
-    layout->addWidget(client_, 1);
+    const StationFrame frame = CreateStationFrame(this);
+    menuBar_ = frame.menuBar;
+    client_ = frame.client;
 
     const MirroredGrid& grid = mirror_.Grid();
     gridModel_ = new CNodeGridModel(NodeGridSource{grid.config, grid.criterion, grid.sampleLow,
                                                    grid.sampleHigh, grid.flags, grid.unjudged},
                                     this);
     panel_ = CreateStationPanel(client_, gridModel_);
-    panel_.reset->setEnabled(false);
-    panel_.reset->setToolTip(kEngineerElsewhere);
     connect(panel_.start, &QPushButton::clicked, this, &CClientWindow::OnStart);
+    connect(panel_.reset, &QPushButton::clicked, this, &CClientWindow::OnResetCounters);
 
-    serialLabel_ = new QLabel(client_);
-    serialLabel_->setAlignment(Qt::AlignCenter);
-    connectionLabel_ = new QLabel(client_);
-    connectionLabel_->setAlignment(Qt::AlignCenter);
+    serialLabel_ = CreateVerdictLine(client_, ScaledPoints(16), true);
+    connectionLabel_ = CreateVerdictLine(client_, ScaledPoints(12), false);
+    connectionLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    roleLabel_ = CreateVerdictLine(client_, ScaledPoints(12), false);
 
-    controls_ = {
-        {ids::kGrid, panel_.grid},           {ids::kLogView, panel_.log},
-        {ids::kOkCount, panel_.okDisplay},   {ids::kNgCount, panel_.ngDisplay},
-        {ids::kYield, panel_.yieldDisplay},  {ids::kOkCaption, panel_.okCaption},
-        {ids::kNgCaption, panel_.ngCaption}, {ids::kYieldCaption, panel_.yieldCaption},
-        {ids::kResetButton, panel_.reset},   {ids::kStartButton, panel_.start},
-        {ids::kStatusLabel, panel_.status},  {ids::kSerialLabel, serialLabel_},
-        {ids::kRoleLabel, connectionLabel_},
-    };
+    controls_ = PanelControls(panel_);
+    controls_[ids::kSerialLabel] = serialLabel_;
+    controls_[ids::kRoleLabel] = roleLabel_;
     CreateMenu();
 
     logFrame_ = new QTimer(this);
@@ -139,6 +121,17 @@ void CClientWindow::CreateControls() {
             logFrame_->start();
         }
     });
+    StationKeyActions keys;
+    keys.serialForStart = [this] { return mirror_.SerialForStart(); };
+    keys.start = [this] { OnStart(); };
+    keys.scanned = [this](const std::string& serial) { OnScanned(serial); };
+    keys.scannedElsewhere = [this](const std::string& serial, bool secret) {
+        OnScanElsewhere(serial, secret);
+    };
+    // The window closes; the station goes on.
+    keys.escape = [this] { close(); };
+    keys_ = std::make_unique<StationKeys>(this, panel_.start, std::move(keys));
+    keys_->SetSerialField(serialEdit_);
     qApp->installEventFilter(this);
 }
 
@@ -155,7 +148,8 @@ void CClientWindow::CreateMenu() {
     QMenu* file = menuBar_->addMenu(QStringLiteral("文件(&F)"));
     file->setToolTipsVisible(true);
     addItem(file, ids::kMenuProgramming, QStringLiteral("烧录文件"), kEngineerElsewhere);
-    addItem(file, ids::kMenuTestConfig, QStringLiteral("测试配置"), kEngineerElsewhere);
+    connect(addItem(file, ids::kMenuTestConfig, QStringLiteral("测试配置"), {}),
+            &QAction::triggered, this, &CClientWindow::OnTestConfig);
     file->addSeparator();
     addItem(file, ids::kMenuSamples, QStringLiteral("整理样本"), kEngineerElsewhere);
     file->addSeparator();
@@ -166,7 +160,8 @@ void CClientWindow::CreateMenu() {
     addItem(tools, ids::kMenuShowIcInfo, QStringLiteral("显示IC信息"), kNotOffered);
     addItem(tools, ids::kMenuStatistics, QStringLiteral("统计"), kNotOffered);
     tools->addSeparator();
-    addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录"), kEngineerElsewhere);
+    connect(addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录"), {}),
+            &QAction::triggered, this, &CClientWindow::OnEngineerSignIn);
     QMenu* help = menuBar_->addMenu(QStringLiteral("帮助(&H)"));
     connect(addItem(help, ids::kMenuAbout, QStringLiteral("关于"), {}), &QAction::triggered, this,
             [this] {
@@ -177,11 +172,7 @@ void CClientWindow::CreateMenu() {
     auto* corner = new QWidget(menuBar_);
     auto* cornerLayout = new QHBoxLayout(corner);
     cornerLayout->setContentsMargins(0, 0, 8, 0);
-    cornerLayout->addWidget(new QLabel(QStringLiteral("序列号："), corner));
-    serialEdit_ = new QLineEdit(corner);
-    serialEdit_->setMinimumWidth(280);
-    serialEdit_->setPlaceholderText(QStringLiteral("扫描下一片"));
-    cornerLayout->addWidget(serialEdit_);
+    serialEdit_ = AddSerialField(corner, cornerLayout);
     // In the window, not only its title: a maximised window shows no title bar.
     banner_ = new QLabel(QStringLiteral("模拟测试板：演示与培训，非真实测试"), corner);
     banner_->setStyleSheet(
@@ -198,13 +189,6 @@ int CClientWindow::ScaledPoints(int points) const {
 
 void CClientWindow::ApplyScale() {
     ScaleStationPanel(panel_, screenWidth_, screenHeight_);
-    QFont serialFont = serialLabel_->font();
-    serialFont.setPointSize(ScaledPoints(16));
-    serialFont.setBold(true);
-    serialLabel_->setFont(serialFont);
-    QFont lineFont = connectionLabel_->font();
-    lineFont.setPointSize(ScaledPoints(12));
-    connectionLabel_->setFont(lineFont);
 }
 
 void CClientWindow::InitResultPanel() {
@@ -235,25 +219,16 @@ void CClientWindow::ApplyLayout() {
                                  rect.bottom - rect.top);
         }
     }
-    ShowStartReason();
-    // Under Start and the status label, so the serial and the connection read with the verdict.
-    const QRect start = panel_.start->geometry();
-    const QRect status = panel_.status->geometry();
-    const int rowHeight = static_cast<int>(screenHeight_ * 0.035);
-    int top = status.bottom() + 1;
-    for (QLabel* label : {serialLabel_, connectionLabel_}) {
-        label->setGeometry(start.left(), top, status.right() - start.left(), rowHeight);
-        top += rowHeight;
-    }
-    FitGridScrollBar();
+    ShowStartReason(panel_);
+    // Under Start and the status label, so the serial and the role read with the verdict, as
+    // at the station; the connection under the counters, where the station has nothing.
+    PlaceVerdictLines(panel_, {serialLabel_, roleLabel_}, screenHeight_);
+    const QRect captions = panel_.okCaption->geometry();
+    connectionLabel_->setGeometry(captions.left(), captions.bottom() + 1,
+                                  panel_.reset->geometry().right() - captions.left(),
+                                  static_cast<int>(screenHeight_ * 0.035));
+    FitGridScrollBar(panel_);
     client_->setMinimumSize(rects.front().right, screenHeight_ / 2);
-}
-
-void CClientWindow::FitGridScrollBar() {
-    const int overrun =
-        panel_.grid->horizontalHeader()->length() - panel_.grid->contentsRect().width();
-    panel_.grid->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
-                                                                           : Qt::ScrollBarAsNeeded);
 }
 
 QWidget* CClientWindow::Control(int controlId) const {
@@ -271,8 +246,6 @@ QString CClientWindow::StartReason() const {
 }
 
 void CClientWindow::ShowStatus(std::string_view text, Colour background) {
-    panel_.status->SetBackgroundColour(ToQColor(background));
-    panel_.status->SetTextColour(ToQColor(StatusTextColour(background)));
     const QString shown = FromUtf8(text);
     // The station's texts fit at the full size; a longer one ("记录未保存") shrinks to fit.
     int tenths = ScaledPoints(kStatusPoints);
@@ -288,40 +261,37 @@ void CClientWindow::ShowStatus(std::string_view text, Colour background) {
         statusTenths_ = tenths;
         panel_.status->SetPointFont(tenths, kCaptionFace);
     }
-    panel_.status->setText(shown);
+    ShowStationStatus(panel_, shown, background);
 }
 
 void CClientWindow::ShowStartState(std::string_view blockedReason) {
-    startBlocked_ = std::string(blockedReason);
-    panel_.start->setEnabled(startBlocked_.empty());
-    ShowStartReason();
+    ::ShowStartState(panel_, blockedReason);
+    ShowActionState();
 }
 
-void CClientWindow::ShowStartReason() {
-    panel_.startReason->setText(FromUtf8(startBlocked_));
-    panel_.startReason->setVisible(!startBlocked_.empty());
-    const QRect button = panel_.start->rect();
-    const int height = panel_.startReason->sizeHint().height();
-    panel_.startReason->setGeometry(0, button.height() - height - 4, button.width(), height);
+void CClientWindow::ShowActionState() {
+    const QString blocked = FromUtf8(mirror_.ActionBlockedReason());
+    const bool engineer = !mirror_.Engineer().empty();
+    const std::pair<QAction*, bool> items[] = {
+        {MenuItem(ids::kMenuTestConfig), blocked.isEmpty()},
+        {MenuItem(ids::kMenuEngineerSignIn), blocked.isEmpty() && !engineer},
+    };
+    for (const auto& [item, enabled] : items) {
+        item->setEnabled(enabled);
+        item->setToolTip(enabled ? QString() : blocked);
+    }
+    panel_.reset->setEnabled(blocked.isEmpty());
+    panel_.reset->setToolTip(blocked);
 }
 
 void CClientWindow::ShowCounters(const TestCounters& counters) {
-    panel_.okDisplay->FormatDisplayText("%5d", counters.okCount);
-    panel_.ngDisplay->FormatDisplayText("%5d", counters.ngCount);
-    panel_.yieldDisplay->FormatDisplayText("%6.2f", static_cast<double>(counters.yieldPercent));
+    counters_ = counters;
+    ShowStationCounters(panel_, counters);
 }
 
 void CClientWindow::RebuildGrid() {
     gridModel_->Rebuild();
-    const GridMetrics widths =
-        ComputeGridMetrics(screenWidth_, screenHeight_, gridModel_->XChannels());
-    if (gridModel_->columnCount() > 0) {
-        panel_.grid->setColumnWidth(0, widths.captionWidth);
-    }
-    for (int x = 0; x < gridModel_->XChannels(); ++x) {
-        panel_.grid->setColumnWidth(x + 1, widths.channelWidth);
-    }
-    FitGridScrollBar();
+    SizeGridColumns(panel_, *gridModel_, screenWidth_, screenHeight_);
 }
 
 void CClientWindow::ShowNodeValues() {
@@ -333,13 +303,7 @@ void CClientWindow::ClearNodeValues() {
 }
 
 void CClientWindow::ShowSerials() {
-    const QString next = QString::fromStdString(mirror_.SerialForStart());
-    if (serialEdit_->text() != next) {
-        serialEdit_->setText(next);
-    }
-    const std::string& tested = mirror_.SerialUnderTest();
-    serialLabel_->setText(
-        tested.empty() ? QString() : QStringLiteral("序列号 ") + QString::fromStdString(tested));
+    ::ShowSerials(serialEdit_, serialLabel_, mirror_.SerialForStart(), mirror_.SerialUnderTest());
 }
 
 void CClientWindow::ShowConnection() {
@@ -391,7 +355,7 @@ void CClientWindow::RefreshLog() {
 
 void CClientWindow::OnStart() {
     // Only Enter ends a serial typed by hand: half a serial never names a panel.
-    if (SerialBeingTyped()) {
+    if (keys_->SerialBeingTyped()) {
         mirror_.log.AppendLog("手输的序列号请按回车确认", 1, 1);
         return;
     }
@@ -404,74 +368,88 @@ void CClientWindow::OnScanned(const std::string& serial) {
     ShowSerials();
 }
 
-bool CClientWindow::SerialBeingTyped() const {
-    return serialEdit_->text().trimmed().toStdString() != mirror_.SerialForStart();
+void CClientWindow::OnScanElsewhere(const std::string& serial, bool secret) {
+    if (secret) {
+        mirror_.log.AppendLog(kScanIntoPasswordText, 1, 1);
+        return;
+    }
+    // Never a test from another window: the operator may not see the station.
+    mirror_.Scanned(serial, false);
 }
 
 bool CClientWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWidgetType() ||
-        static_cast<QWidget*>(watched)->window() != this) {
+    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWidgetType()) {
         return QDialog::eventFilter(watched, event);
     }
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (type == QEvent::KeyRelease) {
-        if (key->key() == Qt::Key_Space) {
-            keys_.SpaceRelease(keyClock_.elapsed());
+    // Keys of another program window of the process (a test's) go through.
+    return keys_->Filter(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)) ||
+           QDialog::eventFilter(watched, event);
+}
+
+void CClientWindow::ShowRole() {
+    roleLabel_->setText(RoleText(mirror_.Engineer()));
+    ShowActionState();
+}
+
+void CClientWindow::ShowAnswer(std::string_view title, std::string_view text, bool refused,
+                               int waitSeconds) {
+    if (waitSeconds > 0) {
+        signInWait_.setRemainingTime(std::chrono::seconds(waitSeconds));
+    }
+    // An accepted sign-in shows in the role line.
+    if (refused || title != "工程师登录") {
+        ShowBox(FromUtf8(title), FromUtf8(text), refused);
+    }
+}
+
+void CClientWindow::ShowBox(const QString& title, const QString& text, bool warning) {
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setIcon(warning ? QMessageBox::Warning : QMessageBox::Information);
+    box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box->open();
+}
+
+void CClientWindow::OnEngineerSignIn() {
+    // Said before a name and password are typed for nothing.
+    if (const auto wait = std::chrono::ceil<std::chrono::seconds>(
+            std::chrono::milliseconds(signInWait_.remainingTime()));
+        !signInWait_.hasExpired() && wait.count() > 0) {
+        ShowBox(QStringLiteral("工程师登录"), FromUtf8(SignInWaitText(wait)), true);
+        return;
+    }
+    const std::optional<SignInEntry> entry = AskEngineerSignIn(this);
+    if (entry) {
+        mirror_.RequestSignIn(entry->name.toStdString(), entry->password.toStdString());
+    }
+}
+
+void CClientWindow::OnTestConfig() {
+    CJudgingRequestDlg choose(this);
+    if (choose.exec() == QDialog::Accepted) {
+        mirror_.RequestJudging(choose.Request());
+    }
+}
+
+void CClientWindow::OnResetCounters() {
+    if (counters_.okCount != 0 || counters_.ngCount != 0) {
+        QMessageBox box(this);
+        box.setWindowTitle(QStringLiteral("提示"));
+        box.setText(QStringLiteral("确定将OK、NG计数清零吗？"));
+        box.setIcon(QMessageBox::Warning);
+        QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        // Enter, space and Escape alone must not clear the counts.
+        QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.setEscapeButton(cancel);
+        box.setDefaultButton(cancel);
+        cancel->setFocus();
+        box.exec();
+        if (box.clickedButton() != ok) {
+            return;
         }
-        return false;
     }
-    if (const std::optional<bool> taken = TakeSerialKey(static_cast<QWidget*>(watched), key)) {
-        return *taken;
-    }
-    return PreTranslateMessage(key);
-}
-
-std::optional<bool> CClientWindow::TakeSerialKey(QWidget* target, QKeyEvent* event) {
-    const int64_t now = keyClock_.elapsed();
-    const bool typing = target == serialEdit_;
-    const QString text = event->text();
-    const bool printable =
-        !text.isEmpty() && text.at(0).isPrint() &&
-        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
-    // A space inside a scan, or typed into a serial not yet ended with Enter, is part of the
-    // serial; alone it is the Start key.
-    const bool spaceIsText = keys_.InScan(now) || (typing && SerialBeingTyped());
-    if (printable && (event->key() != Qt::Key_Space || spaceIsText)) {
-        keys_.Character(text.toStdString(), now);
-        // Outside the field a key has no use but a scan's.
-        return !typing;
-    }
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
-        return std::nullopt;
-    }
-    if (const std::optional<std::string> scan = keys_.Enter(now)) {
-        OnScanned(*scan);
-    } else if (typing) {
-        OnScanned(serialEdit_->text().toStdString());
-    }
-    return true;
-}
-
-bool CClientWindow::PreTranslateMessage(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return true;
-        case Qt::Key_Space:
-            // A held key repeats, flagged or not; one press is one test.
-            if (keys_.SpacePress(event->isAutoRepeat(), keyClock_.elapsed()) &&
-                panel_.start->isEnabled()) {
-                OnStart();
-            }
-            return true;
-        case Qt::Key_Escape:
-            if (event->modifiers() == Qt::NoModifier) {
-                close();
-                return true;
-            }
-            return false;
-        default:
-            return false;
-    }
+    mirror_.RequestReset();
 }

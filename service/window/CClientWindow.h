@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QSize>
 #include <QString>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app/CStationPanel.h"
+#include "app/StationKeys.h"
 #include "service/window/StationClient.h"
 #include "service/window/StationMirror.h"
-#include "station/ScannerSession.h"
 
 class CDigistatic;
 class CMyStatic;
@@ -42,9 +42,11 @@ struct ClientWindowOptions {
 // The station window as a client of the station service: the node grid, the counters, the
 // log, the status and Start where the station window has them, drawn from what the service
 // sends (StationMirror decides; this draws and forwards keys and clicks). It opens no board,
-// store or anchor of its own, and changes nothing at the station but starting tests: the
-// engineer's items are greyed, saying where they are. The connection runs on a thread of its
-// own, which posts to this window's thread; the window never waits for the service.
+// store or anchor of its own. Beside starting tests it offers what the service takes from an
+// engineer: the sign-in, 测试配置 and 统计清零, each answered by the service, whose rights last
+// as long as this window's connection; the engineer's items the service does not take are
+// greyed, saying so. The connection runs on a thread of its own, which posts to this window's
+// thread; the window never waits for the service.
 class CClientWindow : public QDialog, private MirrorView {
     Q_OBJECT
 
@@ -59,11 +61,6 @@ public:
     QAction* MenuItem(int menuId) const;
     // What greyed Start's face says; empty while it may be pressed.
     QString StartReason() const;
-
-    // The keyboard filter of this window: true when the key is consumed. Enter ends a serial
-    // (a scan, or the field's text) and does nothing else; a fresh press of the space bar
-    // presses Start while it may be pressed; Escape closes the window (the station goes on).
-    bool PreTranslateMessage(QKeyEvent* event);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +77,9 @@ private:
     void ShowSerials() override;
     void ShowConnection() override;
     void PostAfter(std::chrono::milliseconds delay, std::function<void()> call) override;
+    void ShowRole() override;
+    void ShowAnswer(std::string_view title, std::string_view text, bool refused,
+                    int waitSeconds) override;
 
     void CreateControls();
     void CreateMenu();
@@ -87,8 +87,8 @@ private:
     void ApplyScale();
     void ApplyLayout();
     int ScaledPoints(int points) const;
-    void FitGridScrollBar();
-    void ShowStartReason();
+    // The engineer's items follow what the service may be asked now.
+    void ShowActionState();
     void RefreshLog();
     // From the connection's thread: call runs on this window's thread, after every call
     // handed on before it. Calls that come while others wait go with them in one go, so a
@@ -97,23 +97,28 @@ private:
     void RunHandedOn();
     void OnStart();
     void OnScanned(const std::string& serial);
-    // The serial field holds text typed by hand that Enter has not yet ended.
-    bool SerialBeingTyped() const;
-    // A key of a scan or of the serial field: whether it stops here; nothing for other keys.
-    std::optional<bool> TakeSerialKey(QWidget* target, QKeyEvent* event);
+    void OnScanElsewhere(const std::string& serial, bool secret);
+    void OnEngineerSignIn();
+    void OnTestConfig();
+    void OnResetCounters();
+    // A box over the window that does not hold the window's thread (the service's messages
+    // go on being shown); text in the window's words.
+    void ShowBox(const QString& title, const QString& text, bool warning);
 
     ClientWindowOptions options_;
     int screenWidth_ = 0;
     int screenHeight_ = 0;
     bool shown_ = false;
-    std::string startBlocked_;
     // The status label's font size, in tenths of a point.
     int statusTenths_ = 0;
 
     StationMirror mirror_;
-    // Scans and the space bar's repeat, told apart by the keys' pace on keyClock_.
-    ScanReader keys_;
-    QElapsedTimer keyClock_;
+    // Scans, the serial field and the space bar, as at the station; keys typed outside the
+    // field are not counted here.
+    std::unique_ptr<StationKeys> keys_;
+    TestCounters counters_;
+    // A refused sign-in's back-off: the next try is said to wait until it has passed.
+    QDeadlineTimer signInWait_;
 
     QWidget* client_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
@@ -122,6 +127,7 @@ private:
     QLineEdit* serialEdit_ = nullptr;
     QLabel* serialLabel_ = nullptr;
     QLabel* connectionLabel_ = nullptr;
+    QLabel* roleLabel_ = nullptr;
     QLabel* banner_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;

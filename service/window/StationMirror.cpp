@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kNotConnectedText = "未连接测试站";
 constexpr const char* kOtherDrivesText = "另一客户端正在操作";
 constexpr const char* kTestRunningText = "测试进行中";
+constexpr const char* kAwaitingAnswerText = "等待测试站答复";
 constexpr const char* kNotStoredText = "记录未保存";
 // The log line of a held serial starts with it, as at the station.
 constexpr const char* kNextSerialText = "下一片序列号：";
@@ -136,6 +137,7 @@ void StationMirror::Welcomed(const Welcome& welcome, const std::string& driveTak
     unreachableSaid_ = false;
     // The state and judging that follow the welcome are this connection's.
     state_.reset();
+    DropEngineer("连接已更换");
     if (driving_) {
         log.AppendLog(wasConnected ? "已取得测试站的操作权" : "已连接测试站", 1, 1);
     } else {
@@ -166,6 +168,12 @@ void StationMirror::Received(const Message& message) {
         view_.ShowCounters(CountersOf(CountOf(counters->ok), CountOf(counters->ng)));
     } else if (const auto* error = std::get_if<Error>(&message)) {
         OnError(*error);
+    } else if (const auto* signIn = std::get_if<SignInResult>(&message)) {
+        OnSignInResult(*signIn);
+    } else if (const auto* done = std::get_if<ActionDone>(&message)) {
+        if (!pendingRequest_.empty()) {
+            Answered(done->text, false, 0);
+        }
     }
 }
 
@@ -176,6 +184,7 @@ void StationMirror::Lost(const std::string&) {
     }
     connected_ = false;
     state_.reset();
+    DropEngineer("测试站连接已断开");
     if (testing) {
         EndUnmeasured("测试站已重启，本次测试未完成");
     } else {
@@ -244,7 +253,87 @@ std::string StationMirror::StartBlockedReason() const {
     if (pendingStart_ || awaitingVerdict_) {
         return kTestRunningText;
     }
+    // A refusal names no request: one request at a time tells whose it is.
+    if (!pendingRequest_.empty()) {
+        return kAwaitingAnswerText;
+    }
     return state_->startBlocked;
+}
+
+std::string StationMirror::ActionBlockedReason() const {
+    if (!connected_ || !state_) {
+        return kNotConnectedText;
+    }
+    if (pendingStart_ || awaitingVerdict_ || state_->testSerial) {
+        return kTestRunningText;
+    }
+    if (!pendingRequest_.empty()) {
+        return kAwaitingAnswerText;
+    }
+    return {};
+}
+
+bool StationMirror::RequestSignIn(const std::string& name, const std::string& password) {
+    return Request(SignIn{Trimmed(name), password}, "工程师登录");
+}
+
+bool StationMirror::RequestJudging(const AcceptJudging& request) {
+    return Request(request, "测试配置");
+}
+
+bool StationMirror::RequestReset() {
+    return Request(ResetCounters{}, "统计清零");
+}
+
+bool StationMirror::Request(const Message& request, std::string_view title) {
+    if (const std::string why = ActionBlockedReason(); !why.empty()) {
+        log.AppendLog(std::string(title) + "：" + why, 1, 1);
+        return false;
+    }
+    // The service ends a connection that sends what it cannot read: such a request stays here.
+    Message read;
+    if (std::string error; !ParseMessage(MessageJson(request), read, error)) {
+        log.AppendLog(std::string(title) + "：请求无法发送（" + error + "）", 1, 1);
+        return false;
+    }
+    if (!send_(request)) {
+        log.AppendLog(std::string(title) + "：" + kNotConnectedText, 1, 1);
+        return false;
+    }
+    pendingRequest_ = title;
+    UpdateStart();
+    return true;
+}
+
+void StationMirror::OnSignInResult(const SignInResult& result) {
+    if (pendingRequest_.empty()) {
+        return;
+    }
+    if (result.accepted) {
+        engineer_ = result.name;
+        view_.ShowRole();
+    }
+    Answered(result.accepted ? "工程师 " + result.name + " 已登录" : result.text, !result.accepted,
+             result.waitSeconds);
+}
+
+void StationMirror::Answered(const std::string& text, bool refused, int waitSeconds) {
+    const std::string title = std::exchange(pendingRequest_, {});
+    log.AppendLog(refused ? title + "被拒绝：" + text : "测试站：" + text, 1, 1);
+    UpdateStart();
+    view_.ShowAnswer(title, text, refused, waitSeconds);
+}
+
+void StationMirror::DropEngineer(std::string_view why) {
+    if (!pendingRequest_.empty()) {
+        log.AppendLog(std::string(why) + "，" + pendingRequest_ + "未收到答复", 1, 1);
+        pendingRequest_.clear();
+    }
+    if (!engineer_.empty()) {
+        log.AppendLog(std::string(why) + "，工程师 " + engineer_ + " 需重新登录", 1, 1);
+        engineer_.clear();
+        view_.ShowRole();
+    }
 }
 
 std::string StationMirror::ConnectionLine() const {
@@ -340,6 +429,10 @@ void StationMirror::OnNodeValues(const NodeValues& nodes) {
 }
 
 void StationMirror::OnError(const Error& error) {
+    if (!pendingRequest_.empty()) {
+        Answered(error.text, true, 0);
+        return;
+    }
     if (pendingStart_) {
         pendingStart_ = false;
         log.AppendLog("未开始测试：" + error.text, 1, 1);

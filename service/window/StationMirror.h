@@ -39,6 +39,14 @@ public:
     virtual void ShowConnection() = 0;
     // Runs call on the UI thread once delay has passed, unless the view is gone by then.
     virtual void PostAfter(std::chrono::milliseconds delay, std::function<void()> call) = 0;
+    // The engineer signed in over this window's connection changed (StationMirror::Engineer).
+    // A view without the engineer's items may leave this and ShowAnswer as they are.
+    virtual void ShowRole() {}
+    // The service answered the window's engineer request (its title, "工程师登录" and the
+    // like): done, text saying what, or refused, text saying why. waitSeconds: a refused
+    // sign-in's back-off.
+    virtual void ShowAnswer(std::string_view /*title*/, std::string_view /*text*/, bool /*refused*/,
+                            int /*waitSeconds*/) {}
 };
 
 // What the grid reads, in the form the station's own grid model reads its station: the
@@ -85,6 +93,19 @@ public:
     // held for the next panel. An empty serial is ignored.
     void Scanned(const std::string& serial, bool mayStartNow);
 
+    // The engineer's requests, one at a time, answered by the service in turn: a sign-in
+    // (the password goes to the service only), a configuration and sample to judge by, the
+    // counters back to 0. False, said in the log, when the request cannot go now
+    // (ActionBlockedReason) or the service would not read it; nothing is sent then.
+    bool RequestSignIn(const std::string& name, const std::string& password);
+    bool RequestJudging(const AcceptJudging& request);
+    bool RequestReset();
+    // Why an engineer's request cannot go now; empty when it can.
+    std::string ActionBlockedReason() const;
+    // The engineer signed in over this connection; empty for the operator. The rights end
+    // with the connection, so every welcome starts as the operator.
+    const std::string& Engineer() const { return engineer_; }
+
     // Why Start is greyed now; empty when it may be pressed.
     std::string StartBlockedReason() const;
     const std::string& SerialForStart() const { return retest_.empty() ? next_ : retest_; }
@@ -109,6 +130,12 @@ private:
     void OnJudging(const JudgingInfo& judging);
     void OnNodeValues(const NodeValues& nodes);
     void OnError(const Error& error);
+    void OnSignInResult(const SignInResult& result);
+    // The answer to the request awaited: done or refused with text.
+    void Answered(const std::string& text, bool refused, int waitSeconds);
+    bool Request(const Message& request, std::string_view title);
+    // Rights and an unanswered request end with the connection.
+    void DropEngineer(std::string_view why);
     void TestStarted(const std::string& serial);
     // announced: the event of a test that just ended, not a welcome's last test.
     void ShowVerdict(const VerdictEvent& verdict, bool announced);
@@ -138,6 +165,10 @@ private:
     // Counts the statuses shown after verdicts, so a late return to WAIT never covers a newer.
     uint64_t verdictsShown_ = 0;
     bool keepJudgingInView_ = false;
+    // The engineer's request sent that the service has not answered yet: its title; empty
+    // while none waits.
+    std::string pendingRequest_;
+    std::string engineer_;
 
     std::string next_;
     // The panel that ended NG or unmeasured, tested again by Start until a scan replaces it.

@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +21,6 @@
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <filesystem>
 #include <utility>
 
@@ -68,9 +66,6 @@ constexpr LayoutFractions kLayout[] = {
 // How often the engineer's idle time is looked at.
 constexpr int kIdleCheckMs = 5000;
 
-// Typing outside the serial field is said once it pauses this long.
-constexpr int kTypingPauseMs = 500;
-
 // Between 统计 and Start, so neither hides the other's edge.
 constexpr int kStatisticsGap = 4;
 
@@ -78,14 +73,6 @@ constexpr int kStatisticsGap = 4;
 constexpr int kLogFrameMs = 20;
 // How often Start follows what moves on other threads (the records above all).
 constexpr int kStartFollowMs = 100;
-
-// The channel widths share out the whole screen width, so a full set of columns overruns the
-// grid by a few pixels; that alone is no reason for a scroll bar.
-constexpr int kGridOverrunSlack = 8;
-
-QColor ToQColor(Colour colour) {
-    return QColor(colour.r, colour.g, colour.b);
-}
 
 // A plain icon of a node grid, so the station is told apart in the task bar.
 QIcon StationIcon() {
@@ -124,7 +111,6 @@ CPanelixDlg::CPanelixDlg(HidBackend& backend, Sleeper& sleeper, std::string work
     station_->persistState = true;
     station_->boardSource = options_.boardSource;
     station_->trainingBoard = IsSimulatedBoard(options_.boardSource);
-    keyClock_.start();
     // The program's main window, not a dialog: a window manager keeps no dialog above 统计.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -147,13 +133,9 @@ CPanelixDlg::~CPanelixDlg() {
 }
 
 void CPanelixDlg::CreateControls() {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    menuBar_ = new QMenuBar(this);
-    layout->setMenuBar(menuBar_);
-    client_ = new QWidget(this);
-    layout->addWidget(client_, 1);
+    const StationFrame frame = CreateStationFrame(this);
+    menuBar_ = frame.menuBar;
+    client_ = frame.client;
 
     gridModel_ =
         new CNodeGridModel(NodeGridSource{station_->testConfig, station_->configState.Criterion,
@@ -173,14 +155,8 @@ void CPanelixDlg::CreateControls() {
     connect(panel_.start, &QPushButton::clicked, this, &CPanelixDlg::OnStart);
     connect(panel_.reset, &QPushButton::clicked, this, &CPanelixDlg::OnResetStatistics);
 
-    controls_ = {
-        {ids::kGrid, panel_.grid},           {ids::kLogView, panel_.log},
-        {ids::kOkCount, panel_.okDisplay},   {ids::kNgCount, panel_.ngDisplay},
-        {ids::kYield, panel_.yieldDisplay},  {ids::kOkCaption, panel_.okCaption},
-        {ids::kNgCaption, panel_.ngCaption}, {ids::kYieldCaption, panel_.yieldCaption},
-        {ids::kResetButton, panel_.reset},   {ids::kStartButton, panel_.start},
-        {ids::kStatusLabel, panel_.status},  {ids::kPictureButton, pictureButton_},
-    };
+    controls_ = PanelControls(panel_);
+    controls_[ids::kPictureButton] = pictureButton_;
     CreateMenu();
 
     logFrame_ = new QTimer(this);
@@ -205,13 +181,25 @@ void CPanelixDlg::CreateControls() {
             },
             Qt::QueuedConnection);
     });
-    scanFilter_ = std::make_unique<CScanFilter>(
-        [this] { return static_cast<int64_t>(keyClock_.elapsed()); },
-        [this](const std::string& scan, bool secret) { OnScanElsewhere(scan, secret); });
-    typingPause_ = new QTimer(this);
-    typingPause_->setSingleShot(true);
-    typingPause_->setInterval(kTypingPauseMs);
-    connect(typingPause_, &QTimer::timeout, this, [this] { NoteDroppedTyping(); });
+    StationKeyActions keys;
+    keys.serialForStart = [this] { return scanner_ ? scanner_->SerialForStart() : std::string(); };
+    keys.start = [this] { OnStart(); };
+    keys.scanned = [this](const std::string& serial) { OnScanned(serial); };
+    keys.scannedElsewhere = [this](const std::string& scan, bool secret) {
+        OnScanElsewhere(scan, secret);
+    };
+    // Escape ends the window without OnClose, when the station may end.
+    keys.escape = [this] {
+        if (station_->MayEnd()) {
+            reject();
+        }
+    };
+    keys.droppedTyping = [this](int count) {
+        station_->log.AppendLog("序列号栏外键入的 " + std::to_string(count) +
+                                    " 个字符未使用：请扫描，或在序列号栏输入后按回车",
+                                1, 1);
+    };
+    keys_ = std::make_unique<StationKeys>(this, panel_.start, std::move(keys));
     qApp->installEventFilter(this);
 }
 
@@ -295,9 +283,7 @@ void CPanelixDlg::ShowRole() {
     ShowTitle();
     // Without engineers set up there is nobody to tell apart.
     roleLabel_->setVisible(roles.State() != RolesState::Off);
-    roleLabel_->setText(engineer ? QStringLiteral("当前角色：工程师 ") +
-                                       QString::fromStdString(roles.EngineerName())
-                                 : QStringLiteral("当前角色：操作员"));
+    roleLabel_->setText(RoleText(engineer ? roles.EngineerName() : std::string()));
 }
 
 void CPanelixDlg::CloseEngineerWindows() {
@@ -325,15 +311,6 @@ void CPanelixDlg::CloseEngineerWindows() {
     if (closed) {
         station_->log.AppendLog("工程师已退出，工程师窗口已关闭，未保存的修改已放弃", 0, 1);
     }
-}
-
-bool CPanelixDlg::IsOwnWindow(const QWidget* window) const {
-    for (const QWidget* w = window; w != nullptr; w = w->parentWidget()) {
-        if (w == this) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool CPanelixDlg::IsEngineerWork(const QWidget* window) const {
@@ -381,21 +358,11 @@ void CPanelixDlg::OnEngineerSignIn() {
                     MessageIcon::Exclamation);
         return;
     }
-    bool entered = false;
-    const QString name =
-        QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("工程师名称："),
-                              QLineEdit::Normal, QString(), &entered)
-            .trimmed();
-    if (!entered) {
+    const std::optional<SignInEntry> entry = AskEngineerSignIn(this);
+    if (!entry || signInWorker_.joinable()) {
         return;
     }
-    const QString password =
-        QInputDialog::getText(this, QStringLiteral("工程师登录"), QStringLiteral("密码："),
-                              QLineEdit::Password, QString(), &entered);
-    if (!entered || signInWorker_.joinable()) {
-        return;
-    }
-    const std::string who = name.toStdString();
+    const std::string who = entry->name.toStdString();
     RoleSession::SignInTicket ticket = station_->roles.PrepareSignIn(who);
     if (!ticket.decision.allowed) {
         ShowMessage(ticket.decision.message, "提示", MessageButtons::Ok, MessageIcon::Exclamation);
@@ -405,7 +372,7 @@ void CPanelixDlg::OnEngineerSignIn() {
     // The derivation takes about a second: the window stays live meanwhile.
     EnableMenuItem(ids::kMenuEngineerSignIn, false);
     signInWorker_ = std::thread([this, who, record = std::move(ticket.record),
-                                 secretWord = password.toStdString()] {
+                                 secretWord = entry->password.toStdString()] {
         std::optional<EngineerSecret> secret = UnsealEngineerSecret(record, secretWord);
         PostToUi([this, who, secret = std::move(secret)]() mutable {
             signInWorker_.join();
@@ -469,19 +436,10 @@ void CPanelixDlg::ApplyLayout() {
         }
     }
     pictureView_->setGeometry(panel_.grid->geometry());
-    ShowStartReason();
+    ShowStartReason(panel_);
     // Under Start and the status label, so the serial and the role read with the verdict.
-    const QRect start = panel_.start->geometry();
-    const QRect status = panel_.status->geometry();
-    const int rowHeight = static_cast<int>(screenHeight_ * 0.035);
-    int top = status.bottom() + 1;
-    for (QLabel* label : {serialLabel_, roleLabel_}) {
-        if (label != nullptr) {
-            label->setGeometry(start.left(), top, status.right() - start.left(), rowHeight);
-            top += rowHeight;
-        }
-    }
-    FitGridScrollBar();
+    PlaceVerdictLines(panel_, {serialLabel_, roleLabel_}, screenHeight_);
+    FitGridScrollBar(panel_);
     // The controls are placed by the screen, so the client area is at least that large.
     client_->setMinimumSize(LayoutControls(screenWidth_, screenHeight_).front().right,
                             screenHeight_ / 2);
@@ -492,22 +450,7 @@ void CPanelixDlg::RebuildGrid() {
     // The picture was drawn for the channels of the configuration being replaced.
     ShowPanelPicture(false);
     gridModel_->Rebuild();
-    const GridMetrics widths =
-        ComputeGridMetrics(screenWidth_, screenHeight_, gridModel_->XChannels());
-    if (gridModel_->columnCount() > 0) {
-        panel_.grid->setColumnWidth(0, widths.captionWidth);
-    }
-    for (int x = 0; x < gridModel_->XChannels(); ++x) {
-        panel_.grid->setColumnWidth(x + 1, widths.channelWidth);
-    }
-    FitGridScrollBar();
-}
-
-void CPanelixDlg::FitGridScrollBar() {
-    const int overrun =
-        panel_.grid->horizontalHeader()->length() - panel_.grid->contentsRect().width();
-    panel_.grid->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
-                                                                           : Qt::ScrollBarAsNeeded);
+    SizeGridColumns(panel_, *gridModel_, screenWidth_, screenHeight_);
 }
 
 void CPanelixDlg::ShowPanelPicture(bool show) {
@@ -538,7 +481,7 @@ void CPanelixDlg::ClearNodeValues() {
 
 void CPanelixDlg::ShowTestRunning(bool running) {
     testRunning_ = running;
-    ShowStartReason();
+    ShowStartReason(panel_);
     showJudgeLines_ = !running && station_->lastTest.outcome == TestOutcome::Ng;
     if (showJudgeLines_) {
         RefreshLog();
@@ -582,18 +525,13 @@ void CPanelixDlg::ApplyMenuItemState(int menuId) {
 }
 
 void CPanelixDlg::RefreshCounters() {
-    const TestCounters& counters = station_->counters;
-    panel_.okDisplay->FormatDisplayText("%5d", counters.okCount);
-    panel_.ngDisplay->FormatDisplayText("%5d", counters.ngCount);
-    panel_.yieldDisplay->FormatDisplayText("%6.2f", static_cast<double>(counters.yieldPercent));
+    ShowStationCounters(panel_, station_->counters);
 }
 
 void CPanelixDlg::SetStatus(std::string_view text, Colour background) {
-    panel_.status->SetBackgroundColour(ToQColor(background));
-    panel_.status->SetTextColour(ToQColor(StatusTextColour(background)));
     // Drawn with the next frame, like everything else: a test runs on its worker, so the UI
     // thread is free to paint it at once.
-    panel_.status->setText(FromUtf8(text));
+    ShowStationStatus(panel_, FromUtf8(text), background);
 }
 
 QWidget* CPanelixDlg::Control(int controlId) const {
@@ -613,22 +551,11 @@ void CPanelixDlg::ShowControllerReady(bool ready) {
 void CPanelixDlg::ShowJudging() {
     EnableMenuItem(ids::kMenuSamples, station_->configState.Criterion == 1);
     ShowTitle();
-    ShowStartReason();
+    ShowStartReason(panel_);
 }
 
 void CPanelixDlg::ShowStartState(std::string_view blockedReason) {
-    startBlocked_ = std::string(blockedReason);
-    panel_.start->setEnabled(startBlocked_.empty());
-    ShowStartReason();
-}
-
-void CPanelixDlg::ShowStartReason() {
-    const std::string& reason = startBlocked_;
-    panel_.startReason->setText(FromUtf8(reason));
-    panel_.startReason->setVisible(!reason.empty());
-    const QRect button = panel_.start->rect();
-    const int height = panel_.startReason->sizeHint().height();
-    panel_.startReason->setGeometry(0, button.height() - height - 4, button.width(), height);
+    ::ShowStartState(panel_, blockedReason);
 }
 
 void CPanelixDlg::EnableMenuItem(int menuId, bool enabled) {
@@ -712,89 +639,14 @@ bool CPanelixDlg::eventFilter(QObject* watched, QEvent* event) {
     if (!isKey) {
         return QDialog::eventFilter(watched, event);
     }
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (!IsOwnWindow(window)) {
-        // Not the station's: another program window of the process (a test's).
-        return QDialog::eventFilter(watched, event);
-    }
-    if (window != this) {
-        // A held space must not start a test once the station's question is gone.
-        const bool question =
-            qobject_cast<QMessageBox*>(window) != nullptr && window->parentWidget() == this;
-        if (question && type == QEvent::KeyPress && key->key() == Qt::Key_Space) {
-            keys_.SpacePress(key->isAutoRepeat(), keyClock_.elapsed());
-        }
-        return scanFilter_->Filter(target, key);
-    }
-    if (type == QEvent::KeyRelease) {
-        if (key->key() == Qt::Key_Space) {
-            keys_.SpaceRelease(keyClock_.elapsed());
-        }
-        return false;
-    }
-    if (scanner_) {
-        if (const std::optional<bool> taken = TakeScannerKey(target, key)) {
-            return *taken;
-        }
-    }
-    return PreTranslateMessage(key);
-}
-
-std::optional<bool> CPanelixDlg::TakeScannerKey(QWidget* target, QKeyEvent* event) {
-    const int64_t now = keyClock_.elapsed();
-    const bool typing = target == serialEdit_;
-    const QString text = event->text();
-    const bool printable =
-        !text.isEmpty() && text.at(0).isPrint() &&
-        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
-    // A space inside a scan, or typed into a serial not yet ended with Enter, is part of the
-    // serial; alone it is the Start key.
-    const bool spaceIsText = keys_.InScan(now) || (typing && SerialBeingTyped());
-    if (printable && (event->key() != Qt::Key_Space || spaceIsText)) {
-        if (!typing) {
-            // Outside the field a key has no use but a scan's; what no scan takes is said.
-            if (!keys_.InScan(now)) {
-                droppedKeys_ += runKeys_;
-                runKeys_ = 0;
-            }
-            ++runKeys_;
-            typingPause_->start();
-        }
-        keys_.Character(text.toStdString(), now);
-        return !typing;
-    }
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
-        return std::nullopt;
-    }
-    if (const std::optional<std::string> scan = keys_.Enter(now)) {
-        runKeys_ = 0;
-        OnScanned(*scan);
-        return true;
-    }
-    if (typing) {
-        OnScanned(serialEdit_->text().toStdString());
-        return true;
-    }
-    NoteDroppedTyping();
-    // A person's Enter: the window ignores it.
-    return true;
-}
-
-void CPanelixDlg::NoteDroppedTyping() {
-    typingPause_->stop();
-    droppedKeys_ += runKeys_;
-    runKeys_ = 0;
-    if (droppedKeys_ > 0) {
-        station_->log.AppendLog("序列号栏外键入的 " + std::to_string(droppedKeys_) +
-                                    " 个字符未使用：请扫描，或在序列号栏输入后按回车",
-                                1, 1);
-    }
-    droppedKeys_ = 0;
+    // Keys of another program window of the process (a test's) go through.
+    return keys_->Filter(target, static_cast<QKeyEvent*>(event)) ||
+           QDialog::eventFilter(watched, event);
 }
 
 void CPanelixDlg::OnScanElsewhere(const std::string& serial, bool secret) {
     if (secret) {
-        station_->log.AppendLog("密码栏不接受扫描：输入已放弃，请重新输入密码", 1, 1);
+        station_->log.AppendLog(kScanIntoPasswordText, 1, 1);
         return;
     }
     if (scanner_) {
@@ -815,38 +667,12 @@ void CPanelixDlg::OnScanned(const std::string& serial) {
 
 void CPanelixDlg::ShowSerials() {
     // The field shows what Start tests: the panel's own serial again after NG or unmeasured.
-    const QString next = QString::fromStdString(scanner_->SerialForStart());
-    if (serialEdit_->text() != next) {
-        serialEdit_->setText(next);
-    }
-    const std::string& tested = scanner_->SerialUnderTest();
-    serialLabel_->setText(
-        tested.empty() ? QString() : QStringLiteral("序列号 ") + QString::fromStdString(tested));
+    ::ShowSerials(serialEdit_, serialLabel_, scanner_->SerialForStart(),
+                  scanner_->SerialUnderTest());
 }
 
 bool CPanelixDlg::PreTranslateMessage(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return true;
-        case Qt::Key_Space:
-            // A held key repeats, flagged or not; one press is one test.
-            if (keys_.SpacePress(event->isAutoRepeat(), keyClock_.elapsed()) &&
-                panel_.start->isEnabled()) {
-                OnStart();
-            }
-            return true;
-        case Qt::Key_Escape:
-            if (event->modifiers() == Qt::NoModifier) {
-                if (station_->MayEnd()) {
-                    reject();
-                }
-                return true;
-            }
-            return false;
-        default:
-            return false;
-    }
+    return keys_->PreTranslateMessage(event);
 }
 
 void CPanelixDlg::CreateSerialField() {
@@ -858,11 +684,7 @@ void CPanelixDlg::CreateSerialField() {
     auto* corner = new QWidget(menuBar_);
     auto* layout = new QHBoxLayout(corner);
     layout->setContentsMargins(0, 0, 8, 0);
-    layout->addWidget(new QLabel(QStringLiteral("序列号："), corner));
-    serialEdit_ = new QLineEdit(corner);
-    serialEdit_->setMinimumWidth(280);
-    serialEdit_->setPlaceholderText(QStringLiteral("扫描下一片"));
-    layout->addWidget(serialEdit_);
+    serialEdit_ = AddSerialField(corner, layout);
     // The field shares the corner with the banner of a board that is not the real one.
     if (banner_ != nullptr) {
         layout->addWidget(banner_);
@@ -871,35 +693,22 @@ void CPanelixDlg::CreateSerialField() {
     serialEdit_->setFocus();
     scanner_ = std::make_unique<ScannerSession>(*station_);
     scanner_->onChanged = [this] { ShowSerials(); };
+    keys_->SetSerialField(serialEdit_);
     // The panel's serial beside its verdict, until the next test starts.
-    serialLabel_ = new QLabel(client_);
+    serialLabel_ = CreateVerdictLine(client_, ScaledPoints(16), true);
     controls_[ids::kSerialLabel] = serialLabel_;
-    serialLabel_->setAlignment(Qt::AlignCenter);
-    QFont serialFont = serialLabel_->font();
-    serialFont.setPointSize(ScaledPoints(16));
-    serialFont.setBold(true);
-    serialLabel_->setFont(serialFont);
 }
 
 void CPanelixDlg::CreateRoleLabel() {
-    roleLabel_ = new QLabel(client_);
+    roleLabel_ = CreateVerdictLine(client_, ScaledPoints(12), false);
     controls_[ids::kRoleLabel] = roleLabel_;
-    roleLabel_->setAlignment(Qt::AlignCenter);
-    QFont font = roleLabel_->font();
-    font.setPointSize(ScaledPoints(12));
-    roleLabel_->setFont(font);
     roleLabel_->hide();
-}
-
-bool CPanelixDlg::SerialBeingTyped() const {
-    return serialEdit_ != nullptr &&
-           serialEdit_->text().trimmed().toStdString() != scanner_->SerialForStart();
 }
 
 void CPanelixDlg::OnStart() {
     if (scanner_) {
         // Only Enter ends a serial typed by hand: half a serial never names a panel.
-        if (SerialBeingTyped()) {
+        if (keys_->SerialBeingTyped()) {
             station_->log.AppendLog("手输的序列号请按回车确认", 1, 1);
             return;
         }

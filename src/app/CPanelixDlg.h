@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -14,12 +13,12 @@
 #include <vector>
 
 #include "app/CStationPanel.h"
+#include "app/StationKeys.h"
 #include "station/ScannerSession.h"
 #include "station/StationView.h"
 
 class CConfigurate;
 class CDigistatic;
-class CScanFilter;
 class CStatisticsDlg;
 class CFailureMapView;
 class CMyStatic;
@@ -176,14 +175,11 @@ private:
     // points (of any unit) shrunk by the screen's LayoutScale.
     int ScaledPoints(int points) const;
     void ApplyLayout();
-    void FitGridScrollBar();
     // The last NG panel's picture in place of the grid, or the grid again.
     void ShowPanelPicture(bool show);
     void OnStart();
     // Who works the station, under the verdict; shown once engineers are set up.
     void CreateRoleLabel();
-    // The serial field holds text typed by hand that Enter has not yet ended.
-    bool SerialBeingTyped() const;
     void OnResetStatistics();
     void OnTestConfig();
     void OnProgramming();
@@ -194,17 +190,9 @@ private:
     void OnClose();
     // The serial field in the menu bar's corner, when [Records] SerialNumberField is on.
     void CreateSerialField();
-    // A key of the station window, with the serial field on, when it belongs to a serial or
-    // ends one: whether the key stops here (the field still takes a person's typing). Nothing
-    // for any other key.
-    std::optional<bool> TakeScannerKey(QWidget* target, QKeyEvent* event);
     void OnScanned(const std::string& serial);
     // The field shows the next serial; the label the serial of the panel tested last.
     void ShowSerials();
-    // A grey Start says why on its face.
-    void ShowStartReason();
-    // Why Start is greyed, as the station last said; empty while it may be pressed.
-    std::string startBlocked_;
     void OnEngineerSignIn();
     void OnEngineerSignOut();
     // The sign-in items and the title follow the role in force.
@@ -213,14 +201,9 @@ private:
     // Whether a press in window is the signed-in engineer's work: in an engineer's window or
     // a box or chooser over one. The station's own boxes, the main window and 统计 are not.
     bool IsEngineerWork(const QWidget* window) const;
-    // This window, or one opened over it (every box and window of the station is).
-    bool IsOwnWindow(const QWidget* window) const;
     // A scan that came into another window or box: held as the next serial, or refused; one
     // into a password field is dropped unseen (it may be a password typed fast).
     void OnScanElsewhere(const std::string& serial, bool secret);
-    // Keys typed outside the serial field that no scan used: said in the log once typing
-    // pauses.
-    void NoteDroppedTyping();
     // Where a box or chooser the station shows goes: over the engineer's window that asks,
     // else over this one.
     QWidget* BoxParent();
@@ -236,13 +219,6 @@ private:
     std::vector<QPointer<QWidget>> engineerWindows_;
     QPointer<CConfigurate> configWindow_;
     QPointer<CStatisticsDlg> statistics_;
-    // Scans into every window but this one.
-    std::unique_ptr<CScanFilter> scanFilter_;
-    // Characters typed outside the serial field since the last note, and the pause that
-    // ends them.
-    int droppedKeys_ = 0;
-    int runKeys_ = 0;
-    QTimer* typingPause_ = nullptr;
     // Unseals an engineer's key off the UI thread; joined before the window goes.
     std::thread signInWorker_;
     bool wasEngineer_ = false;
@@ -261,9 +237,9 @@ private:
     QLabel* roleLabel_ = nullptr;
     // With the serial field on.
     std::unique_ptr<ScannerSession> scanner_;
-    // Scans and the space bar's repeat, told apart by the keys' pace on keyClock_.
-    ScanReader keys_;
-    QElapsedTimer keyClock_;
+    // Scans, the serial field and the space bar. The station's own: characters typed outside
+    // the field that no scan used are said in the log.
+    std::unique_ptr<StationKeys> keys_;
     QLabel* banner_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;

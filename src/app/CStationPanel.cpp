@@ -1,8 +1,12 @@
 #include "app/CStationPanel.h"
 
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -11,12 +15,15 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
 
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
+#include "app/CPanelixDlg.h"
 #include "engine/Judging.h"
+#include "engine/ResultDisplay.h"
 #include "widgets/CDigistatic.h"
 
 const QString kCaptionFace = QStringLiteral("宋体");
@@ -30,6 +37,9 @@ const QColor kDigitUnlit(192, 192, 192);
 const QColor kOkLit(0, 255, 0);
 const QColor kNgLit(255, 0, 0);
 const QColor kYieldLit(255, 0, 255);
+// The channel widths share out the whole screen width, so a full set of columns overruns the
+// grid by a few pixels; that alone is no reason for a scroll bar.
+constexpr int kGridOverrunSlack = 8;
 const QRegularExpression kJudgeLine(QStringLiteral("^") + QString::fromUtf8(kJudgedPrefix));
 
 int ScaledPoints(int points, int screenWidth, int screenHeight) {
@@ -89,6 +99,29 @@ StationPanel CreateStationPanel(QWidget* parent, CNodeGridModel* model) {
     panel.startReason->setAttribute(Qt::WA_TransparentForMouseEvents);
     panel.startReason->setStyleSheet(QStringLiteral("QLabel { color: rgb(160, 0, 0); }"));
     return panel;
+}
+
+std::map<int, QWidget*> PanelControls(const StationPanel& panel) {
+    return {
+        {ids::kGrid, panel.grid},           {ids::kLogView, panel.log},
+        {ids::kOkCount, panel.okDisplay},   {ids::kNgCount, panel.ngDisplay},
+        {ids::kYield, panel.yieldDisplay},  {ids::kOkCaption, panel.okCaption},
+        {ids::kNgCaption, panel.ngCaption}, {ids::kYieldCaption, panel.yieldCaption},
+        {ids::kResetButton, panel.reset},   {ids::kStartButton, panel.start},
+        {ids::kStatusLabel, panel.status},
+    };
+}
+
+StationFrame CreateStationFrame(QWidget* window) {
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    StationFrame frame;
+    frame.menuBar = new QMenuBar(window);
+    layout->setMenuBar(frame.menuBar);
+    frame.client = new QWidget(window);
+    layout->addWidget(frame.client, 1);
+    return frame;
 }
 
 void ScaleStationPanel(const StationPanel& panel, int screenWidth, int screenHeight) {
@@ -157,4 +190,117 @@ void ShowStationLog(QPlainTextEdit* view, const std::string& text, std::string& 
             scroll->setValue(std::min(scroll->maximum(), judge.firstLineNumber()));
         }
     }
+}
+
+void ShowStationStatus(const StationPanel& panel, const QString& text, Colour background) {
+    const Colour textColour = StatusTextColour(background);
+    panel.status->SetBackgroundColour(QColor(background.r, background.g, background.b));
+    panel.status->SetTextColour(QColor(textColour.r, textColour.g, textColour.b));
+    panel.status->setText(text);
+}
+
+void ShowStartState(const StationPanel& panel, std::string_view blockedReason) {
+    panel.start->setEnabled(blockedReason.empty());
+    panel.startReason->setText(
+        QString::fromUtf8(blockedReason.data(), static_cast<qsizetype>(blockedReason.size())));
+    ShowStartReason(panel);
+}
+
+void ShowStartReason(const StationPanel& panel) {
+    panel.startReason->setVisible(!panel.startReason->text().isEmpty());
+    const QRect button = panel.start->rect();
+    const int height = panel.startReason->sizeHint().height();
+    panel.startReason->setGeometry(0, button.height() - height - 4, button.width(), height);
+}
+
+void ShowStationCounters(const StationPanel& panel, const TestCounters& counters) {
+    panel.okDisplay->FormatDisplayText("%5d", counters.okCount);
+    panel.ngDisplay->FormatDisplayText("%5d", counters.ngCount);
+    panel.yieldDisplay->FormatDisplayText("%6.2f", static_cast<double>(counters.yieldPercent));
+}
+
+void SizeGridColumns(const StationPanel& panel, CNodeGridModel& model, int screenWidth,
+                     int screenHeight) {
+    const GridMetrics widths = ComputeGridMetrics(screenWidth, screenHeight, model.XChannels());
+    if (model.columnCount() > 0) {
+        panel.grid->setColumnWidth(0, widths.captionWidth);
+    }
+    for (int x = 0; x < model.XChannels(); ++x) {
+        panel.grid->setColumnWidth(x + 1, widths.channelWidth);
+    }
+    FitGridScrollBar(panel);
+}
+
+void FitGridScrollBar(const StationPanel& panel) {
+    const int overrun =
+        panel.grid->horizontalHeader()->length() - panel.grid->contentsRect().width();
+    panel.grid->setHorizontalScrollBarPolicy(overrun <= kGridOverrunSlack ? Qt::ScrollBarAlwaysOff
+                                                                          : Qt::ScrollBarAsNeeded);
+}
+
+QLineEdit* AddSerialField(QWidget* corner, QHBoxLayout* layout) {
+    layout->addWidget(new QLabel(QStringLiteral("序列号："), corner));
+    auto* field = new QLineEdit(corner);
+    field->setMinimumWidth(280);
+    field->setPlaceholderText(QStringLiteral("扫描下一片"));
+    layout->addWidget(field);
+    return field;
+}
+
+QLabel* CreateVerdictLine(QWidget* parent, int points, bool bold) {
+    auto* line = new QLabel(parent);
+    line->setAlignment(Qt::AlignCenter);
+    QFont font = line->font();
+    font.setPointSize(points);
+    font.setBold(bold);
+    line->setFont(font);
+    return line;
+}
+
+void PlaceVerdictLines(const StationPanel& panel, std::initializer_list<QLabel*> lines,
+                       int screenHeight) {
+    const QRect start = panel.start->geometry();
+    const QRect status = panel.status->geometry();
+    const int rowHeight = static_cast<int>(screenHeight * 0.035);
+    int top = status.bottom() + 1;
+    for (QLabel* line : lines) {
+        if (line != nullptr) {
+            line->setGeometry(start.left(), top, status.right() - start.left(), rowHeight);
+            top += rowHeight;
+        }
+    }
+}
+
+void ShowSerials(QLineEdit* field, QLabel* label, const std::string& next,
+                 const std::string& tested) {
+    const QString shown = QString::fromStdString(next);
+    if (field->text() != shown) {
+        field->setText(shown);
+    }
+    label->setText(tested.empty() ? QString()
+                                  : QStringLiteral("序列号 ") + QString::fromStdString(tested));
+}
+
+QString RoleText(const std::string& engineer) {
+    return engineer.empty()
+               ? QStringLiteral("当前角色：操作员")
+               : QStringLiteral("当前角色：工程师 ") + QString::fromStdString(engineer);
+}
+
+std::optional<SignInEntry> AskEngineerSignIn(QWidget* parent) {
+    bool entered = false;
+    const QString name =
+        QInputDialog::getText(parent, QStringLiteral("工程师登录"), QStringLiteral("工程师名称："),
+                              QLineEdit::Normal, QString(), &entered)
+            .trimmed();
+    if (!entered) {
+        return std::nullopt;
+    }
+    const QString password =
+        QInputDialog::getText(parent, QStringLiteral("工程师登录"), QStringLiteral("密码："),
+                              QLineEdit::Password, QString(), &entered);
+    if (!entered) {
+        return std::nullopt;
+    }
+    return SignInEntry{name, password};
 }
