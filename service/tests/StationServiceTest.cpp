@@ -370,7 +370,220 @@ TEST(StationService, RefusedConfigurationLeavesJudgingAsItWas) {
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass);
 }
 
+// An engineer's sample work on the station's own folder: samples acquired on the board, listed,
+// averaged and put to use, panels then judged by the average, and the report of it all.
+TEST(StationService, SamplesAreAcquiredAveragedAndUsedInTheServicesFolder) {
+    Rig rig;
+    rig.Start();
+    Peer engineer(rig.options.server.socketPath, ClientRole::Drive);
+    Peer watcher(rig.options.server.socketPath, ClientRole::Watch);
+
+    engineer.Send(AcquireSample{});
+    const auto early = engineer.Await<Error>();
+    ASSERT_TRUE(early);
+    EXPECT_NE(early->text.find("请先导入测试配置"), std::string::npos) << early->text;
+
+    engineer.Send(ByLimits());
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    const fs::path folder = rig.options.stateFolder / "TemporarySamples";
+    std::vector<std::string> acquired;
+    for (int i = 0; i < 3; ++i) {
+        engineer.Send(AcquireSample{});
+        const auto done = engineer.Await<ActionDone>();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->action, "acquire-sample");
+        EXPECT_TRUE(fs::is_regular_file(folder / done->text)) << done->text;
+        acquired.push_back(done->text);
+        ASSERT_TRUE(engineer.Await<State>(Ready));
+    }
+    // Everyone sees the sample's values, which nothing judged.
+    const auto nodes = watcher.Await<NodeValues>();
+    ASSERT_TRUE(nodes);
+    EXPECT_EQ(nodes->values.size(), size_t{kMatrixXChannels * kMatrixYChannels});
+    EXPECT_TRUE(nodes->marks.empty());
+
+    engineer.Send(AverageSamples{acquired});
+    const auto averaged = engineer.Await<ActionDone>();
+    ASSERT_TRUE(averaged);
+    EXPECT_EQ(averaged->action, "average-samples");
+    const std::string average = averaged->text;
+
+    watcher.Send(QuerySamples{});
+    const auto list = watcher.Await<SampleList>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->total, 4);
+    std::vector<std::string> listed;
+    for (const SampleEntry& sample : list->samples) {
+        listed.push_back(sample.name);
+        EXPECT_GT(sample.bytes, 0) << sample.name;
+        EXPECT_EQ(sample.timeUtc.size(), std::string("2026-12-01T08:00:00Z").size());
+    }
+    std::vector<std::string> all = acquired;
+    all.push_back(average);
+    std::sort(listed.begin(), listed.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(listed, all);
+
+    // Only plain files of the folder are samples: not one that is not there, nor a link out.
+    fs::create_symlink(rig.options.stateFolder / "Config" / "Accepted", folder / "out.ini");
+    for (const std::string& name : {std::string("missing.ini"), std::string("out.ini")}) {
+        engineer.Send(UseSample{name, "pct", 20, 20});
+        const auto refused = engineer.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->text.find("没有样本 " + name), std::string::npos) << refused->text;
+    }
+    engineer.Send(AverageSamples{{acquired[0], acquired[1], "missing.ini"}});
+    ASSERT_TRUE(engineer.Await<Error>());
+
+    engineer.Send(UseSample{average, "pct", 20, 20});
+    const auto used = engineer.Await<ActionDone>();
+    ASSERT_TRUE(used);
+    EXPECT_EQ(*used, (ActionDone{"use-sample", "判定依据：样本 " + average}));
+    const auto judging =
+        watcher.Await<JudgingInfo>([](const JudgingInfo& info) { return info.criterion == 1; });
+    ASSERT_TRUE(judging);
+    EXPECT_EQ(judging->sampleName, average);
+    EXPECT_EQ(judging->configName, kConfigName);
+    EXPECT_TRUE(judging->ready);
+
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    engineer.Send(StartTest{"SN-BY-SAMPLE"});
+    const auto verdict = engineer.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    watcher.Send(QueryReport{""});
+    const auto report = watcher.Await<ReportText>();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->text.find("<td id=\"Sample\">3</td>"), std::string::npos);
+    EXPECT_NE(report->text.find("<td id=\"PASS\">1</td>"), std::string::npos);
+    EXPECT_NE(report->text.find("id=\"chains\""), std::string::npos);
+
+    // What judges now lives in the station's folder, with nothing older beside it; a restart
+    // comes back judging by the average.
+    const fs::path accepted = rig.options.stateFolder / "Config" / "Accepted";
+    EXPECT_EQ(std::distance(fs::directory_iterator(accepted), fs::directory_iterator()), 1);
+    engineer.client.Close();
+    watcher.client.Close();
+    rig.Start();
+    Peer back(rig.options.server.socketPath, ClientRole::Watch);
+    const auto restored = back.Await<JudgingInfo>();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->criterion, 1);
+    EXPECT_EQ(restored->sampleName, average);
+    EXPECT_TRUE(restored->ready);
+
+    const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
+    const auto audited = [&audits](const std::string& start) {
+        return std::any_of(audits.begin(), audits.end(), [&start](const TestRecord& audit) {
+            return audit.reason.starts_with(start);
+        });
+    };
+    EXPECT_TRUE(audited("获取样本："));
+    EXPECT_TRUE(audited("生成平均样本："));
+    EXPECT_TRUE(audited("使用样本：" + average));
+}
+
+std::string XcfgText(const char* name) {
+    return ReadBytes(fs::path(PANELIX_TEST_DATA_DIR) / "xcfg" / name);
+}
+
+// The controller is programmed on the station's thread: a test asked for meanwhile is refused
+// at once, and a programming asked for during a test is refused too.
+TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    ASSERT_TRUE(driver.Await<State>(Ready));
+
+    driver.Send(ProgramController{"sim-saved.xcfg", XcfgText("sim-saved.xcfg"), false});
+    driver.Send(StartTest{"SN-DURING"});
+    const auto refused = driver.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "正在烧录控制器");
+    const auto programmed = driver.Await<ActionDone>();
+    ASSERT_TRUE(programmed);
+    EXPECT_EQ(*programmed, (ActionDone{"program-controller", "更新烧录文件成功"}));
+    EXPECT_TRUE(driver.Await<State>(
+        [](const State& state) { return state.startBlocked == "正在烧录控制器"; }));
+    EXPECT_TRUE(driver.Await<LogLine>(
+        [](const LogLine& line) { return line.progress && line.text == "烧录进度 100%"; }));
+    EXPECT_TRUE(driver.All<VerdictEvent>().empty());
+
+    ASSERT_TRUE(driver.Await<State>(Ready));
+    driver.Send(StartTest{"SN-THEN"});
+    driver.Send(ProgramController{"sim-saved.xcfg", XcfgText("sim-saved.xcfg"), false});
+    const auto busy = driver.Await<Error>();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->text, "测试进行中");
+    const auto verdict = driver.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    // Another version only when the request accepts it; a file the reader refuses, never.
+    ASSERT_TRUE(driver.Await<State>(Ready));
+    const struct {
+        const char* file;
+        bool acceptVersion;
+        const char* refusal;  // empty: programmed
+    } cases[] = {
+        {"sim-other-version.xcfg", false, "烧录文件版本与控制器不同"},
+        {"sim-other-version.xcfg", true, ""},
+        {"too-large.xcfg", true, "烧录文件对象超过253字节"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.file);
+        driver.Send(ProgramController{each.file, XcfgText(each.file), each.acceptVersion});
+        if (*each.refusal == '\0') {
+            EXPECT_TRUE(driver.Await<ActionDone>());
+        } else {
+            const auto error = driver.Await<Error>();
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->text.find(each.refusal), std::string::npos) << error->text;
+        }
+    }
+    const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
+    EXPECT_EQ(std::count_if(
+                  audits.begin(), audits.end(),
+                  [](const TestRecord& audit) { return audit.reason.starts_with("烧录配置："); }),
+              2);
+}
+
 const char* const kPassword = "correct horse";
+
+// Without the engineer signed in at the client, none of an engineer's actions is taken.
+TEST(StationService, EngineersActionsNeedTheSignedInEngineer) {
+    Rig rig;
+    rig.options.training = false;
+    const std::optional<EngineerRecord> alice = MakeEngineerRecord("alice", kPassword);
+    ASSERT_TRUE(alice);
+    ASSERT_EQ(WriteEngineerRecord(rig.options.anchorFolder, *alice), "");
+    rig.Start();
+    Peer operatorClient(rig.options.server.socketPath, ClientRole::Drive);
+    const Message actions[] = {
+        AcquireSample{},
+        AverageSamples{{"1.ini", "2.ini", "3.ini"}},
+        UseSample{"1.ini", "abs", 100, 100},
+        ProgramController{"sim-saved.xcfg", XcfgText("sim-saved.xcfg"), false},
+        ResetCounters{},
+    };
+    for (const Message& action : actions) {
+        SCOPED_TRACE(MessageType(action));
+        operatorClient.Send(action);
+        const auto refused = operatorClient.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(*refused, (Error{ErrorCode::Refused, "请先以工程师身份登录"}));
+    }
+    EXPECT_TRUE(operatorClient.All<ActionDone>().empty());
+    // The queries are anyone's.
+    operatorClient.Send(QuerySamples{});
+    const auto list = operatorClient.Await<SampleList>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->total, 0);
+}
 
 TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     Rig rig;
