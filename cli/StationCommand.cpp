@@ -13,7 +13,6 @@
 #include "Cli.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
-#include "programming/Xcfg.h"
 #include "provenance/Signing.h"
 #include "service/protocol/Messages.h"
 #include "service/transport/ServiceClient.h"
@@ -591,8 +590,8 @@ int RunStationCommand(CliContext& context) {
     }
     const std::string& verb = words[0];
     const bool testOptions = !args.serial.empty() || args.runs != 1;
-    const bool standardOptions = !args.method.empty() || !args.minus.empty() || !args.plus.empty();
-    const bool acceptOptions = !args.config.empty() || !args.sample.empty() || standardOptions;
+    const bool acceptOptions = !args.config.empty() || !args.sample.empty() ||
+                               !args.method.empty() || !args.minus.empty() || !args.plus.empty();
     const bool named = verb == "average" || verb == "use-sample" || verb == "program";
     if ((!args.since.empty() && verb != "summary" && verb != "report") ||
         (!args.names.empty() && !named) || (args.acceptVersion && verb != "program")) {

@@ -172,8 +172,10 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
     } else if (const auto* program = std::get_if<ProgramController>(&request)) {
         ++programmingAsked_;
         loop_.Post([this, client, program = *program] {
-            OnProgramController(client, program);
+            const Message answer = OnProgramController(client, program);
+            // Ended before the answer goes: a start-test that follows it is not refused.
             --programmingAsked_;
+            server_.SendTo(client.id, answer);
         });
     } else if (const auto* report = std::get_if<QueryReport>(&request)) {
         queries_.Post([this, id = client.id, since = report->since] { AnswerReport(id, since); });
@@ -281,22 +283,29 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
 
 bool StationService::MayAct(const ClientIdentity& client, EngineerAction action,
                             std::string_view request) {
+    const std::string why = WhyNot(client, action, request);
+    if (!why.empty()) {
+        Refuse(client.id, why);
+    }
+    return why.empty();
+}
+
+std::string StationService::WhyNot(const ClientIdentity& client, EngineerAction action,
+                                   std::string_view request) {
     Station& station = *station_;
     station.account = AccountName(client.account);
     if (station.TestRunning()) {
-        Refuse(client.id, kTestRunningText);
-        return false;
+        return kTestRunningText;
     }
     if (station.roles.State() == RolesState::On && client.id != engineerClient_) {
-        Refuse(client.id, kSignInFirstText);
-        return false;
+        return kSignInFirstText;
     }
     bool permitted = false;
     const std::string why = LoggedDuring([&] { permitted = station.Permit(action); });
-    if (!permitted) {
-        Refuse(client.id, why.empty() ? std::string(request) + " refused" : why);
+    if (permitted) {
+        return {};
     }
-    return permitted;
+    return why.empty() ? std::string(request) + " refused" : why;
 }
 
 void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJudging& request) {
@@ -501,8 +510,12 @@ void StationService::OnUseSample(const ClientIdentity& client, const UseSample& 
     // The configuration that judges and the sample are accepted together as an engineer's
     // files are, each copied into a folder of their own: what judges then never depends on
     // the sample folder.
-    AcceptJudging files{FileNameOf(configPath), {},          request.name, {}, request.method,
-                        request.minus,          request.plus};
+    AcceptJudging files;
+    files.configName = FileNameOf(configPath);
+    files.sampleName = request.name;
+    files.method = request.method;
+    files.minus = request.minus;
+    files.plus = request.plus;
     const WholeFileResult config = ReadWholeFile(PathFromUtf8(configPath), kMaxConfigBytes);
     if (!config.ok()) {
         Refuse(client.id, "无法读取 " + configPath + "：" + config.reason);
@@ -519,33 +532,30 @@ void StationService::OnUseSample(const ClientIdentity& client, const UseSample& 
                 "使用样本：" + request.name + "（SHA-256 " + Sha256Hex(sample.text) + "）");
 }
 
-void StationService::OnProgramController(const ClientIdentity& client,
-                                         const ProgramController& request) {
-    if (!MayAct(client, EngineerAction::Programming, "program-controller")) {
-        return;
+Message StationService::OnProgramController(const ClientIdentity& client,
+                                            const ProgramController& request) {
+    if (std::string why = WhyNot(client, EngineerAction::Programming, "program-controller");
+        !why.empty()) {
+        return Error{ErrorCode::Refused, std::move(why)};
     }
     Station& station = *station_;
     if (!station.controllerReady) {
-        Refuse(client.id, std::string(programming::kControllerNotReady));
-        return;
+        return Error{ErrorCode::Refused, std::string(programming::kControllerNotReady)};
     }
     // Checked whole before the controller is touched. No one is there to be asked about a
     // file of another version or build: the request says whether to go on.
     auto sets = std::make_unique<ConfigRecordSets>();
     const XcfgLoadResult loaded = ParseXcfg(request.fileText, *sets);
     if (loaded.verdict != XcfgVerdict::Accepted) {
-        Refuse(client.id, XcfgRefusalText(loaded));
-        return;
+        return Error{ErrorCode::Refused, XcfgRefusalText(loaded)};
     }
     const XcfgMatch match =
         MatchXcfgController(sets->fileIdentity, ViewOfTable(station.objectTable).version);
     if (match.fit == XcfgFit::OtherController) {
-        Refuse(client.id, match.message);
-        return;
+        return Error{ErrorCode::Refused, match.message};
     }
     if (match.fit == XcfgFit::OtherVersion && !request.acceptVersion) {
-        Refuse(client.id, match.message + "；请求未接受其他版本，未烧录");
-        return;
+        return Error{ErrorCode::Refused, match.message + "；请求未接受其他版本，未烧录"};
     }
     // The station's thread is held until the controller is programmed: nothing else talks
     // to it meanwhile, and a start-test that comes is refused (programmingAsked_).
@@ -559,14 +569,12 @@ void StationService::OnProgramController(const ClientIdentity& client,
     programming_ = false;
     PublishState();
     if (!outcome.ok) {
-        Refuse(client.id, outcome.message);
-        return;
+        return Error{ErrorCode::Refused, outcome.message};
     }
     station.log.AppendLog(programming::kProgrammed, 1, 1);
     station.NoteChange("烧录配置：" + request.fileName + "（SHA-256 " +
                        Sha256Hex(request.fileText) + "）");
-    server_.SendTo(client.id,
-                   ActionDone{"program-controller", std::string(programming::kProgrammed)});
+    return ActionDone{"program-controller", std::string(programming::kProgrammed)};
 }
 
 void StationService::AnswerSamples(uint64_t client) {
@@ -626,9 +634,9 @@ void StationService::AnswerReport(uint64_t client, const std::string& since) {
         RecordReportHtml(statistics, filter, storePath_, UtcNowIso8601(), chains);
     // A page cut short would read as a whole one with fewer failures.
     if (page.size() > kMaxReportBytes || !server_.SendTo(client, ReportText{page})) {
-        Refuse(client, "报告有 " + std::to_string(page.size()) + " 字节，超过一次可传送的 " +
-                           std::to_string(kMaxReportBytes) +
-                           " 字节；请以较晚的起始时间（since）缩小报告的范围");
+        Refuse(client, "报告有 " + std::to_string(page.size()) +
+                           " 字节，一条消息传送不下（至多约 " + std::to_string(kMaxReportBytes) +
+                           " 字节）；请以较晚的起始时间（since）缩小报告的范围");
     }
 }
 

@@ -85,7 +85,8 @@ private:
     void OnAcquireSample(const ClientIdentity& client);
     void OnAverageSamples(const ClientIdentity& client, const AverageSamples& request);
     void OnUseSample(const ClientIdentity& client, const UseSample& request);
-    void OnProgramController(const ClientIdentity& client, const ProgramController& request);
+    // Its answer, sent once programmingAsked_ counts it no more.
+    Message OnProgramController(const ClientIdentity& client, const ProgramController& request);
     // Puts the files of files in use, kept in a folder of their own in the station's folder,
     // and answers client as action: what accept-judging and use-sample share. change goes to
     // the audit.
@@ -101,6 +102,9 @@ private:
     // Whether client may do action now: refused (with the text sent to it) while a test runs,
     // or when engineers are set up and client is not the one signed in.
     bool MayAct(const ClientIdentity& client, EngineerAction action, std::string_view request);
+    // MayAct's refusal without sending it; empty when client may.
+    std::string WhyNot(const ClientIdentity& client, EngineerAction action,
+                       std::string_view request);
     void Refuse(uint64_t client, const std::string& text);
     // The station's state as clients see it; it is broadcast and kept for the next welcome.
     void PublishState();

@@ -48,6 +48,9 @@ echo "use-sample exit=$?"
 echo "path exit=$? $(grep -c 'not a plain file name' path.txt)"
 "$cli" station program "$xcfg" --socket "$socket" >program.txt
 echo "program exit=$? $(tail -n 1 program.txt)"
+head -c 170000 /dev/zero | tr '\0' x >big.xcfg
+"$cli" station program big.xcfg --socket "$socket" 2>big.txt
+echo "big exit=$? $(grep -c 'cannot read big.xcfg' big.txt)"
 "$cli" station report --socket "$socket" >report.html
 echo "report exit=$? $(grep -c 'id="chains"' report.html)"
 kill -TERM "$pid"
