@@ -485,6 +485,22 @@ TEST(StationService, SamplesAreAcquiredAveragedAndUsedInTheServicesFolder) {
     EXPECT_TRUE(audited("使用样本：" + average));
 }
 
+// A panel whose pins fail is no reference: nothing is written, and the engineer hears why.
+TEST(StationService, AFaultyPanelGivesNoSampleAndSaysWhy) {
+    Rig rig({"--sim-selftest", "0x11,1,3,4"});
+    rig.Start();
+    Peer engineer(rig.options.server.socketPath, ClientRole::Drive);
+    engineer.Send(ByLimits());
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    engineer.Send(AcquireSample{});
+    const auto refused = engineer.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "样本未保存：该面板引脚自检未通过，不能作为样本");
+    EXPECT_TRUE(fs::is_empty(rig.options.stateFolder / "TemporarySamples"));
+    EXPECT_EQ(engineer.All<ActionDone>().size(), 1u) << "only the configuration's";
+}
+
 std::string XcfgText(const char* name) {
     return ReadBytes(fs::path(PANELIX_TEST_DATA_DIR) / "xcfg" / name);
 }
