@@ -599,6 +599,45 @@ TEST(StationService, EngineersActionsNeedTheSignedInEngineer) {
     const auto list = operatorClient.Await<SampleList>();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->total, 0);
+
+    // Signed in at her own client, she acquires a sample and puts it to use with her approval;
+    // the operator's client is still refused meanwhile.
+    Peer engineer(rig.options.server.socketPath, ClientRole::Watch);
+    engineer.Send(SignIn{"alice", kPassword});
+    const auto signedIn = engineer.Await<SignInResult>();
+    ASSERT_TRUE(signedIn);
+    ASSERT_TRUE(signedIn->accepted) << signedIn->text;
+    engineer.Send(ByLimits());
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    engineer.Send(AcquireSample{});
+    const auto acquired = engineer.Await<ActionDone>();
+    ASSERT_TRUE(acquired);
+    operatorClient.Send(UseSample{acquired->text, "abs", 2000, 2000});
+    const auto refused = operatorClient.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "请先以工程师身份登录");
+    engineer.Send(UseSample{acquired->text, "abs", 2000, 2000});
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    const auto judging = operatorClient.Await<JudgingInfo>(
+        [](const JudgingInfo& info) { return info.criterion == 1; });
+    ASSERT_TRUE(judging);
+    EXPECT_EQ(judging->sampleName, acquired->text);
+    EXPECT_EQ(judging->engineer, "alice");
+    EXPECT_TRUE(judging->ready);
+    ASSERT_TRUE(operatorClient.Await<State>(Ready));
+    operatorClient.Send(StartTest{"SN-ALICE-SAMPLE"});
+    const auto verdict = operatorClient.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    // The sample's record names her client's account, and no panel.
+    const std::vector<TestRecord> tests = rig.StoredRecords(RecordKind::Test);
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].verdict, Verdict::Sample);
+    EXPECT_EQ(tests[0].serial, "");
+    EXPECT_EQ(tests[0].osUser, engineer.welcome.account.name);
+    EXPECT_EQ(tests[1].engineer, "alice");
 }
 
 TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
