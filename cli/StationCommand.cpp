@@ -580,6 +580,47 @@ int Samples(CliContext& context, const StationArgs& args) {
                              });
 }
 
+// The report page, printed once all its parts came in order: never a page cut short.
+int Report(CliContext& context, const StationArgs& args) {
+    Connection connection(context, args.socket);
+    if (!connection.OpenAndGreet(ClientRole::Watch) || !connection.Send(QueryReport{args.since})) {
+        return cli_exit::kNoBoard;
+    }
+    std::string page;
+    Message message;
+    for (int next = 1;;) {
+        switch (connection.Receive(message, kAnswerBound, false)) {
+            case Connection::Next::TimedOut:
+                context.err << "error: no report from the station service\n";
+                return cli_exit::kNoBoard;
+            case Connection::Next::Broken:
+                context.err << "error: the station service ended the connection: "
+                            << connection.broken() << "\n";
+                return cli_exit::kNoBoard;
+            case Connection::Next::Message:
+                break;
+        }
+        if (const auto* error = std::get_if<Error>(&message)) {
+            context.err << "error: " << error->text << "\n";
+            return cli_exit::kUsage;
+        }
+        const auto* part = std::get_if<ReportText>(&message);
+        if (!part) {
+            continue;
+        }
+        if (part->part != next) {
+            context.err << "error: the station service sent part " << part->part
+                        << " of the report where part " << next << " belonged\n";
+            return cli_exit::kNoBoard;
+        }
+        page += part->text;
+        if (next++ == part->parts) {
+            context.out << page;
+            return cli_exit::kOk;
+        }
+    }
+}
+
 }  // namespace
 
 int RunStationCommand(CliContext& context) {
@@ -617,8 +658,7 @@ int RunStationCommand(CliContext& context) {
                                   [&](const SummaryText& summary) { context.out << summary.text; });
     }
     if (verb == "report" && queryOnly) {
-        return Query<ReportText>(context, args, QueryReport{args.since}, "report",
-                                 [&](const ReportText& report) { context.out << report.text; });
+        return Report(context, args);
     }
     if (verb == "samples" && queryOnly) {
         return Samples(context, args);

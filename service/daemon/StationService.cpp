@@ -632,11 +632,20 @@ void StationService::AnswerReport(uint64_t client, const std::string& since) {
     }
     const std::string page =
         RecordReportHtml(statistics, filter, storePath_, UtcNowIso8601(), chains);
-    // A page cut short would read as a whole one with fewer failures.
-    if (page.size() > kMaxReportBytes || !server_.SendTo(client, ReportText{page})) {
-        Refuse(client, "报告有 " + std::to_string(page.size()) +
-                           " 字节，一条消息传送不下（至多约 " + std::to_string(kMaxReportBytes) +
-                           " 字节）；请以较晚的起始时间（since）缩小报告的范围");
+    const std::vector<ReportText> parts = ReportParts(page);
+    // A page cut short would read as a whole one with fewer failures: all of it or nothing.
+    if (parts.empty()) {
+        Refuse(client, "报告有 " + std::to_string(page.size()) + " 字节，超过可传送的 " +
+                           std::to_string(kMaxReportParts * kMaxReportPartBytes) +
+                           " 字节；请以较晚的起始时间（since）缩小报告的范围");
+        return;
+    }
+    for (const ReportText& part : parts) {
+        // Bytes that are no UTF-8 go out replaced, three for one, and may not fit a part.
+        if (!server_.SendTo(client, part)) {
+            Refuse(client, "报告第 " + std::to_string(part.part) + " 部分无法传送");
+            return;
+        }
     }
 }
 

@@ -615,7 +615,7 @@ Json ToJson(const QueryReport& m) {
     return {{"since", m.since}};
 }
 Json ToJson(const ReportText& m) {
-    return {{"text", m.text}};
+    return {{"text", m.text}, {"part", m.part}, {"parts", m.parts}};
 }
 
 void Read(FieldReader&, AcquireSample&) {}
@@ -701,7 +701,12 @@ void Read(FieldReader& f, QueryReport& m) {
     m.since = f.String("since", kMaxNameBytes, true);
 }
 void Read(FieldReader& f, ReportText& m) {
-    m.text = f.String("text", kMaxReportBytes, false);
+    m.text = f.String("text", kMaxReportPartBytes, false);
+    m.parts = static_cast<int>(f.Integer("parts", 1, kMaxReportParts));
+    m.part = static_cast<int>(f.Integer("part", 1, kMaxReportParts));
+    if (f.Ok() && m.part > m.parts) {
+        f.Fail("part", "is past \"parts\"");
+    }
 }
 
 void Read(FieldReader& f, JudgingInfo& m) {
@@ -750,6 +755,28 @@ struct Refusal {
 };
 
 }  // namespace
+
+std::vector<ReportText> ReportParts(std::string_view page) {
+    std::vector<ReportText> parts;
+    for (std::string_view rest = page; !rest.empty() || parts.empty();) {
+        if (parts.size() == static_cast<std::size_t>(kMaxReportParts)) {
+            return {};
+        }
+        std::size_t cut = std::min(rest.size(), kMaxReportPartBytes);
+        for (int back = 0; back < 3 && cut < rest.size() &&
+                           (static_cast<unsigned char>(rest[cut]) & 0xc0) == 0x80;
+             ++back) {
+            --cut;
+        }
+        parts.push_back({std::string(rest.substr(0, cut)), 0, 0});
+        rest.remove_prefix(cut);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].part = static_cast<int>(i + 1);
+        parts[i].parts = static_cast<int>(parts.size());
+    }
+    return parts;
+}
 
 std::string_view MessageType(const Message& message) {
     return kTypes[message.index()];

@@ -230,8 +230,10 @@ inline constexpr std::size_t kMaxAveragedSamples = 32;
 inline constexpr std::size_t kMaxListedSamples = 200;
 // A controller configuration file the service programs; base64 keeps it well inside a frame.
 inline constexpr std::size_t kMaxProgramBytes = 160 * 1024;
-// A report page; what is over it, or over a frame once written as JSON, is refused.
-inline constexpr std::size_t kMaxReportBytes = 240 * 1024;
+// A report page goes in parts of at most kMaxReportPartBytes, which fit a frame whatever their
+// bytes (escaped sixfold at worst); a page of more than kMaxReportParts parts is refused.
+inline constexpr std::size_t kMaxReportPartBytes = 32 * 1024;
+inline constexpr int kMaxReportParts = 256;
 
 // Client to service, an engineer's action: one reference sample acquired on the station's
 // board and written into the service's sample folder; ActionDone's text is its name there.
@@ -296,11 +298,20 @@ struct QueryReport {
     bool operator==(const QueryReport&) const = default;
 };
 
-// Service to client: the report as panelix-cli records report writes it, one HTML page.
+// Service to client: the report as panelix-cli records report writes it, one HTML page, in
+// parts 1..parts sent in order; the page is their texts one after the other, each cut at a
+// character's start.
 struct ReportText {
     std::string text;
+    int part = 1;
+    int parts = 1;
     bool operator==(const ReportText&) const = default;
 };
+
+// The page as the parts that carry it, in order, each cut at a character's start (at most three
+// bytes back, whatever the bytes); one empty part for an empty page; none when it takes more
+// than kMaxReportParts.
+std::vector<ReportText> ReportParts(std::string_view page);
 
 using Message =
     std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine, Counters,

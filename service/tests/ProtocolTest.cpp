@@ -88,7 +88,8 @@ TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
         {"use-sample by value", UseSample{"1.ini", "abs", 20000, 4294967295}},
         {"program-controller", ProgramController{"sim.xcfg", "[COMMENTS]\r\n\xff", true}},
         {"query-report", QueryReport{""}},
-        {"report", ReportText{"<!DOCTYPE html>\n<p class=\"x\">报告</p>\n"}},
+        {"report", ReportText{"<!DOCTYPE html>\n<p class=\"x\">报告</p>\n", 1, 1}},
+        {"report, its last part", ReportText{"</html>\n", 256, 256}},
     };
     for (const RoundTrip& each : cases) {
         SCOPED_TRACE(each.name);
@@ -365,10 +366,11 @@ TEST(ServiceFrames, WhatTheReaderWouldRefuseIsNeverFramed) {
         {"a serial with a line break", StartTest{"S1\nPASS"}, "\"serial\" holds a control"},
         {"fewer values than nodes", NodeValues{2, 2, {1, 2, 3}, {}}, "\"values\" is not an array"},
         {"a page past the pages", Progress{3, 2}, "\"page\" is past"},
-        {"a report over its bound", ReportText{std::string(kMaxReportBytes + 1, 'x')},
-         "\"text\" is longer than 245760 bytes"},
-        {"a report within its bound but not within a frame once escaped",
-         ReportText{std::string(kMaxReportBytes, '"')}, "over the frame bound"},
+        {"a report's part over its bound", ReportText{std::string(kMaxReportPartBytes + 1, 'x')},
+         "\"text\" is longer than 32768 bytes"},
+        {"a report's part past its parts", ReportText{"x", 3, 2}, "\"part\" is past \"parts\""},
+        {"a report of too many parts", ReportText{"x", 1, kMaxReportParts + 1},
+         "\"parts\" is not from 1 to 256"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -383,6 +385,45 @@ TEST(ServiceFrames, WhatTheReaderWouldRefuseIsNeverFramed) {
     std::string error;
     EXPECT_TRUE(EncodeFrame(LogLine{std::string(kMaxTextBytes, '\x01')}, frame, error)) << error;
     EXPECT_GT(frame.size(), 6 * kMaxTextBytes);
+    EXPECT_TRUE(
+        EncodeFrame(ReportText{std::string(kMaxReportPartBytes, '\x01'), 1, 1}, frame, error))
+        << error;
+}
+
+TEST(ServiceMessages, AReportPageGoesInPartsCutBetweenCharacters) {
+    const std::string most(kMaxReportParts * kMaxReportPartBytes, 'x');
+    const struct {
+        const char* name;
+        std::string page;
+        std::size_t parts;  // 0: refused
+        std::size_t firstBytes;
+    } cases[] = {
+        {"empty", "", 1, 0},
+        {"a short page", "<p>报告</p>", 1, 13},
+        {"one whole part", std::string(kMaxReportPartBytes, 'x'), 1, kMaxReportPartBytes},
+        {"a character across the cut", std::string(kMaxReportPartBytes - 1, 'x') + "报告", 2,
+         kMaxReportPartBytes - 1},
+        {"the most parts", most, static_cast<std::size_t>(kMaxReportParts), kMaxReportPartBytes},
+        {"a byte past the most", most + "x", 0, 0},
+        {"bytes that are no UTF-8", std::string(kMaxReportPartBytes + 9, '\x80'), 2,
+         kMaxReportPartBytes - 3},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::vector<ReportText> parts = ReportParts(each.page);
+        ASSERT_EQ(parts.size(), each.parts);
+        if (parts.empty()) {
+            continue;
+        }
+        EXPECT_EQ(parts[0].text.size(), each.firstBytes);
+        std::string joined;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].part, static_cast<int>(i + 1));
+            EXPECT_EQ(parts[i].parts, static_cast<int>(parts.size()));
+            joined += parts[i].text;
+        }
+        EXPECT_EQ(joined, each.page);
+    }
 }
 
 TEST(ServiceMessages, TextThatIsNotUtf8GoesOutReplacedNotRefused) {
