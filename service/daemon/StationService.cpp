@@ -148,10 +148,13 @@ std::vector<Message> StationService::ClientWelcomed(const ClientIdentity&) {
 
 std::vector<Message> StationService::RequestReceived(const ClientIdentity& client,
                                                      const Message& request) {
+    // No test of either kind is taken on a controller being programmed.
+    const bool test = std::holds_alternative<StartTest>(request) ||
+                      std::holds_alternative<AcquireSample>(request);
+    if (test && programmingAsked_ > 0) {
+        return {Error{ErrorCode::Refused, kProgrammingText}};
+    }
     if (const auto* start = std::get_if<StartTest>(&request)) {
-        if (programmingAsked_ > 0) {
-            return {Error{ErrorCode::Refused, kProgrammingText}};
-        }
         loop_.Post([this, client, serial = start->serial] { OnStartTest(client, serial); });
     } else if (const auto* signIn = std::get_if<SignIn>(&request)) {
         loop_.Post([this, client, signIn = *signIn] { OnSignIn(client, signIn); });

@@ -122,9 +122,9 @@ private:
     // The station's store and sample folder, for the queries; set before they start.
     std::string storePath_;
     std::filesystem::path sampleFolder_;
-    // Controller programmings asked for and not yet ended: a start-test that comes meanwhile
-    // is refused at once, so no test starts on a controller being programmed. Counted on the
-    // server's thread, ended on the station's.
+    // Controller programmings asked for and not yet ended: a start-test or acquire-sample that
+    // comes meanwhile is refused at once, so no test starts on a controller being programmed.
+    // Counted on the server's thread, ended on the station's.
     std::atomic<int> programmingAsked_{0};
     // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.
     std::thread unsealer_;

@@ -517,9 +517,13 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
 
     driver.Send(ProgramController{"sim-saved.xcfg", XcfgText("sim-saved.xcfg"), false});
     driver.Send(StartTest{"SN-DURING"});
-    const auto refused = driver.Await<Error>();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->text, "正在烧录控制器");
+    driver.Send(AcquireSample{});
+    for (const char* during : {"start-test", "acquire-sample"}) {
+        SCOPED_TRACE(during);
+        const auto refused = driver.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->text, "正在烧录控制器");
+    }
     const auto programmed = driver.Await<ActionDone>();
     ASSERT_TRUE(programmed);
     EXPECT_EQ(*programmed, (ActionDone{"program-controller", "更新烧录文件成功"}));
@@ -528,6 +532,7 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
     EXPECT_TRUE(driver.Await<LogLine>(
         [](const LogLine& line) { return line.progress && line.text == "烧录进度 100%"; }));
     EXPECT_TRUE(driver.All<VerdictEvent>().empty());
+    EXPECT_EQ(driver.All<ActionDone>().size(), 2u) << "the configuration's and the programming's";
 
     ASSERT_TRUE(driver.Await<State>(Ready));
     driver.Send(StartTest{"SN-THEN"});
