@@ -501,6 +501,51 @@ TEST(StationService, AFaultyPanelGivesNoSampleAndSaysWhy) {
     EXPECT_EQ(engineer.All<ActionDone>().size(), 1u) << "only the configuration's";
 }
 
+// A report over many frames comes in parts, in order, that make the whole page.
+TEST(StationService, ALargeReportComesInPartsThatMakeThePage) {
+    Rig rig;
+    constexpr int kFailingColumns = 8;
+    {
+        std::unique_ptr<SqliteRecordStore> store;
+        const StoreStatus opened = SqliteRecordStore::Open(
+            (rig.options.stateFolder / "Records" / "training.db").string(), store);
+        ASSERT_TRUE(opened.ok) << opened.message;
+        // An NG at each node of the first columns: their cells alone are far over one part.
+        for (int x = 0; x < kFailingColumns; ++x) {
+            for (int y = 0; y < kMatrixYChannels; ++y) {
+                TestRecord record;
+                record.recordId = NewRecordId("ST-0");
+                record.timeUtc = "2026-12-01T08:00:00.000Z";
+                record.station = "ST-0";
+                record.verdict = Verdict::Ng;
+                record.failures = {{x, y, 100, 16000, 40000, false}};
+                ASSERT_TRUE(store->Append(record).ok);
+            }
+        }
+    }
+    rig.Start();
+    Peer watcher(rig.options.server.socketPath, ClientRole::Watch);
+    watcher.Send(QueryReport{""});
+    std::string page;
+    int parts = 0;
+    for (int part = 1; parts == 0; ++part) {
+        const auto piece = watcher.Await<ReportText>();
+        ASSERT_TRUE(piece);
+        ASSERT_EQ(piece->part, part);
+        page += piece->text;
+        parts = piece->part == piece->parts ? piece->parts : 0;
+    }
+    EXPECT_GT(parts, 2);
+    std::size_t cells = 0;
+    for (std::size_t at = page.find("<rect data-x="); at != std::string::npos;
+         at = page.find("<rect data-x=", at + 1)) {
+        ++cells;
+    }
+    EXPECT_EQ(cells, std::size_t{kFailingColumns * kMatrixYChannels});
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+    EXPECT_NE(page.find("</html>"), std::string::npos);
+}
+
 std::string XcfgText(const char* name) {
     return ReadBytes(fs::path(PANELIX_TEST_DATA_DIR) / "xcfg" / name);
 }
