@@ -43,32 +43,18 @@ std::string_view NameOf(const NameTable<Enum, N>& table, Enum value) {
 }
 
 // Every kind's name, in the order of Message's alternatives.
-constexpr std::array<std::string_view, std::variant_size_v<Message>> kTypes{"hello",
-                                                                            "welcome",
-                                                                            "state",
-                                                                            "start-test",
-                                                                            "progress",
-                                                                            "nodes",
-                                                                            "log",
-                                                                            "counters",
-                                                                            "verdict",
-                                                                            "error",
-                                                                            "sign-in",
-                                                                            "sign-in-result",
-                                                                            "accept-judging",
-                                                                            "reset-counters",
-                                                                            "action-done",
-                                                                            "judging",
-                                                                            "query-summary",
-                                                                            "summary",
-                                                                            "acquire-sample",
-                                                                            "query-samples",
-                                                                            "samples",
-                                                                            "average-samples",
-                                                                            "use-sample",
-                                                                            "program-controller",
-                                                                            "query-report",
-                                                                            "report"};
+using KindNames = std::array<std::string_view, std::variant_size_v<Message>>;
+constexpr KindNames kTypes{
+    // The station, its tests and refusals.
+    "hello", "welcome", "state", "start-test", "progress", "nodes", "log", "counters", "verdict",
+    "error",
+    // Engineers' sign-in and what judges.
+    "sign-in", "sign-in-result", "accept-judging", "reset-counters", "action-done", "judging",
+    // The records' summary.
+    "query-summary", "summary",
+    // Samples, the controller's programming and the records' report.
+    "acquire-sample", "query-samples", "samples", "average-samples", "use-sample",
+    "program-controller", "query-report", "report"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
