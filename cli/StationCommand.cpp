@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,9 @@ constexpr const char* kSystemSocket = "/run/panelix/station.sock";
 #endif
 constexpr auto kConnectBound = std::chrono::seconds(5);
 constexpr auto kSendBound = std::chrono::seconds(5);
-// An answer to a request: a configuration's checks, or a sign-in, whose key derivation is
-// made slow on purpose (about a second here, far longer on a slow or emulated machine).
+// An answer to a request: a configuration's checks, a sample's acquisition (a test), a
+// controller's programming, or a sign-in, whose key derivation is made slow on purpose
+// (about a second here, far longer on a slow or emulated machine).
 constexpr auto kAnswerBound = std::chrono::seconds(120);
 // One test, all its attempts and its record: the station's own bound is 30 s.
 constexpr auto kTestBound = std::chrono::seconds(60);
@@ -43,12 +45,21 @@ int Usage(std::ostream& err) {
            "         [--engineer NAME] [--socket PATH]\n"
            "       panelix-cli station reset-counters [--engineer NAME] [--socket PATH]\n"
            "       panelix-cli station summary [--since T] [--socket PATH]\n"
+           "       panelix-cli station report [--since T] [--socket PATH]\n"
            "       panelix-cli station key [--socket PATH]\n"
+           "       panelix-cli station acquire [--engineer NAME] [--socket PATH]\n"
+           "       panelix-cli station samples [--socket PATH]\n"
+           "       panelix-cli station average NAME... [--engineer NAME] [--socket PATH]\n"
+           "       panelix-cli station use-sample NAME --method abs|pct --minus A --plus B\n"
+           "         [--engineer NAME] [--socket PATH]\n"
+           "       panelix-cli station program FILE [--accept-version] [--engineer NAME]\n"
+           "         [--socket PATH]\n"
            "  the station service's socket is "
         << kSystemSocket
         << " unless --socket names another\n"
            "  (a training service's); an engineer's password is read from the terminal or\n"
-           "  from one line of standard input\n";
+           "  from one line of standard input; NAME: a sample in the service's sample folder\n"
+           "  (station samples lists them); report prints the records' report page (HTML)\n";
     return cli_exit::kUsage;
 }
 
@@ -63,6 +74,8 @@ struct StationArgs {
     std::string plus;
     std::string engineer;
     std::string since;
+    std::vector<std::string> names;  // the words that are no option: samples, a file
+    bool acceptVersion = false;
 };
 
 bool ParseCount(const std::string& text, int64_t max, int64_t& value) {
@@ -74,7 +87,13 @@ bool ParseCount(const std::string& text, int64_t max, int64_t& value) {
 bool ParseArgs(const std::vector<std::string>& words, StationArgs& args) {
     for (size_t i = 1; i < words.size();) {
         std::string runs;
-        if (TakeValue(words, i, "--runs", runs)) {
+        if (words[i] == "--accept-version") {
+            args.acceptVersion = true;
+            ++i;
+        } else if (!words[i].starts_with("--")) {
+            args.names.push_back(words[i]);
+            ++i;
+        } else if (TakeValue(words, i, "--runs", runs)) {
             int64_t value = 0;
             if (!ParseCount(runs, kMaxRuns, value) || value < 1) {
                 return false;
@@ -356,11 +375,12 @@ int Test(CliContext& context, const StationArgs& args) {
     return anyNg ? cli_exit::kRejected : cli_exit::kOk;
 }
 
-// The answer to the request just sent: ActionDone (true) or the refusal (printed).
-bool AwaitAnswer(CliContext& context, Connection& connection) {
+// The answer to the request just sent: ActionDone (true) or the refusal (printed). With
+// printLog, the station's log as it comes before it.
+bool AwaitAnswer(CliContext& context, Connection& connection, bool printLog = false) {
     Message message;
     for (;;) {
-        switch (connection.Receive(message, kAnswerBound, false)) {
+        switch (connection.Receive(message, kAnswerBound, printLog)) {
             case Connection::Next::TimedOut:
                 context.err << "error: no answer from the station service\n";
                 return false;
@@ -452,29 +472,81 @@ int Accept(CliContext& context, const StationArgs& args) {
     return cli_exit::kOk;
 }
 
-int ResetCountersCommand(CliContext& context, const StationArgs& args) {
+// An engineer's action: the engineer signed in when asked, then request and its answer.
+// With printLog the station's log is printed as the action runs (a test, a programming).
+int Act(CliContext& context, const StationArgs& args, const Message& request,
+        bool printLog = false) {
     Connection connection(context, args.socket);
     if (!connection.OpenAndGreet(ClientRole::Watch)) {
         return cli_exit::kNoBoard;
     }
-    if (!SignInIfAsked(context, connection, args) || !connection.Send(ResetCounters{}) ||
-        !AwaitAnswer(context, connection)) {
+    if (!SignInIfAsked(context, connection, args) || !connection.Send(request) ||
+        !AwaitAnswer(context, connection, printLog)) {
         return cli_exit::kRejected;
     }
     return cli_exit::kOk;
 }
 
-// The records' summary, which the service reads for the operator's account.
-int Summary(CliContext& context, const StationArgs& args) {
+// Samples are named as the service's folder holds them; a path is refused before anything is
+// sent, as the service would.
+bool PlainSampleNames(CliContext& context, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of("/\\") != std::string::npos) {
+            context.err << "error: " << name
+                        << " is not a plain file name: samples are named as station samples "
+                           "lists them\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+int UseSampleCommand(CliContext& context, const StationArgs& args) {
+    UseSample request;
+    request.method = args.method;
+    const int64_t maxMinus = args.method == "pct" ? 100 : 20000;
+    const int64_t maxPlus = args.method == "pct" ? 100 : UINT32_MAX;
+    if (args.names.size() != 1 || (args.method != "abs" && args.method != "pct") ||
+        !ParseCount(args.minus, maxMinus, request.minus) ||
+        !ParseCount(args.plus, maxPlus, request.plus)) {
+        return Usage(context.err);
+    }
+    request.name = args.names[0];
+    if (!PlainSampleNames(context, args.names)) {
+        return cli_exit::kUsage;
+    }
+    return Act(context, args, request);
+}
+
+int Program(CliContext& context, const StationArgs& args) {
+    if (args.names.size() != 1) {
+        return Usage(context.err);
+    }
+    const std::string& path = args.names[0];
+    ProgramController request;
+    request.fileName = Utf8FromPath(PathFromUtf8(path).filename());
+    request.acceptVersion = args.acceptVersion;
+    if (!ReadForService(context, path, kMaxProgramBytes, request.fileText)) {
+        return cli_exit::kUsage;
+    }
+    return Act(context, args, request, true);
+}
+
+// What a query answers, printed as it is; the service reads the records for the operator's
+// account.
+template <typename Answer>
+int Query(CliContext& context, const StationArgs& args, const Message& request, const char* what,
+          const std::function<void(const Answer&)>& print) {
     Connection connection(context, args.socket);
-    if (!connection.OpenAndGreet(ClientRole::Watch) || !connection.Send(QuerySummary{args.since})) {
+    if (!connection.OpenAndGreet(ClientRole::Watch) || !connection.Send(request)) {
         return cli_exit::kNoBoard;
     }
     Message message;
     for (;;) {
         switch (connection.Receive(message, kAnswerBound, false)) {
             case Connection::Next::TimedOut:
-                context.err << "error: no summary from the station service\n";
+                context.err << "error: no " << what << " from the station service\n";
                 return cli_exit::kNoBoard;
             case Connection::Next::Broken:
                 context.err << "error: the station service ended the connection: "
@@ -483,13 +555,68 @@ int Summary(CliContext& context, const StationArgs& args) {
             case Connection::Next::Message:
                 break;
         }
-        if (const auto* summary = std::get_if<SummaryText>(&message)) {
-            context.out << summary->text;
+        if (const auto* answer = std::get_if<Answer>(&message)) {
+            print(*answer);
             return cli_exit::kOk;
         }
         if (const auto* error = std::get_if<Error>(&message)) {
             context.err << "error: " << error->text << "\n";
             return cli_exit::kUsage;
+        }
+    }
+}
+
+int Samples(CliContext& context, const StationArgs& args) {
+    return Query<SampleList>(context, args, QuerySamples{}, "sample list",
+                             [&](const SampleList& list) {
+                                 for (const SampleEntry& sample : list.samples) {
+                                     context.out << sample.name << "\t" << sample.bytes << "\t"
+                                                 << sample.timeUtc << "\n";
+                                 }
+                                 if (list.total > static_cast<int64_t>(list.samples.size())) {
+                                     context.err << "the newest " << list.samples.size() << " of "
+                                                 << list.total << " samples\n";
+                                 }
+                             });
+}
+
+// The report page, printed once all its parts came in order: never a page cut short.
+int Report(CliContext& context, const StationArgs& args) {
+    Connection connection(context, args.socket);
+    if (!connection.OpenAndGreet(ClientRole::Watch) || !connection.Send(QueryReport{args.since})) {
+        return cli_exit::kNoBoard;
+    }
+    std::string page;
+    Message message;
+    for (int next = 1;;) {
+        switch (connection.Receive(message, kAnswerBound, false)) {
+            case Connection::Next::TimedOut:
+                context.err << "error: no report from the station service\n";
+                return cli_exit::kNoBoard;
+            case Connection::Next::Broken:
+                context.err << "error: the station service ended the connection: "
+                            << connection.broken() << "\n";
+                return cli_exit::kNoBoard;
+            case Connection::Next::Message:
+                break;
+        }
+        if (const auto* error = std::get_if<Error>(&message)) {
+            context.err << "error: " << error->text << "\n";
+            return cli_exit::kUsage;
+        }
+        const auto* part = std::get_if<ReportText>(&message);
+        if (!part) {
+            continue;
+        }
+        if (part->part != next) {
+            context.err << "error: the station service sent part " << part->part
+                        << " of the report where part " << next << " belonged\n";
+            return cli_exit::kNoBoard;
+        }
+        page += part->text;
+        if (next++ == part->parts) {
+            context.out << page;
+            return cli_exit::kOk;
         }
     }
 }
@@ -506,9 +633,14 @@ int RunStationCommand(CliContext& context) {
     const bool testOptions = !args.serial.empty() || args.runs != 1;
     const bool acceptOptions = !args.config.empty() || !args.sample.empty() ||
                                !args.method.empty() || !args.minus.empty() || !args.plus.empty();
-    if (!args.since.empty() && verb != "summary") {
+    const bool named = verb == "average" || verb == "use-sample" || verb == "program";
+    if ((!args.since.empty() && verb != "summary" && verb != "report") ||
+        (!args.names.empty() && !named) || (args.acceptVersion && verb != "program")) {
         return Usage(context.err);
     }
+    // Every verb below takes --socket; the engineer's actions --engineer too.
+    const bool engineerOnly = !testOptions && !acceptOptions;
+    const bool queryOnly = engineerOnly && args.engineer.empty();
     if (verb == "status" && !testOptions && !acceptOptions && args.engineer.empty()) {
         return Status(context, args);
     }
@@ -518,11 +650,36 @@ int RunStationCommand(CliContext& context) {
     if (verb == "accept" && !testOptions) {
         return Accept(context, args);
     }
-    if (verb == "reset-counters" && !testOptions && !acceptOptions && args.since.empty()) {
-        return ResetCountersCommand(context, args);
+    if (verb == "reset-counters" && engineerOnly) {
+        return Act(context, args, ResetCounters{});
     }
-    if (verb == "summary" && !testOptions && !acceptOptions && args.engineer.empty()) {
-        return Summary(context, args);
+    if (verb == "summary" && queryOnly) {
+        return Query<SummaryText>(context, args, QuerySummary{args.since}, "summary",
+                                  [&](const SummaryText& summary) { context.out << summary.text; });
+    }
+    if (verb == "report" && queryOnly) {
+        return Report(context, args);
+    }
+    if (verb == "samples" && queryOnly) {
+        return Samples(context, args);
+    }
+    if (verb == "acquire" && engineerOnly) {
+        return Act(context, args, AcquireSample{}, true);
+    }
+    if (verb == "average" && engineerOnly) {
+        if (args.names.size() < kMinAveragedSamples || args.names.size() > kMaxAveragedSamples) {
+            return Usage(context.err);
+        }
+        if (!PlainSampleNames(context, args.names)) {
+            return cli_exit::kUsage;
+        }
+        return Act(context, args, AverageSamples{args.names});
+    }
+    if (verb == "use-sample" && !testOptions && args.config.empty() && args.sample.empty()) {
+        return UseSampleCommand(context, args);
+    }
+    if (verb == "program" && engineerOnly) {
+        return Program(context, args);
     }
     if (verb == "key" && !testOptions && !acceptOptions && args.engineer.empty() &&
         args.since.empty()) {

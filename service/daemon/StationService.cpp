@@ -1,22 +1,29 @@
 #include "service/daemon/StationService.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
+#include "base/Sha256.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "judging/Judging.h"
+#include "programming/ProgrammingSession.h"
 #include "records/RecordChain.h"
 #include "records/RecordReport.h"
 #include "records/Recorder.h"
 #include "records/TestRecord.h"
 #include "roles/EngineerKeys.h"
+#include "samples/SampleClock.h"
 
 namespace {
 
 // The station's words for what it refused while a test runs.
 constexpr const char* kTestRunningText = "测试进行中";
 constexpr const char* kSignInFirstText = "请先以工程师身份登录";
+constexpr const char* kProgrammingText = "正在烧录控制器";
 // Folders of accepted files at most (one per acceptance, older ones removed once replaced).
 constexpr int kMaxAcceptFolders = 1000;
 // The log a welcome sends: the newest lines, within both bounds.
@@ -27,6 +34,26 @@ constexpr std::size_t kMaxLogBytes = 64 * 1024;
 // system has no name for it (never empty, which the station would take for its own account).
 std::string AccountName(const PeerAccount& account) {
     return account.name.empty() ? "uid " + std::to_string(account.uid) : account.name;
+}
+
+// A file's last write as the sample list gives it: UTC to the second, "2026-12-01T08:00:00Z".
+std::string UtcText(std::filesystem::file_time_type time) {
+    const auto utc =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time));
+    const auto days = std::chrono::floor<std::chrono::days>(utc);
+    const std::chrono::year_month_day date(days);
+    const std::chrono::hh_mm_ss clock(utc - days);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+std::string FileNameOf(const std::string& path) {
+    return Utf8FromPath(PathFromUtf8(path).filename());
 }
 
 TestVerdict VerdictOf(TestOutcome outcome) {
@@ -82,6 +109,7 @@ bool StationService::Start(std::string& error) {
             : DefaultRecorderOptions(Utf8FromPath(options_.stateFolder), name, options_.recordsUrl),
         [&station](const std::string& line) { station.log.AppendLog(line, 1, 1); });
     storePath_ = station.recorder->options().databasePath;
+    sampleFolder_ = PathFromUtf8(station.tempSampleFolder);
     station.LoadRoles();
     station.RestoreSavedState(true);
     PublishState();
@@ -146,6 +174,12 @@ void StationService::KeepLogLine(const LogLine& line) {
 
 std::vector<Message> StationService::RequestReceived(const ClientIdentity& client,
                                                      const Message& request) {
+    // No test of either kind is taken on a controller being programmed.
+    const bool test = std::holds_alternative<StartTest>(request) ||
+                      std::holds_alternative<AcquireSample>(request);
+    if (test && programmingAsked_ > 0) {
+        return {Error{ErrorCode::Refused, kProgrammingText}};
+    }
     if (const auto* start = std::get_if<StartTest>(&request)) {
         loop_.Post([this, client, serial = start->serial] { OnStartTest(client, serial); });
     } else if (const auto* signIn = std::get_if<SignIn>(&request)) {
@@ -156,6 +190,24 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
         loop_.Post([this, client] { OnResetCounters(client); });
     } else if (const auto* query = std::get_if<QuerySummary>(&request)) {
         queries_.Post([this, id = client.id, since = query->since] { AnswerSummary(id, since); });
+    } else if (std::holds_alternative<AcquireSample>(request)) {
+        loop_.Post([this, client] { OnAcquireSample(client); });
+    } else if (std::holds_alternative<QuerySamples>(request)) {
+        queries_.Post([this, id = client.id] { AnswerSamples(id); });
+    } else if (const auto* average = std::get_if<AverageSamples>(&request)) {
+        loop_.Post([this, client, average = *average] { OnAverageSamples(client, average); });
+    } else if (const auto* use = std::get_if<UseSample>(&request)) {
+        loop_.Post([this, client, use = *use] { OnUseSample(client, use); });
+    } else if (const auto* program = std::get_if<ProgramController>(&request)) {
+        ++programmingAsked_;
+        loop_.Post([this, client, program = *program] {
+            const Message answer = OnProgramController(client, program);
+            // Ended before the answer goes: a start-test that follows it is not refused.
+            --programmingAsked_;
+            server_.SendTo(client.id, answer);
+        });
+    } else if (const auto* report = std::get_if<QueryReport>(&request)) {
+        queries_.Post([this, id = client.id, since = report->since] { AnswerReport(id, since); });
     }
     return {};
 }
@@ -260,28 +312,40 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
 
 bool StationService::MayAct(const ClientIdentity& client, EngineerAction action,
                             std::string_view request) {
+    const std::string why = WhyNot(client, action, request);
+    if (!why.empty()) {
+        Refuse(client.id, why);
+    }
+    return why.empty();
+}
+
+std::string StationService::WhyNot(const ClientIdentity& client, EngineerAction action,
+                                   std::string_view request) {
     Station& station = *station_;
     station.account = AccountName(client.account);
     if (station.TestRunning()) {
-        Refuse(client.id, kTestRunningText);
-        return false;
+        return kTestRunningText;
     }
     if (station.roles.State() == RolesState::On && client.id != engineerClient_) {
-        Refuse(client.id, kSignInFirstText);
-        return false;
+        return kSignInFirstText;
     }
     bool permitted = false;
     const std::string why = LoggedDuring([&] { permitted = station.Permit(action); });
-    if (!permitted) {
-        Refuse(client.id, why.empty() ? std::string(request) + " refused" : why);
+    if (permitted) {
+        return {};
     }
-    return permitted;
+    return why.empty() ? std::string(request) + " refused" : why;
 }
 
 void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJudging& request) {
     if (!MayAct(client, EngineerAction::TestConfig, "accept-judging")) {
         return;
     }
+    AcceptFiles(client, request, "accept-judging", "导入测试配置 " + request.configName);
+}
+
+void StationService::AcceptFiles(const ClientIdentity& client, const AcceptJudging& request,
+                                 std::string_view action, const std::string& change) {
     Station& station = *station_;
     // The engineer's files are kept in the station's own folder: what judges never depends
     // on a file the engineer's account can change later. Each acceptance gets a folder of its
@@ -341,8 +405,7 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
     }
     bool taken = false;
     const std::string why = LoggedDuring([&] {
-        taken = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted,
-                                       "导入测试配置 " + request.configName);
+        taken = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted, change);
     });
     if (!taken) {
         refuse(why);
@@ -366,9 +429,9 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
     }
     PublishState();
     server_.SendTo(client.id,
-                   ActionDone{"accept-judging", request.sampleName.empty()
-                                                    ? "判定依据：测试值上下限范围"
-                                                    : "判定依据：样本 " + request.sampleName});
+                   ActionDone{std::string(action), request.sampleName.empty()
+                                                       ? "判定依据：测试值上下限范围"
+                                                       : "判定依据：样本 " + request.sampleName});
 }
 
 void StationService::OnResetCounters(const ClientIdentity& client) {
@@ -378,6 +441,241 @@ void StationService::OnResetCounters(const ClientIdentity& client) {
     station_->ResetStatistics();
     PublishState();
     server_.SendTo(client.id, ActionDone{"reset-counters", "统计清零"});
+}
+
+std::filesystem::path StationService::SamplePath(uint64_t client, const std::string& name) {
+    // The protocol takes plain names only; a drive's name is one only on some systems.
+    const std::filesystem::path plain = PathFromUtf8(name);
+    const std::filesystem::path path = sampleFolder_ / plain;
+    std::error_code error;
+    if (plain != plain.filename() || plain.has_root_path() ||
+        std::filesystem::symlink_status(path, error).type() !=
+            std::filesystem::file_type::regular) {
+        Refuse(client, "样本文件夹 " + Utf8FromPath(sampleFolder_) + " 中没有样本 " + name);
+        return {};
+    }
+    return path;
+}
+
+void StationService::OnAcquireSample(const ClientIdentity& client) {
+    if (!MayAct(client, EngineerAction::Samples, "acquire-sample")) {
+        return;
+    }
+    Station& station = *station_;
+    // A sample's record names no panel, least of all the one tested before it.
+    station.serial.clear();
+    acquisitionNotes_.emplace();
+    station.AcquireSample([this, client](const AcquisitionEnd& end) {
+        Station& station = *station_;
+        const std::string notes = std::exchange(acquisitionNotes_, std::nullopt).value_or("");
+        station.account = AccountName(client.account);
+        PublishState();
+        if (!end.sampleWritten) {
+            const std::optional<TestRecord>& record = station.LastRecord();
+            const std::string why = !notes.empty()                      ? notes
+                                    : record && !record->reason.empty() ? record->reason
+                                                                        : "面板未能测量";
+            Refuse(client.id, "样本未保存：" + why);
+            return;
+        }
+        const std::string& path = station.sampleRecord.path;
+        station.NoteChange("获取样本：" + path + "（" + FileDigestText(path) + "）");
+        server_.SendTo(client.id, ActionDone{"acquire-sample", FileNameOf(path)});
+    });
+}
+
+void StationService::OnAverageSamples(const ClientIdentity& client, const AverageSamples& request) {
+    if (!MayAct(client, EngineerAction::Samples, "average-samples")) {
+        return;
+    }
+    Station& station = *station_;
+    if (!station.HasTestConfiguration()) {
+        Refuse(client.id, "请先导入测试配置，再生成平均样本");
+        return;
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : request.names) {
+        const std::filesystem::path path = SamplePath(client.id, name);
+        if (path.empty()) {
+            return;
+        }
+        paths.push_back(Utf8FromPath(path));
+    }
+    const SampleFolders folders{PathFromUtf8(station.workingFolder), sampleFolder_};
+    SampleMatrix average;
+    SampleRecord record;
+    const SampleFileResult result =
+        AverageSampleFiles(folders, station.testConfig, paths, average, record,
+                           FreshSampleClock(folders.tempSampleFolder, station.sampleClock));
+    if (!result.ok) {
+        Refuse(client.id, result.message);
+        return;
+    }
+    station.sampleRecord = record;
+    std::string change =
+        "生成平均样本：" + record.path + "（" + FileDigestText(record.path) + "），由";
+    for (const std::string& path : paths) {
+        change += " " + path + "（" + FileDigestText(path) + "）";
+    }
+    station.NoteChange(change);
+    server_.SendTo(client.id, ActionDone{"average-samples", FileNameOf(record.path)});
+}
+
+void StationService::OnUseSample(const ClientIdentity& client, const UseSample& request) {
+    if (!MayAct(client, EngineerAction::Samples, "use-sample")) {
+        return;
+    }
+    Station& station = *station_;
+    // Limits over no channel would let every panel pass unjudged.
+    const std::string& configPath = station.configState.config_file_path;
+    if (!station.HasTestConfiguration() || !station.liveConfigComplete || configPath.empty()) {
+        Refuse(client.id, "请先导入测试配置，再使用样本");
+        return;
+    }
+    const std::filesystem::path samplePath = SamplePath(client.id, request.name);
+    if (samplePath.empty()) {
+        return;
+    }
+    // The configuration that judges and the sample are accepted together as an engineer's
+    // files are, each copied into a folder of their own: what judges then never depends on
+    // the sample folder.
+    AcceptJudging files;
+    files.configName = FileNameOf(configPath);
+    files.sampleName = request.name;
+    files.method = request.method;
+    files.minus = request.minus;
+    files.plus = request.plus;
+    const WholeFileResult config = ReadWholeFile(PathFromUtf8(configPath), kMaxConfigBytes);
+    if (!config.ok()) {
+        Refuse(client.id, "无法读取 " + configPath + "：" + config.reason);
+        return;
+    }
+    const WholeFileResult sample = ReadWholeFile(samplePath, kMaxSampleBytes);
+    if (!sample.ok()) {
+        Refuse(client.id, "无法读取 " + Utf8FromPath(samplePath) + "：" + sample.reason);
+        return;
+    }
+    files.configText = config.text;
+    files.sampleText = sample.text;
+    AcceptFiles(client, files, "use-sample",
+                "使用样本：" + request.name + "（SHA-256 " + Sha256Hex(sample.text) + "）");
+}
+
+Message StationService::OnProgramController(const ClientIdentity& client,
+                                            const ProgramController& request) {
+    if (std::string why = WhyNot(client, EngineerAction::Programming, "program-controller");
+        !why.empty()) {
+        return Error{ErrorCode::Refused, std::move(why)};
+    }
+    Station& station = *station_;
+    if (!station.controllerReady) {
+        return Error{ErrorCode::Refused, std::string(programming::kControllerNotReady)};
+    }
+    // Checked whole before the controller is touched. No one is there to be asked about a
+    // file of another version or build: the request says whether to go on.
+    auto sets = std::make_unique<ConfigRecordSets>();
+    const XcfgLoadResult loaded = ParseXcfg(request.fileText, *sets);
+    if (loaded.verdict != XcfgVerdict::Accepted) {
+        return Error{ErrorCode::Refused, XcfgRefusalText(loaded)};
+    }
+    const XcfgMatch match =
+        MatchXcfgController(sets->fileIdentity, ViewOfTable(station.objectTable).version);
+    if (match.fit == XcfgFit::OtherController) {
+        return Error{ErrorCode::Refused, match.message};
+    }
+    if (match.fit == XcfgFit::OtherVersion && !request.acceptVersion) {
+        return Error{ErrorCode::Refused, match.message + "；请求未接受其他版本，未烧录"};
+    }
+    // The station's thread is held until the controller is programmed: nothing else talks
+    // to it meanwhile, and a start-test that comes is refused (programmingAsked_).
+    programming_ = true;
+    PublishState();
+    station.log.AppendLog("烧录 " + request.fileName, 1, 1);
+    const XcfgOutcome outcome =
+        WriteChipConfiguration(station.controller, *sets, [&station](int percent) {
+            station.log.AppendProgress("烧录进度 " + std::to_string(percent) + "%");
+        });
+    programming_ = false;
+    PublishState();
+    if (!outcome.ok) {
+        return Error{ErrorCode::Refused, outcome.message};
+    }
+    station.log.AppendLog(programming::kProgrammed, 1, 1);
+    station.NoteChange("烧录配置：" + request.fileName + "（SHA-256 " +
+                       Sha256Hex(request.fileText) + "）");
+    return ActionDone{"program-controller", std::string(programming::kProgrammed)};
+}
+
+void StationService::AnswerSamples(uint64_t client) {
+    std::vector<std::pair<std::filesystem::file_time_type, SampleEntry>> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(sampleFolder_, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code statError;
+        const std::string name = Utf8FromPath(it->path().filename());
+        // What no request could name is no sample of the list.
+        if (it->symlink_status(statError).type() != std::filesystem::file_type::regular ||
+            name.size() > kMaxNameBytes || std::any_of(name.begin(), name.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            })) {
+            continue;
+        }
+        const auto bytes = it->file_size(statError);
+        const auto written = it->last_write_time(statError);
+        if (!statError) {
+            found.push_back({written, {name, static_cast<int64_t>(bytes), UtcText(written)}});
+        }
+    }
+    if (error) {
+        Refuse(client, "无法读取 " + Utf8FromPath(sampleFolder_) + "：" + error.message());
+        return;
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second.name > b.second.name;
+    });
+    SampleList list;
+    list.total = static_cast<int64_t>(found.size());
+    for (size_t i = 0; i < found.size() && i < kMaxListedSamples; ++i) {
+        list.samples.push_back(std::move(found[i].second));
+    }
+    server_.SendTo(client, list);
+}
+
+void StationService::AnswerReport(uint64_t client, const std::string& since) {
+    std::unique_ptr<RecordStore> store;
+    if (const StoreStatus opened = OpenRecordStore(storePath_, store); !opened.ok) {
+        Refuse(client, opened.message);
+        return;
+    }
+    RecordFilter filter;
+    filter.since = since;
+    RecordStatistics statistics;
+    if (const StoreStatus status = store->Statistics(filter, statistics); !status.ok) {
+        Refuse(client, status.message);
+        return;
+    }
+    ChainReport chains;
+    if (const StoreStatus status = VerifyStoredChains(*store, filter, chains, true); !status.ok) {
+        Refuse(client, status.message);
+        return;
+    }
+    const std::string page =
+        RecordReportHtml(statistics, filter, storePath_, UtcNowIso8601(), chains);
+    const std::vector<ReportText> parts = ReportParts(page);
+    // A page cut short would read as a whole one with fewer failures: all of it or nothing.
+    if (parts.empty()) {
+        Refuse(client, "报告有 " + std::to_string(page.size()) + " 字节，超过可传送的 " +
+                           std::to_string(kMaxReportParts * kMaxReportPartBytes) +
+                           " 字节；请以较晚的起始时间（since）缩小报告的范围");
+        return;
+    }
+    for (const ReportText& part : parts) {
+        // Bytes that are no UTF-8 go out replaced, three for one, and may not fit a part.
+        if (!server_.SendTo(client, part)) {
+            Refuse(client, "报告第 " + std::to_string(part.part) + " 部分无法传送");
+            return;
+        }
+    }
 }
 
 void StationService::AnswerSummary(uint64_t client, const std::string& since) {
@@ -406,7 +704,9 @@ void StationService::PublishState() {
     const Station& station = *station_;
     State state;
     state.board = {options_.boardSource, station.controllerReady};
-    state.startBlocked = station.TestRunning() ? kTestRunningText : startReason_;
+    state.startBlocked = station.TestRunning() ? kTestRunningText
+                         : programming_        ? kProgrammingText
+                                               : startReason_;
     const TestCounters& counters = station.counters;
     state.counters = {int64_t{counters.okCount} + counters.ngCount, counters.okCount,
                       counters.ngCount};
@@ -509,5 +809,8 @@ MessageAnswer StationService::ShowMessage(std::string_view text, std::string_vie
     // A question here is about a request a client already made: it is answered yes. What the
     // station would show in a box goes to the log, and to the refusal of the request.
     station_->log.AppendLog(text, 1, 1);
+    if (acquisitionNotes_) {
+        *acquisitionNotes_ += (acquisitionNotes_->empty() ? "" : "；") + std::string(text);
+    }
     return MessageAnswer::Ok;
 }

@@ -84,11 +84,29 @@ private:
     void OnSignIn(const ClientIdentity& client, const SignIn& request);
     void OnAcceptJudging(const ClientIdentity& client, const AcceptJudging& request);
     void OnResetCounters(const ClientIdentity& client);
+    void OnAcquireSample(const ClientIdentity& client);
+    void OnAverageSamples(const ClientIdentity& client, const AverageSamples& request);
+    void OnUseSample(const ClientIdentity& client, const UseSample& request);
+    // Its answer, sent once programmingAsked_ counts it no more.
+    Message OnProgramController(const ClientIdentity& client, const ProgramController& request);
+    // Puts the files of files in use, kept in a folder of their own in the station's folder,
+    // and answers client as action: what accept-judging and use-sample share. change goes to
+    // the audit.
+    void AcceptFiles(const ClientIdentity& client, const AcceptJudging& files,
+                     std::string_view action, const std::string& change);
+    // The path of the sample called name in the station's sample folder; empty after refusing
+    // client when there is no such plain file.
+    std::filesystem::path SamplePath(uint64_t client, const std::string& name);
     // On the queries' thread: a store of its own, so the station's thread never waits for it.
     void AnswerSummary(uint64_t client, const std::string& since);
+    void AnswerReport(uint64_t client, const std::string& since);
+    void AnswerSamples(uint64_t client);
     // Whether client may do action now: refused (with the text sent to it) while a test runs,
     // or when engineers are set up and client is not the one signed in.
     bool MayAct(const ClientIdentity& client, EngineerAction action, std::string_view request);
+    // MayAct's refusal without sending it; empty when client may.
+    std::string WhyNot(const ClientIdentity& client, EngineerAction action,
+                       std::string_view request);
     void Refuse(uint64_t client, const std::string& text);
     // The station's state as clients see it; it is broadcast and kept for the next welcome.
     void PublishState();
@@ -105,8 +123,13 @@ private:
     // Queries of the records, one at a time on a thread of their own.
     StationLoop queries_;
     std::thread queryThread_;
-    // The station's store, for the queries; set before they start.
+    // The station's store and sample folder, for the queries; set before they start.
     std::string storePath_;
+    std::filesystem::path sampleFolder_;
+    // Controller programmings asked for and not yet ended: a start-test or acquire-sample that
+    // comes meanwhile is refused at once, so no test starts on a controller being programmed.
+    // Counted on the server's thread, ended on the station's.
+    std::atomic<int> programmingAsked_{0};
     // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.
     std::thread unsealer_;
     bool started_ = false;
@@ -118,6 +141,9 @@ private:
     uint64_t signingInClient_ = 0;
     bool signInClientLeft_ = false;
     std::string startReason_;
+    bool programming_ = false;
+    // While a sample's acquisition runs: the station's messages about it, for its refusal.
+    std::optional<std::string> acquisitionNotes_;
     std::optional<std::string> testSerial_;
     std::optional<VerdictEvent> lastTest_;
     // Message boxes and log lines of the station's thread while a request runs, for its

@@ -43,12 +43,18 @@ std::string_view NameOf(const NameTable<Enum, N>& table, Enum value) {
 }
 
 // Every kind's name, in the order of Message's alternatives.
-constexpr std::array<std::string_view, std::variant_size_v<Message>> kTypes{
-    "hello",          "welcome",        "state",       "start-test",
-    "progress",       "nodes",          "log",         "counters",
-    "verdict",        "error",          "sign-in",     "sign-in-result",
-    "accept-judging", "reset-counters", "action-done", "judging",
-    "query-summary",  "summary"};
+using KindNames = std::array<std::string_view, std::variant_size_v<Message>>;
+constexpr KindNames kTypes{
+    // The station, its tests and refusals.
+    "hello", "welcome", "state", "start-test", "progress", "nodes", "log", "counters", "verdict",
+    "error",
+    // Engineers' sign-in and what judges.
+    "sign-in", "sign-in-result", "accept-judging", "reset-counters", "action-done", "judging",
+    // The records' summary.
+    "query-summary", "summary",
+    // Samples, the controller's programming and the records' report.
+    "acquire-sample", "query-samples", "samples", "average-samples", "use-sample",
+    "program-controller", "query-report", "report"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -132,11 +138,17 @@ public:
         if (!field) {
             return {};
         }
-        if (!field->is_string()) {
+        return StringOf(*field, name, maxBytes, singleLine);
+    }
+
+    // A string that is an element of the field name's array, or the field itself.
+    std::string StringOf(const Json& value, std::string_view name, std::size_t maxBytes,
+                         bool singleLine) {
+        if (!value.is_string()) {
             Fail(name, "is not a string");
             return {};
         }
-        const std::string& text = field->get_ref<const std::string&>();
+        const std::string& text = value.get_ref<const std::string&>();
         if (text.size() > maxBytes) {
             Fail(name, "is longer than " + std::to_string(maxBytes) + " bytes");
         } else if (singleLine && !IsSingleLine(text)) {
@@ -504,6 +516,21 @@ void CheckFileName(FieldReader& f, std::string_view field, const std::string& na
         f.Fail(field, "is not a plain file name");
     }
 }
+// How far a node may lie from its sample's value: "abs", minus 0..20000 below and plus
+// 0..4294967295 above it, or "pct", both 0..100 percent. Read as they come; CheckStandard
+// then holds them to the method, which may be empty where no sample is given.
+void ReadStandard(FieldReader& f, std::string& method, int64_t& minus, int64_t& plus) {
+    method = f.String("method", kMaxNameBytes, true);
+    minus = f.Integer("minus", 0, 20000);
+    plus = f.Integer("plus", 0, UINT32_MAX);
+}
+void CheckStandard(FieldReader& f, const std::string& method, int64_t minus, int64_t plus) {
+    if (method != "abs" && method != "pct") {
+        f.Fail("method", "is not \"abs\" or \"pct\"");
+    } else if (method == "pct" && (minus > 100 || plus > 100)) {
+        f.Fail(minus > 100 ? "minus" : "plus", "is over 100 percent");
+    }
+}
 void Read(FieldReader& f, AcceptJudging& m) {
     m.configName = f.NonEmptyString("configName", kMaxNameBytes, true);
     CheckFileName(f, "configName", m.configName);
@@ -514,19 +541,17 @@ void Read(FieldReader& f, AcceptJudging& m) {
     m.sampleName = f.String("sampleName", kMaxNameBytes, true);
     CheckFileName(f, "sampleName", m.sampleName);
     m.sampleText = f.Bytes("sampleBase64", kMaxSampleBytes);
-    m.method = f.String("method", kMaxNameBytes, true);
-    m.minus = f.Integer("minus", 0, 20000);
-    m.plus = f.Integer("plus", 0, UINT32_MAX);
+    ReadStandard(f, m.method, m.minus, m.plus);
     if (!f.Ok()) {
         return;
     }
     const bool withSample = !m.sampleName.empty();
     if (withSample == m.sampleText.empty()) {
         f.Fail("sampleBase64", withSample ? "is empty" : "is given without \"sampleName\"");
-    } else if (withSample ? (m.method != "abs" && m.method != "pct") : !m.method.empty()) {
-        f.Fail("method", withSample ? "is not \"abs\" or \"pct\"" : "is given without a sample");
-    } else if (m.method == "pct" && (m.minus > 100 || m.plus > 100)) {
-        f.Fail(m.minus > 100 ? "minus" : "plus", "is over 100 percent");
+    } else if (!withSample && !m.method.empty()) {
+        f.Fail("method", "is given without a sample");
+    } else if (withSample) {
+        CheckStandard(f, m.method, m.minus, m.plus);
     }
 }
 void Read(FieldReader&, ResetCounters&) {}
@@ -546,6 +571,128 @@ void Read(FieldReader& f, QuerySummary& m) {
 }
 void Read(FieldReader& f, SummaryText& m) {
     m.text = f.String("text", kMaxTextBytes, false);
+}
+
+Json ToJson(const AcquireSample&) {
+    return Json::object();
+}
+Json ToJson(const QuerySamples&) {
+    return Json::object();
+}
+Json ToJson(const SampleList& m) {
+    Json samples = Json::array();
+    for (const SampleEntry& entry : m.samples) {
+        samples.push_back({{"name", entry.name}, {"bytes", entry.bytes}, {"time", entry.timeUtc}});
+    }
+    return {{"samples", std::move(samples)}, {"total", m.total}};
+}
+Json ToJson(const AverageSamples& m) {
+    return {{"names", m.names}};
+}
+Json ToJson(const UseSample& m) {
+    return {{"name", m.name}, {"method", m.method}, {"minus", m.minus}, {"plus", m.plus}};
+}
+Json ToJson(const ProgramController& m) {
+    return {{"fileName", m.fileName},
+            {"fileBase64", Base64(m.fileText)},
+            {"acceptVersion", m.acceptVersion}};
+}
+Json ToJson(const QueryReport& m) {
+    return {{"since", m.since}};
+}
+Json ToJson(const ReportText& m) {
+    return {{"text", m.text}, {"part", m.part}, {"parts", m.parts}};
+}
+
+void Read(FieldReader&, AcquireSample&) {}
+void Read(FieldReader&, QuerySamples&) {}
+void Read(FieldReader& f, SampleList& m) {
+    const Json* samples = f.Field("samples");
+    m.total = f.Integer("total", 0, kMaxCount);
+    if (!f.Ok()) {
+        return;
+    }
+    if (!samples->is_array() || samples->size() > kMaxListedSamples) {
+        f.Fail("samples",
+               "is not an array of at most " + std::to_string(kMaxListedSamples) + " samples");
+        return;
+    }
+    if (static_cast<int64_t>(samples->size()) > m.total) {
+        f.Fail("total", "is less than the samples listed");
+        return;
+    }
+    m.samples.clear();
+    for (const Json& sample : *samples) {
+        if (!sample.is_object()) {
+            f.Fail("samples", "holds something that is not an object");
+            return;
+        }
+        FieldReader e(sample, f.PathOf("samples"), f.error());
+        SampleEntry& entry = m.samples.emplace_back();
+        entry.name = e.NonEmptyString("name", kMaxNameBytes, true);
+        CheckFileName(e, "name", entry.name);
+        entry.bytes = e.Integer("bytes", 0, kMaxCount);
+        entry.timeUtc = e.String("time", kMaxNameBytes, true);
+        e.Finish();
+        if (!f.Ok()) {
+            return;
+        }
+    }
+}
+void Read(FieldReader& f, AverageSamples& m) {
+    const Json* names = f.Field("names");
+    if (!f.Ok()) {
+        return;
+    }
+    if (!names->is_array() || names->size() < kMinAveragedSamples ||
+        names->size() > kMaxAveragedSamples) {
+        f.Fail("names", "is not an array of " + std::to_string(kMinAveragedSamples) + " to " +
+                            std::to_string(kMaxAveragedSamples) + " sample names");
+        return;
+    }
+    m.names.clear();
+    for (const Json& each : *names) {
+        std::string name = f.StringOf(each, "names", kMaxNameBytes, true);
+        if (f.Ok() && name.empty()) {
+            f.Fail("names", "holds an empty name");
+        }
+        CheckFileName(f, "names", name);
+        if (f.Ok() && std::find(m.names.begin(), m.names.end(), name) != m.names.end()) {
+            f.Fail("names", "names \"" + name + "\" twice");
+        }
+        if (!f.Ok()) {
+            return;
+        }
+        m.names.push_back(std::move(name));
+    }
+}
+void Read(FieldReader& f, UseSample& m) {
+    m.name = f.NonEmptyString("name", kMaxNameBytes, true);
+    CheckFileName(f, "name", m.name);
+    ReadStandard(f, m.method, m.minus, m.plus);
+    if (f.Ok()) {
+        CheckStandard(f, m.method, m.minus, m.plus);
+    }
+}
+void Read(FieldReader& f, ProgramController& m) {
+    m.fileName = f.NonEmptyString("fileName", kMaxNameBytes, true);
+    CheckFileName(f, "fileName", m.fileName);
+    m.fileText = f.Bytes("fileBase64", kMaxProgramBytes);
+    if (f.Ok() && m.fileText.empty()) {
+        f.Fail("fileBase64", "is empty");
+    }
+    m.acceptVersion = f.Bool("acceptVersion");
+}
+void Read(FieldReader& f, QueryReport& m) {
+    m.since = f.String("since", kMaxNameBytes, true);
+}
+void Read(FieldReader& f, ReportText& m) {
+    m.text = f.String("text", kMaxReportPartBytes, false);
+    m.parts = static_cast<int>(f.Integer("parts", 1, kMaxReportParts));
+    m.part = static_cast<int>(f.Integer("part", 1, kMaxReportParts));
+    if (f.Ok() && m.part > m.parts) {
+        f.Fail("part", "is past \"parts\"");
+    }
 }
 
 void Read(FieldReader& f, JudgingInfo& m) {
@@ -595,6 +742,28 @@ struct Refusal {
 
 }  // namespace
 
+std::vector<ReportText> ReportParts(std::string_view page) {
+    std::vector<ReportText> parts;
+    for (std::string_view rest = page; !rest.empty() || parts.empty();) {
+        if (parts.size() == static_cast<std::size_t>(kMaxReportParts)) {
+            return {};
+        }
+        std::size_t cut = std::min(rest.size(), kMaxReportPartBytes);
+        for (int back = 0; back < 3 && cut < rest.size() &&
+                           (static_cast<unsigned char>(rest[cut]) & 0xc0) == 0x80;
+             ++back) {
+            --cut;
+        }
+        parts.push_back({std::string(rest.substr(0, cut)), 0, 0});
+        rest.remove_prefix(cut);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].part = static_cast<int>(i + 1);
+        parts[i].parts = static_cast<int>(parts.size());
+    }
+    return parts;
+}
+
 std::string_view MessageType(const Message& message) {
     return kTypes[message.index()];
 }
@@ -604,7 +773,13 @@ bool IsClientMessage(const Message& message) {
            std::holds_alternative<SignIn>(message) ||
            std::holds_alternative<AcceptJudging>(message) ||
            std::holds_alternative<ResetCounters>(message) ||
-           std::holds_alternative<QuerySummary>(message);
+           std::holds_alternative<QuerySummary>(message) ||
+           std::holds_alternative<AcquireSample>(message) ||
+           std::holds_alternative<QuerySamples>(message) ||
+           std::holds_alternative<AverageSamples>(message) ||
+           std::holds_alternative<UseSample>(message) ||
+           std::holds_alternative<ProgramController>(message) ||
+           std::holds_alternative<QueryReport>(message);
 }
 
 std::string_view ClientRoleName(ClientRole role) {

@@ -224,17 +224,111 @@ struct SummaryText {
     bool operator==(const SummaryText&) const = default;
 };
 
-using Message = std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine,
-                             Counters, VerdictEvent, Error, SignIn, SignInResult, AcceptJudging,
-                             ResetCounters, ActionDone, JudgingInfo, QuerySummary, SummaryText>;
+// Bounds of the requests about the service's samples and of its answers.
+inline constexpr std::size_t kMinAveragedSamples = 3;
+inline constexpr std::size_t kMaxAveragedSamples = 32;
+inline constexpr std::size_t kMaxListedSamples = 200;
+// A controller configuration file the service programs; base64 keeps it well inside a frame.
+inline constexpr std::size_t kMaxProgramBytes = 160 * 1024;
+// A report page goes in parts of at most kMaxReportPartBytes, which fit a frame whatever their
+// bytes (escaped sixfold at worst); a page of more than kMaxReportParts parts is refused.
+inline constexpr std::size_t kMaxReportPartBytes = 32 * 1024;
+inline constexpr int kMaxReportParts = 256;
+
+// Client to service, an engineer's action: one reference sample acquired on the station's
+// board and written into the service's sample folder; ActionDone's text is its name there.
+struct AcquireSample {
+    bool operator==(const AcquireSample&) const = default;
+};
+
+// Client to service, from any client: the samples in the service's sample folder.
+struct QuerySamples {
+    bool operator==(const QuerySamples&) const = default;
+};
+
+// One sample file in the service's sample folder.
+struct SampleEntry {
+    std::string name;  // a plain file name in that folder
+    int64_t bytes = 0;
+    std::string timeUtc;  // when it was last written, ISO 8601 UTC to the second
+    bool operator==(const SampleEntry&) const = default;
+};
+
+// Service to client: the newest samples, newest first, kMaxListedSamples at most, and how
+// many the folder holds.
+struct SampleList {
+    std::vector<SampleEntry> samples;
+    int64_t total = 0;
+    bool operator==(const SampleList&) const = default;
+};
+
+// Client to service, an engineer's action: the average of these samples of the service's
+// folder (kMinAveragedSamples..kMaxAveragedSamples plain file names, each once) written there
+// as a new sample; ActionDone's text is its name.
+struct AverageSamples {
+    std::vector<std::string> names;
+    bool operator==(const AverageSamples&) const = default;
+};
+
+// Client to service, an engineer's action: judge by deviation from a sample of the service's
+// folder with the configuration that judges now, method, minus and plus as in AcceptJudging.
+// The signed-in engineer approves it.
+struct UseSample {
+    std::string name;
+    std::string method;  // "abs" or "pct"
+    int64_t minus = 0;
+    int64_t plus = 0;
+    bool operator==(const UseSample&) const = default;
+};
+
+// Client to service, an engineer's action: program this controller configuration file (its
+// name and bytes, base64 on the wire) into the station's controller. A file saved for
+// another version or build of the same controller only with acceptVersion.
+struct ProgramController {
+    std::string fileName;
+    std::string fileText;
+    bool acceptVersion = false;
+    bool operator==(const ProgramController&) const = default;
+};
+
+// Client to service, from any client: the report page of the station's records since a time
+// (as QuerySummary's). The service answers with ReportText.
+struct QueryReport {
+    std::string since;
+    bool operator==(const QueryReport&) const = default;
+};
+
+// Service to client: the report as panelix-cli records report writes it, one HTML page, in
+// parts 1..parts sent in order; the page is their texts one after the other, each cut at a
+// character's start.
+struct ReportText {
+    std::string text;
+    int part = 1;
+    int parts = 1;
+    bool operator==(const ReportText&) const = default;
+};
+
+// The page as the parts that carry it, in order, each cut at a character's start (at most three
+// bytes back, whatever the bytes); one empty part for an empty page; none when it takes more
+// than kMaxReportParts.
+std::vector<ReportText> ReportParts(std::string_view page);
+
+using Message =
+    std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine, Counters,
+                 VerdictEvent, Error, SignIn, SignInResult, AcceptJudging, ResetCounters,
+                 ActionDone, JudgingInfo, QuerySummary, SummaryText, AcquireSample, QuerySamples,
+                 SampleList, AverageSamples, UseSample, ProgramController, QueryReport, ReportText>;
 
 // The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
 // "log", "counters", "verdict", "error", "sign-in", "sign-in-result", "accept-judging",
-// "reset-counters", "action-done", "judging", "query-summary", "summary".
+// "reset-counters", "action-done", "judging", "query-summary", "summary", "acquire-sample",
+// "query-samples", "samples", "average-samples", "use-sample", "program-controller",
+// "query-report", "report".
 std::string_view MessageType(const Message& message);
 
 // Whether a client may send message (hello, start-test, sign-in, accept-judging,
-// reset-counters, query-summary); the rest come from the service.
+// reset-counters, query-summary, acquire-sample, query-samples, average-samples, use-sample,
+// program-controller, query-report); the rest come from the service.
 bool IsClientMessage(const Message& message);
 
 std::string_view ClientRoleName(ClientRole role);

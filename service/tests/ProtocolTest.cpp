@@ -78,6 +78,18 @@ TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
         {"error", Error{ErrorCode::DriveTaken, "operator (uid 1000, pid 7) drives the station"}},
         {"sign-in", SignIn{"engineer", "pass word \"1\""}},
         {"sign-in-result", SignInResult{false, "engineer", "wait", 30}},
+        {"acquire-sample", AcquireSample{}},
+        {"query-samples", QuerySamples{}},
+        {"samples",
+         SampleList{{{"20261214063616.ini", 10240, "2026-12-14T06:36:16Z"}, {"样本 1", 0, ""}}, 7}},
+        {"samples, none", SampleList{}},
+        {"average-samples", AverageSamples{{"1.ini", "2.ini", "3.ini"}}},
+        {"use-sample by percent", UseSample{"1.ini", "pct", 100, 0}},
+        {"use-sample by value", UseSample{"1.ini", "abs", 20000, 4294967295}},
+        {"program-controller", ProgramController{"sim.xcfg", "[COMMENTS]\r\n\xff", true}},
+        {"query-report", QueryReport{""}},
+        {"report", ReportText{"<!DOCTYPE html>\n<p class=\"x\">报告</p>\n", 1, 1}},
+        {"report, its last part", ReportText{"</html>\n", 256, 256}},
     };
     for (const RoundTrip& each : cases) {
         SCOPED_TRACE(each.name);
@@ -116,6 +128,12 @@ TEST(ServiceMessages, ReadsTheWireFormatAsWritten) {
         {R"({"type":"error","code":"not-driver","text":"t"})", Error{ErrorCode::NotDriver, "t"}},
         {R"({"type":"nodes","x":2,"y":1,"values":[0,65535],"marks":[]})",
          NodeValues{2, 1, {0, 65535}, {}}},
+        {R"({"names":["a","b","c"],"type":"average-samples"})", AverageSamples{{"a", "b", "c"}}},
+        {R"({"type":"program-controller","fileName":"a.xcfg","fileBase64":"eA==",)"
+         R"("acceptVersion":false})",
+         ProgramController{"a.xcfg", "x", false}},
+        {R"({"type":"samples","total":1,"samples":[{"time":"","bytes":2,"name":"s"}]})",
+         SampleList{{{"s", 2, ""}}, 1}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.json);
@@ -245,6 +263,62 @@ TEST(ServiceMessages, RefusesWhatIsNotAMessageOfThisVersion) {
         {"an empty password", R"({"type":"sign-in","name":"e","password":""})",
          "\"password\" is empty"},
         {"no name", R"({"type":"sign-in","name":"","password":"p"})", "\"name\" is empty"},
+        {"an average of two samples", R"({"type":"average-samples","names":["a","b"]})",
+         "\"names\" is not an array of 3 to 32 sample names"},
+        {"an average of too many samples",
+         MessageJson(AverageSamples{std::vector<std::string>(33, "a")}),
+         "\"names\" is not an array of 3 to 32"},
+        {"an average of one sample twice", R"({"type":"average-samples","names":["a","b","a"]})",
+         "\"names\" names \"a\" twice"},
+        {"an average of a sample in another folder",
+         R"({"type":"average-samples","names":["a","b","../c"]})",
+         "\"names\" is not a plain file name"},
+        {"an average of a sample by a Windows path",
+         R"({"type":"average-samples","names":["a","b","x\\c"]})",
+         "\"names\" is not a plain file name"},
+        {"an average of the folder itself", R"({"type":"average-samples","names":["a","b",".."]})",
+         "\"names\" is not a plain file name"},
+        {"an average of a number", R"({"type":"average-samples","names":["a","b",3]})",
+         "\"names\" is not a string"},
+        {"an average of no name", R"({"type":"average-samples","names":["a","","b"]})",
+         "\"names\" holds an empty name"},
+        {"a sample by an absolute path",
+         R"({"type":"use-sample","name":"/etc/x","method":"abs","minus":1,"plus":1})",
+         "\"name\" is not a plain file name"},
+        {"a sample without a method",
+         R"({"type":"use-sample","name":"s","method":"","minus":1,"plus":1})",
+         "\"method\" is not \"abs\" or \"pct\""},
+        {"a sample's percentage over 100",
+         R"({"type":"use-sample","name":"s","method":"pct","minus":1,"plus":101})",
+         "\"plus\" is over 100 percent"},
+        {"a sample's deviation below over its range",
+         R"({"type":"use-sample","name":"s","method":"abs","minus":20001,"plus":1})",
+         "\"minus\" is not from 0 to 20000"},
+        {"an empty controller file",
+         R"({"type":"program-controller","fileName":"a.xcfg","fileBase64":"",)"
+         R"("acceptVersion":false})",
+         "\"fileBase64\" is empty"},
+        {"a controller file over its bound",
+         MessageJson(ProgramController{"a.xcfg", std::string(kMaxProgramBytes + 1, 'x'), false}),
+         "\"fileBase64\" holds more than 163840 bytes"},
+        {"a controller file from another folder",
+         R"({"type":"program-controller","fileName":"../a.xcfg","fileBase64":"eA==",)"
+         R"("acceptVersion":false})",
+         "\"fileName\" is not a plain file name"},
+        {"a version accepted by a word",
+         R"({"type":"program-controller","fileName":"a.xcfg","fileBase64":"eA==",)"
+         R"("acceptVersion":"yes"})",
+         "\"acceptVersion\" is not true or false"},
+        {"fewer samples in all than listed",
+         R"({"type":"samples","total":0,"samples":[{"time":"","bytes":2,"name":"s"}]})",
+         "\"total\" is less than the samples listed"},
+        {"more samples listed than a list holds",
+         MessageJson(
+             SampleList{std::vector<SampleEntry>(kMaxListedSamples + 1, {"s", 1, ""}), 1000}),
+         "\"samples\" is not an array of at most 200 samples"},
+        {"a listed sample with a field of no message",
+         R"({"type":"samples","total":1,"samples":[{"time":"","bytes":2,"name":"s","x":1}]})",
+         "\"samples.x\" is not a field of this message"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -292,6 +366,11 @@ TEST(ServiceFrames, WhatTheReaderWouldRefuseIsNeverFramed) {
         {"a serial with a line break", StartTest{"S1\nPASS"}, "\"serial\" holds a control"},
         {"fewer values than nodes", NodeValues{2, 2, {1, 2, 3}, {}}, "\"values\" is not an array"},
         {"a page past the pages", Progress{3, 2}, "\"page\" is past"},
+        {"a report's part over its bound", ReportText{std::string(kMaxReportPartBytes + 1, 'x')},
+         "\"text\" is longer than 32768 bytes"},
+        {"a report's part past its parts", ReportText{"x", 3, 2}, "\"part\" is past \"parts\""},
+        {"a report of too many parts", ReportText{"x", 1, kMaxReportParts + 1},
+         "\"parts\" is not from 1 to 256"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -306,6 +385,45 @@ TEST(ServiceFrames, WhatTheReaderWouldRefuseIsNeverFramed) {
     std::string error;
     EXPECT_TRUE(EncodeFrame(LogLine{std::string(kMaxTextBytes, '\x01')}, frame, error)) << error;
     EXPECT_GT(frame.size(), 6 * kMaxTextBytes);
+    EXPECT_TRUE(
+        EncodeFrame(ReportText{std::string(kMaxReportPartBytes, '\x01'), 1, 1}, frame, error))
+        << error;
+}
+
+TEST(ServiceMessages, AReportPageGoesInPartsCutBetweenCharacters) {
+    const std::string most(kMaxReportParts * kMaxReportPartBytes, 'x');
+    const struct {
+        const char* name;
+        std::string page;
+        std::size_t parts;  // 0: refused
+        std::size_t firstBytes;
+    } cases[] = {
+        {"empty", "", 1, 0},
+        {"a short page", "<p>报告</p>", 1, 13},
+        {"one whole part", std::string(kMaxReportPartBytes, 'x'), 1, kMaxReportPartBytes},
+        {"a character across the cut", std::string(kMaxReportPartBytes - 1, 'x') + "报告", 2,
+         kMaxReportPartBytes - 1},
+        {"the most parts", most, static_cast<std::size_t>(kMaxReportParts), kMaxReportPartBytes},
+        {"a byte past the most", most + "x", 0, 0},
+        {"bytes that are no UTF-8", std::string(kMaxReportPartBytes + 9, '\x80'), 2,
+         kMaxReportPartBytes - 3},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::vector<ReportText> parts = ReportParts(each.page);
+        ASSERT_EQ(parts.size(), each.parts);
+        if (parts.empty()) {
+            continue;
+        }
+        EXPECT_EQ(parts[0].text.size(), each.firstBytes);
+        std::string joined;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].part, static_cast<int>(i + 1));
+            EXPECT_EQ(parts[i].parts, static_cast<int>(parts.size()));
+            joined += parts[i].text;
+        }
+        EXPECT_EQ(joined, each.page);
+    }
 }
 
 TEST(ServiceMessages, TextThatIsNotUtf8GoesOutReplacedNotRefused) {

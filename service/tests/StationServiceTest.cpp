@@ -387,7 +387,325 @@ TEST(StationService, RefusedConfigurationLeavesJudgingAsItWas) {
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass);
 }
 
+// An engineer's sample work on the station's own folder: samples acquired on the board, listed,
+// averaged and put to use, panels then judged by the average, and the report of it all.
+TEST(StationService, SamplesAreAcquiredAveragedAndUsedInTheServicesFolder) {
+    Rig rig;
+    rig.Start();
+    Peer engineer(rig.options.server.socketPath, ClientRole::Drive);
+    Peer watcher(rig.options.server.socketPath, ClientRole::Watch);
+
+    engineer.Send(AcquireSample{});
+    const auto early = engineer.Await<Error>();
+    ASSERT_TRUE(early);
+    EXPECT_NE(early->text.find("请先导入测试配置"), std::string::npos) << early->text;
+
+    engineer.Send(ByLimits());
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    const fs::path folder = rig.options.stateFolder / "TemporarySamples";
+    std::vector<std::string> acquired;
+    for (int i = 0; i < 3; ++i) {
+        engineer.Send(AcquireSample{});
+        const auto done = engineer.Await<ActionDone>();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->action, "acquire-sample");
+        EXPECT_TRUE(fs::is_regular_file(folder / done->text)) << done->text;
+        acquired.push_back(done->text);
+        ASSERT_TRUE(engineer.Await<State>(Ready));
+    }
+    // Everyone sees the sample's values, which nothing judged.
+    const auto nodes = watcher.Await<NodeValues>();
+    ASSERT_TRUE(nodes);
+    EXPECT_EQ(nodes->values.size(), size_t{kMatrixXChannels * kMatrixYChannels});
+    EXPECT_TRUE(nodes->marks.empty());
+
+    engineer.Send(AverageSamples{acquired});
+    const auto averaged = engineer.Await<ActionDone>();
+    ASSERT_TRUE(averaged);
+    EXPECT_EQ(averaged->action, "average-samples");
+    const std::string average = averaged->text;
+
+    watcher.Send(QuerySamples{});
+    const auto list = watcher.Await<SampleList>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->total, 4);
+    std::vector<std::string> listed;
+    for (const SampleEntry& sample : list->samples) {
+        listed.push_back(sample.name);
+        EXPECT_GT(sample.bytes, 0) << sample.name;
+        EXPECT_EQ(sample.timeUtc.size(), std::string("2026-12-01T08:00:00Z").size());
+    }
+    std::vector<std::string> all = acquired;
+    all.push_back(average);
+    std::sort(listed.begin(), listed.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(listed, all);
+
+    // Only plain files of the folder are samples: not one that is not there, nor a link out.
+    fs::create_symlink(rig.options.stateFolder / "Config" / "Accepted", folder / "out.ini");
+    for (const std::string& name : {std::string("missing.ini"), std::string("out.ini")}) {
+        engineer.Send(UseSample{name, "pct", 20, 20});
+        const auto refused = engineer.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->text.find("没有样本 " + name), std::string::npos) << refused->text;
+    }
+    engineer.Send(AverageSamples{{acquired[0], acquired[1], "missing.ini"}});
+    ASSERT_TRUE(engineer.Await<Error>());
+
+    engineer.Send(UseSample{average, "pct", 20, 20});
+    const auto used = engineer.Await<ActionDone>();
+    ASSERT_TRUE(used);
+    EXPECT_EQ(*used, (ActionDone{"use-sample", "判定依据：样本 " + average}));
+    const auto judging =
+        watcher.Await<JudgingInfo>([](const JudgingInfo& info) { return info.criterion == 1; });
+    ASSERT_TRUE(judging);
+    EXPECT_EQ(judging->sampleName, average);
+    EXPECT_EQ(judging->configName, kConfigName);
+    EXPECT_TRUE(judging->ready);
+
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    engineer.Send(StartTest{"SN-BY-SAMPLE"});
+    const auto verdict = engineer.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    watcher.Send(QueryReport{""});
+    const auto report = watcher.Await<ReportText>();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->text.find("<td id=\"Sample\">3</td>"), std::string::npos);
+    EXPECT_NE(report->text.find("<td id=\"PASS\">1</td>"), std::string::npos);
+    EXPECT_NE(report->text.find("id=\"chains\""), std::string::npos);
+
+    // What judges now lives in the station's folder, with nothing older beside it; a restart
+    // comes back judging by the average.
+    const fs::path accepted = rig.options.stateFolder / "Config" / "Accepted";
+    EXPECT_EQ(std::distance(fs::directory_iterator(accepted), fs::directory_iterator()), 1);
+    engineer.client.Close();
+    watcher.client.Close();
+    rig.Start();
+    Peer back(rig.options.server.socketPath, ClientRole::Watch);
+    const auto restored = back.Await<JudgingInfo>();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->criterion, 1);
+    EXPECT_EQ(restored->sampleName, average);
+    EXPECT_TRUE(restored->ready);
+
+    const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
+    const auto audited = [&audits](const std::string& start) {
+        return std::any_of(audits.begin(), audits.end(), [&start](const TestRecord& audit) {
+            return audit.reason.starts_with(start);
+        });
+    };
+    EXPECT_TRUE(audited("获取样本："));
+    EXPECT_TRUE(audited("生成平均样本："));
+    EXPECT_TRUE(audited("使用样本：" + average));
+}
+
+// A panel whose pins fail is no reference: nothing is written, and the engineer hears why.
+TEST(StationService, AFaultyPanelGivesNoSampleAndSaysWhy) {
+    Rig rig({"--sim-selftest", "0x11,1,3,4"});
+    rig.Start();
+    Peer engineer(rig.options.server.socketPath, ClientRole::Drive);
+    engineer.Send(ByLimits());
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    engineer.Send(AcquireSample{});
+    const auto refused = engineer.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "样本未保存：该面板引脚自检未通过，不能作为样本");
+    EXPECT_TRUE(fs::is_empty(rig.options.stateFolder / "TemporarySamples"));
+    EXPECT_EQ(engineer.All<ActionDone>().size(), 1u) << "only the configuration's";
+}
+
+// A report over many frames comes in parts, in order, that make the whole page.
+TEST(StationService, ALargeReportComesInPartsThatMakeThePage) {
+    Rig rig;
+    constexpr int kFailingColumns = 8;
+    {
+        std::unique_ptr<SqliteRecordStore> store;
+        const StoreStatus opened = SqliteRecordStore::Open(
+            (rig.options.stateFolder / "Records" / "training.db").string(), store);
+        ASSERT_TRUE(opened.ok) << opened.message;
+        // An NG at each node of the first columns: their cells alone are far over one part.
+        for (int x = 0; x < kFailingColumns; ++x) {
+            for (int y = 0; y < kMatrixYChannels; ++y) {
+                TestRecord record;
+                record.recordId = NewRecordId("ST-0");
+                record.timeUtc = "2026-12-01T08:00:00.000Z";
+                record.station = "ST-0";
+                record.verdict = Verdict::Ng;
+                record.failures = {{x, y, 100, 16000, 40000, false}};
+                ASSERT_TRUE(store->Append(record).ok);
+            }
+        }
+    }
+    rig.Start();
+    Peer watcher(rig.options.server.socketPath, ClientRole::Watch);
+    watcher.Send(QueryReport{""});
+    std::string page;
+    int parts = 0;
+    for (int part = 1; parts == 0; ++part) {
+        const auto piece = watcher.Await<ReportText>();
+        ASSERT_TRUE(piece);
+        ASSERT_EQ(piece->part, part);
+        page += piece->text;
+        parts = piece->part == piece->parts ? piece->parts : 0;
+    }
+    EXPECT_GT(parts, 2);
+    std::size_t cells = 0;
+    for (std::size_t at = page.find("<rect data-x="); at != std::string::npos;
+         at = page.find("<rect data-x=", at + 1)) {
+        ++cells;
+    }
+    EXPECT_EQ(cells, std::size_t{kFailingColumns * kMatrixYChannels});
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+    EXPECT_NE(page.find("</html>"), std::string::npos);
+}
+
+std::string XcfgText(const char* name) {
+    return ReadBytes(fs::path(PANELIX_TEST_DATA_DIR) / "xcfg" / name);
+}
+
+// The controller is programmed on the station's thread: a test asked for meanwhile is refused
+// at once, and a programming asked for during a test is refused too.
+TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    ASSERT_TRUE(driver.Await<State>(Ready));
+
+    driver.Send(ProgramController{"sim-saved.xcfg", XcfgText("sim-saved.xcfg"), false});
+    driver.Send(StartTest{"SN-DURING"});
+    driver.Send(AcquireSample{});
+    for (const char* during : {"start-test", "acquire-sample"}) {
+        SCOPED_TRACE(during);
+        const auto refused = driver.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->text, "正在烧录控制器");
+    }
+    const auto programmed = driver.Await<ActionDone>();
+    ASSERT_TRUE(programmed);
+    EXPECT_EQ(*programmed, (ActionDone{"program-controller", "更新烧录文件成功"}));
+    EXPECT_TRUE(driver.Await<State>(
+        [](const State& state) { return state.startBlocked == "正在烧录控制器"; }));
+    EXPECT_TRUE(driver.Await<LogLine>(
+        [](const LogLine& line) { return line.progress && line.text == "烧录进度 100%"; }));
+    EXPECT_TRUE(driver.All<VerdictEvent>().empty());
+    EXPECT_EQ(driver.All<ActionDone>().size(), 2u) << "the configuration's and the programming's";
+
+    ASSERT_TRUE(driver.Await<State>(Ready));
+    driver.Send(StartTest{"SN-THEN"});
+    driver.Send(ProgramController{"sim-saved.xcfg", XcfgText("sim-saved.xcfg"), false});
+    const auto busy = driver.Await<Error>();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->text, "测试进行中");
+    const auto verdict = driver.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    // Another version only when the request accepts it; a file the reader refuses, never.
+    ASSERT_TRUE(driver.Await<State>(Ready));
+    const struct {
+        const char* file;
+        bool acceptVersion;
+        const char* refusal;  // empty: programmed
+    } cases[] = {
+        {"sim-other-version.xcfg", false, "烧录文件版本与控制器不同"},
+        {"sim-other-version.xcfg", true, ""},
+        {"too-large.xcfg", true, "烧录文件对象超过253字节"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.file);
+        driver.Send(ProgramController{each.file, XcfgText(each.file), each.acceptVersion});
+        if (*each.refusal == '\0') {
+            EXPECT_TRUE(driver.Await<ActionDone>());
+        } else {
+            const auto error = driver.Await<Error>();
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->text.find(each.refusal), std::string::npos) << error->text;
+        }
+    }
+    const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
+    EXPECT_EQ(std::count_if(
+                  audits.begin(), audits.end(),
+                  [](const TestRecord& audit) { return audit.reason.starts_with("烧录配置："); }),
+              2);
+}
+
 const char* const kPassword = "correct horse";
+
+// Without the engineer signed in at the client, none of an engineer's actions is taken.
+TEST(StationService, EngineersActionsNeedTheSignedInEngineer) {
+    Rig rig;
+    rig.options.training = false;
+    const std::optional<EngineerRecord> alice = MakeEngineerRecord("alice", kPassword);
+    ASSERT_TRUE(alice);
+    ASSERT_EQ(WriteEngineerRecord(rig.options.anchorFolder, *alice), "");
+    rig.Start();
+    Peer operatorClient(rig.options.server.socketPath, ClientRole::Drive);
+    const Message actions[] = {
+        AcquireSample{},
+        AverageSamples{{"1.ini", "2.ini", "3.ini"}},
+        UseSample{"1.ini", "abs", 100, 100},
+        ProgramController{"sim-saved.xcfg", XcfgText("sim-saved.xcfg"), false},
+        ResetCounters{},
+    };
+    for (const Message& action : actions) {
+        SCOPED_TRACE(MessageType(action));
+        operatorClient.Send(action);
+        const auto refused = operatorClient.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(*refused, (Error{ErrorCode::Refused, "请先以工程师身份登录"}));
+    }
+    EXPECT_TRUE(operatorClient.All<ActionDone>().empty());
+    // The queries are anyone's.
+    operatorClient.Send(QuerySamples{});
+    const auto list = operatorClient.Await<SampleList>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->total, 0);
+
+    // Signed in at her own client, she acquires a sample and puts it to use with her approval;
+    // the operator's client is still refused meanwhile.
+    Peer engineer(rig.options.server.socketPath, ClientRole::Watch);
+    engineer.Send(SignIn{"alice", kPassword});
+    const auto signedIn = engineer.Await<SignInResult>();
+    ASSERT_TRUE(signedIn);
+    ASSERT_TRUE(signedIn->accepted) << signedIn->text;
+    engineer.Send(ByLimits());
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    ASSERT_TRUE(engineer.Await<State>(Ready));
+    engineer.Send(AcquireSample{});
+    const auto acquired = engineer.Await<ActionDone>();
+    ASSERT_TRUE(acquired);
+    operatorClient.Send(UseSample{acquired->text, "abs", 2000, 2000});
+    const auto refused = operatorClient.Await<Error>();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "请先以工程师身份登录");
+    engineer.Send(UseSample{acquired->text, "abs", 2000, 2000});
+    ASSERT_TRUE(engineer.Await<ActionDone>());
+    const auto judging = operatorClient.Await<JudgingInfo>(
+        [](const JudgingInfo& info) { return info.criterion == 1; });
+    ASSERT_TRUE(judging);
+    EXPECT_EQ(judging->sampleName, acquired->text);
+    EXPECT_EQ(judging->engineer, "alice");
+    EXPECT_TRUE(judging->ready);
+    ASSERT_TRUE(operatorClient.Await<State>(Ready));
+    operatorClient.Send(StartTest{"SN-ALICE-SAMPLE"});
+    const auto verdict = operatorClient.Await<VerdictEvent>();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
+
+    // The sample's record names her client's account, and no panel.
+    const std::vector<TestRecord> tests = rig.StoredRecords(RecordKind::Test);
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].verdict, Verdict::Sample);
+    EXPECT_EQ(tests[0].serial, "");
+    EXPECT_EQ(tests[0].osUser, engineer.welcome.account.name);
+    EXPECT_EQ(tests[1].engineer, "alice");
+}
 
 TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     Rig rig;

@@ -1,12 +1,14 @@
 #!/bin/sh
 # panelix-cli station against a training panelixd: a refusal with its reason, an accepted
-# configuration, tests PASS and NG with their records' counts, and the service killed in the
-# middle of a test, which the client never reports as a verdict.
-#   cli-station.sh CLI PANELIXD CONFIG FOLDER
+# configuration, tests PASS and NG with their records' counts, an engineer's samples, a
+# controller's programming and the report, and the service killed in the middle of a test,
+# which the client never reports as a verdict.
+#   cli-station.sh CLI PANELIXD CONFIG XCFG FOLDER
 cli=$1
 daemon=$2
 config=$3
-folder=$4
+xcfg=$4
+folder=$5
 rm -rf "$folder"
 mkdir -p "$folder/state" && cd "$folder" || exit 1
 socket=$folder/station.sock
@@ -29,6 +31,28 @@ echo "refused exit=$? $(tail -n 1 refused.txt)"
 echo "accept exit=$?"
 "$cli" station test --serial SN-1 --runs 2 --socket "$socket" >pass.txt
 echo "pass exit=$? $(grep -c '^verdict: PASS$' pass.txt) $(tail -n 1 pass.txt)"
+
+# Samples in the service's folder, named by the last line each acquisition prints.
+for n in 1 2 3; do
+    "$cli" station acquire --socket "$socket" >acquire.txt || echo "acquire $n exit=$?"
+    tail -n 1 acquire.txt >>acquired.txt
+done
+"$cli" station samples --socket "$socket" >samples.txt
+echo "samples exit=$? $(cut -f 1 samples.txt | sort | diff - acquired.txt >/dev/null && echo same)"
+"$cli" station average $(cat acquired.txt) --socket "$socket" >average.txt
+echo "average exit=$?"
+"$cli" station use-sample "$(cat average.txt)" --method pct --minus 20 --plus 20 \
+    --socket "$socket" >/dev/null
+echo "use-sample exit=$?"
+"$cli" station use-sample ../x --method pct --minus 20 --plus 20 --socket "$socket" 2>path.txt
+echo "path exit=$? $(grep -c 'not a plain file name' path.txt)"
+"$cli" station program "$xcfg" --socket "$socket" >program.txt
+echo "program exit=$? $(tail -n 1 program.txt)"
+head -c 170000 /dev/zero | tr '\0' x >big.xcfg
+"$cli" station program big.xcfg --socket "$socket" 2>big.txt
+echo "big exit=$? $(grep -c 'cannot read big.xcfg' big.txt)"
+"$cli" station report --socket "$socket" >report.html
+echo "report exit=$? $(grep -c 'id="chains"' report.html)"
 kill -TERM "$pid"
 wait "$pid"
 echo "stopped exit=$?"

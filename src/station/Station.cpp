@@ -224,12 +224,18 @@ void Station::AcquireSample(std::function<void(const AcquisitionEnd&)> done) {
         }
         return;
     }
-    StartTest(TestKind::Acquisition, [this, done = std::move(done)](TestOutcome outcome) {
+    // Held apart from the test's end, so a test that does not start (a record that storage
+    // has not taken yet) still ends the acquisition.
+    auto end = std::make_shared<std::function<void(const AcquisitionEnd&)>>(std::move(done));
+    const bool started = StartTest(TestKind::Acquisition, [this, end](TestOutcome outcome) {
         const bool written = FinishAcquisition(outcome, lastTestPinsPassed_);
-        if (done) {
-            done({outcome, written});
+        if (*end) {
+            (*end)({outcome, written});
         }
     });
+    if (!started && *end) {
+        (*end)({});
+    }
 }
 
 bool Station::FinishAcquisition(TestOutcome outcome, bool pinsPassed) {
