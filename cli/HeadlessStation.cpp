@@ -1,6 +1,5 @@
 #include "HeadlessStation.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,13 +26,7 @@ std::string HeldByTheService(const std::string& board) {
     if (IsSimulatedBoard(board)) {
         return {};
     }
-#ifdef PANELIX_TEST_STATION_SETTINGS
-    // The tests' copy never looks at the machine's settings; a test names its own.
-    const char* named = std::getenv("PANELIX_TEST_STATION_SETTINGS");
-    const std::filesystem::path settings = named ? PathFromUtf8(named) : std::filesystem::path();
-#else
-    const std::filesystem::path settings = SystemSettingsFile();
-#endif
+    const std::filesystem::path settings = StationSettingsOfThisProgram();
     std::error_code error;
     // A settings file that cannot even be looked at is taken as there.
     if (settings.empty() || std::filesystem::symlink_status(settings, error).type() ==

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "base/Utf8Path.h"
 
 // Where the station's service keeps and finds its files: its own state, root's settings and
 // the engineers' anchor. On a station: /var/lib/panelix, /etc/panelix/station.ini and the
@@ -18,6 +21,18 @@ struct ServiceLayout {
 // /etc/panelix/station.ini; on Windows station.ini in the folder PanelixDataFolder gives.
 // Empty when the system cannot say. Their presence says a station service is installed.
 std::filesystem::path SystemSettingsFile();
+
+// SystemSettingsFile as this program looks for it. A tests' copy of a program (built with
+// PANELIX_TEST_STATION_SETTINGS) never looks at the machine's: only at the file its
+// environment's PANELIX_TEST_STATION_SETTINGS names, when it names one.
+inline std::filesystem::path StationSettingsOfThisProgram() {
+#ifdef PANELIX_TEST_STATION_SETTINGS
+    const char* named = std::getenv("PANELIX_TEST_STATION_SETTINGS");
+    return named ? PathFromUtf8(named) : std::filesystem::path();
+#else
+    return SystemSettingsFile();
+#endif
+}
 
 #ifndef _WIN32
 // What is wrong with the owners and modes of layout's files, one line per problem, each

@@ -25,14 +25,21 @@ std::string Usage() {
 
 }  // namespace
 
-bool AsksForServiceWindow(int argc, char** argv) {
+bool AsksForServiceWindow(int argc, char** argv, const std::filesystem::path& stationSettings) {
+    bool training = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word(argv[i]);
         if (word == "--service" || word.starts_with("--service=")) {
             return true;
         }
+        training = training || word == "--simulated-board" || word == "--board=sim" ||
+                   (word == "--board" && i + 1 < argc && std::string_view(argv[i + 1]) == "sim");
     }
-    return false;
+    // A settings file that cannot even be looked at is taken as there.
+    std::error_code error;
+    return !training && !stationSettings.empty() &&
+           std::filesystem::symlink_status(stationSettings, error).type() !=
+               std::filesystem::file_type::not_found;
 }
 
 bool ParseServiceWindowWords(const std::vector<std::string>& words, std::filesystem::path& socket,
@@ -66,17 +73,27 @@ bool ParseServiceWindowWords(const std::vector<std::string>& words, std::filesys
     return true;
 }
 
-int RunServiceWindow(int& argc, char** argv) {
+int RunServiceWindow(int& argc, char** argv, const std::filesystem::path& stationSettings) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    bool asked = false;
     for (const std::string& word : words) {
         if (word == "--help" || word == "-h") {
             std::cout << Usage();
             return 0;
         }
+        asked = asked || word == "--service" || word.starts_with("--service=");
     }
-    std::filesystem::path socket;
+    std::filesystem::path socket = kStationServiceSocket;
     std::string error;
-    if (!ParseServiceWindowWords(words, socket, error)) {
+    if (!asked && !words.empty()) {
+        // The window would open the board under the service, or judge by files of its own.
+        std::cerr << "panelix: the station service set up by " << Utf8FromPath(stationSettings)
+                  << " holds this machine's boards; the window is its client and takes no "
+                     "options here\n"
+                  << Usage();
+        return kUsageExit;
+    }
+    if (asked && !ParseServiceWindowWords(words, socket, error)) {
         std::cerr << "panelix: " << error << "\n" << Usage();
         return kUsageExit;
     }

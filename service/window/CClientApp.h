@@ -8,8 +8,11 @@
 // SOCKET (kStationServiceSocket when none is named). It takes no other option: the board,
 // the configuration and the records are the service's.
 
-// Whether the program's arguments ask for the client window.
-bool AsksForServiceWindow(int argc, char** argv);
+// Whether the window is to be the client window: its arguments ask for it, or a station
+// service is set up on this machine (stationSettings, root's settings of the service, exist)
+// and the arguments do not ask for the simulated board, which trains in the window's own
+// process.
+bool AsksForServiceWindow(int argc, char** argv, const std::filesystem::path& stationSettings);
 
 // Reads the words after the program's name: "--service" with an optional socket path after
 // it, or "--service=PATH". False with a one-line reason for anything else.
@@ -17,5 +20,7 @@ bool ParseServiceWindowWords(const std::vector<std::string>& words, std::filesys
                              std::string& error);
 
 // Runs the client window until it is closed: 0 then, 2 for a wrong command line (the reason
-// on standard error). Takes no lock: a second window watches while the first drives.
-int RunServiceWindow(int& argc, char** argv);
+// on standard error). Without --service, chosen for the station service set up by
+// stationSettings, it takes no option at all. Takes no lock: a second window watches while
+// the first drives.
+int RunServiceWindow(int& argc, char** argv, const std::filesystem::path& stationSettings);

@@ -1,13 +1,15 @@
 #include "app/CPanelixApp.h"
 #ifdef PANELIX_SERVICE_WINDOW
+#include "service/setup/ServiceFiles.h"
 #include "service/window/CClientApp.h"
 #endif
 
 int main(int argc, char** argv) {
 #ifdef PANELIX_SERVICE_WINDOW
+    const std::filesystem::path settings = StationSettingsOfThisProgram();
     // The window as the station service's client: no board, records or lock of its own.
-    if (AsksForServiceWindow(argc, argv)) {
-        return RunServiceWindow(argc, argv);
+    if (AsksForServiceWindow(argc, argv, settings)) {
+        return RunServiceWindow(argc, argv, settings);
     }
 #endif
     CPanelixApp app(argc, argv);

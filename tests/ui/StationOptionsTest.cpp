@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,41 @@ TEST(StationOptions, HelpNeedsNoDisplay) {
     ASSERT_TRUE(station.waitForFinished(20000));
     EXPECT_EQ(station.exitCode(), 0);
     EXPECT_TRUE(station.readAllStandardOutput().startsWith("usage: panelix"));
+}
+
+// Where a station service is set up, the window is its client, and trains in its own process
+// only on the simulated board.
+TEST(StationOptions, WhereAStationServiceIsSetUpTheWindowIsItsClient) {
+    UiTestApp();
+    QTemporaryDir folder;
+    const QString settings = folder.filePath("station.ini");
+    QFile(settings).open(QIODevice::WriteOnly);
+    const struct {
+        const char* name;
+        QStringList words;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {"usage of the client", {"--help"}, 0, "usage: panelix --service"},
+        {"training in its own process",
+         {"--simulated-board", "--help"},
+         0,
+         "usage: panelix [--simulated-board"},
+        {"a board of production", {"--board", "usb"}, 2, "holds this machine's boards"},
+        {"a configuration of its own", {"--config", "a.txt"}, 2, "holds this machine's boards"},
+    };
+    for (const auto& c : cases) {
+        QProcess station;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PANELIX_TEST_STATION_SETTINGS", settings);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        station.setProcessEnvironment(environment);
+        station.start(PANELIX_EXE, c.words);
+        ASSERT_TRUE(station.waitForFinished(20000)) << c.name;
+        EXPECT_EQ(station.exitCode(), c.exit) << c.name;
+        const QString said = station.readAllStandardOutput() + station.readAllStandardError();
+        EXPECT_TRUE(said.contains(c.says)) << c.name << ": " << said.toStdString();
+    }
 }
 
 // The file choosers and standard buttons read in Chinese: Qt's own texts are loaded.
