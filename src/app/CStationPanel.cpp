@@ -22,6 +22,7 @@
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/CPanelixDlg.h"
+#include "base/StatusLog.h"
 #include "engine/Judging.h"
 #include "engine/ResultDisplay.h"
 #include "widgets/CDigistatic.h"
@@ -163,21 +164,62 @@ void InitStationPanel(const StationPanel& panel, int screenWidth, int screenHeig
     }
 }
 
+namespace {
+
+QString LogLines(const std::string& text) {
+    QString lines = QString::fromStdString(text);
+    lines.remove('\r');
+    return lines;
+}
+
+// The change from the shown text to text, made in the view's document line by line.
+void ChangeLogView(QPlainTextEdit* view, const LogTextChange& change) {
+    QTextDocument* document = view->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    // The tail first: the block numbers of the lines above it stay as they were.
+    const int first = static_cast<int>(change.header + change.dropped + change.kept);
+    if (first < document->blockCount()) {
+        cursor.setPosition(document->findBlockByNumber(first).position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertText(LogLines(change.tail));
+    } else if (!change.tail.empty()) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringLiteral("\n") + LogLines(change.tail));
+    }
+    if (change.dropped > 0) {
+        const int header = static_cast<int>(change.header);
+        cursor.setPosition(document->findBlockByNumber(header).position());
+        cursor.setPosition(
+            document->findBlockByNumber(header + static_cast<int>(change.dropped)).position(),
+            QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    if (change.header == 1) {
+        const QTextBlock top = document->firstBlock();
+        cursor.setPosition(top.position());
+        cursor.setPosition(top.position() + top.length() - 1, QTextCursor::KeepAnchor);
+        cursor.insertText(QString::fromStdString(change.newHeader));
+    } else if (!change.newHeader.empty()) {
+        cursor.setPosition(0);
+        cursor.insertText(QString::fromStdString(change.newHeader) + QStringLiteral("\n"));
+    }
+    cursor.endEditBlock();
+}
+
+}  // namespace
+
 void ShowStationLog(QPlainTextEdit* view, const std::string& text, std::string& shown,
                     bool keepJudgingInView) {
-    if (text.size() >= shown.size() && text.compare(0, shown.size(), shown) == 0) {
-        QString tail = QString::fromUtf8(text.data() + shown.size(),
-                                         static_cast<qsizetype>(text.size() - shown.size()));
-        tail.remove('\r');
-        QTextCursor end = view->textCursor();
-        end.movePosition(QTextCursor::End);
-        end.insertText(tail);
-    } else {
-        QString all = QString::fromStdString(text);
-        all.remove('\r');
-        view->setPlainText(all);
+    if (text != shown) {
+        const LogTextChange change = LogTextChangeFrom(shown, text);
+        if (change.whole || view->document()->blockCount() != static_cast<int>(change.lines)) {
+            view->setPlainText(LogLines(text));
+        } else {
+            ChangeLogView(view, change);
+        }
+        shown = text;
     }
-    shown = text;
     QScrollBar* scroll = view->verticalScrollBar();
     scroll->setValue(scroll->maximum());
     if (keepJudgingInView) {

@@ -61,8 +61,9 @@ void ScaleStationPanel(const StationPanel& panel, int screenWidth, int screenHei
 // The counters' colours and the captions' texts, face and colours for a screen of this size.
 void InitStationPanel(const StationPanel& panel, int screenWidth, int screenHeight);
 // The log view shows text (the station's log, CR LF lines), which shown held when it was last
-// shown: only the new tail is added when lines were only appended, so a long log is not laid
-// out again. Scrolled to its end or, with keepJudgingInView (after an NG: the failing nodes
+// shown: only the lines that changed are laid out again (lines added, a progress line
+// replaced, the oldest dropped from a full log), so a long log is not laid out again at every
+// line. Scrolled to its end or, with keepJudgingInView (after an NG: the failing nodes
 // matter more than the lines that follow them), to the last judging line.
 void ShowStationLog(QPlainTextEdit* view, const std::string& text, std::string& shown,
                     bool keepJudgingInView);

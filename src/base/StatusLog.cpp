@@ -1,6 +1,8 @@
 #include "base/StatusLog.h"
 
+#include <charconv>
 #include <chrono>
+#include <optional>
 
 #include "base/CalendarTime.h"
 #include "base/Format.h"
@@ -158,6 +160,76 @@ std::string StatusLog::Text() const {
         text += "(上一条重复 " + std::to_string(repeats_) + " 次)\r\n";
     }
     return text + partial_;
+}
+
+namespace {
+
+constexpr std::string_view kDroppedStart = "(已丢弃较早的 ";
+constexpr std::string_view kDroppedEnd = " 行)";
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t begin = 0;;) {
+        const size_t end = text.find("\r\n", begin);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(begin));
+            return lines;
+        }
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 2;
+    }
+}
+
+// The count of the line of dropped lines, when line is one.
+std::optional<size_t> DroppedCount(std::string_view line) {
+    if (!line.starts_with(kDroppedStart) || !line.ends_with(kDroppedEnd)) {
+        return std::nullopt;
+    }
+    const std::string_view digits =
+        line.substr(kDroppedStart.size(), line.size() - kDroppedStart.size() - kDroppedEnd.size());
+    size_t count = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+}  // namespace
+
+LogTextChange LogTextChangeFrom(std::string_view shown, std::string_view text) {
+    LogTextChange change;
+    const std::vector<std::string_view> before = SplitLines(shown);
+    const std::vector<std::string_view> after = SplitLines(text);
+    change.lines = before.size();
+    const std::optional<size_t> droppedBefore = DroppedCount(before.front());
+    const std::optional<size_t> droppedAfter = DroppedCount(after.front());
+    const size_t wasDropped = droppedBefore.value_or(0);
+    const size_t nowDropped = droppedAfter.value_or(0);
+    change.header = droppedBefore ? 1 : 0;
+    const size_t from = droppedAfter ? 1 : 0;
+    // Lines are dropped only ever more, until the log is cleared.
+    if ((droppedBefore && !droppedAfter) || nowDropped < wasDropped ||
+        nowDropped - wasDropped > before.size() - change.header) {
+        change.whole = true;
+        return change;
+    }
+    if (droppedAfter) {
+        change.newHeader = std::string(after.front());
+    }
+    change.dropped = nowDropped - wasDropped;
+    const size_t first = change.header + change.dropped;
+    while (first + change.kept < before.size() && from + change.kept < after.size() &&
+           before[first + change.kept] == after[from + change.kept]) {
+        ++change.kept;
+    }
+    for (size_t line = from + change.kept; line < after.size(); ++line) {
+        change.tail += after[line];
+        if (line + 1 < after.size()) {
+            change.tail += "\r\n";
+        }
+    }
+    return change;
 }
 
 void StatusLog::SetChangeListener(std::function<void()> listener) {

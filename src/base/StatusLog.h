@@ -80,5 +80,20 @@ private:
     std::vector<std::pair<std::string, bool>> fresh_;
 };
 
+// How a log's text changed since a view showed it, in lines (the pieces between CR LFs, the
+// text after the last one included): the view applies it without laying out the whole log
+// again, which at kMaxLines lines, changed at every line of a test, costs far more than the
+// test. Lines are compared as they stand, so a changed line is only ever shown anew.
+struct LogTextChange {
+    bool whole = false;     // not such a change: show the text whole
+    size_t lines = 0;       // the shown text's lines
+    size_t header = 0;      // 1: the shown text begins with the line of dropped lines
+    std::string newHeader;  // the text's line of dropped lines; empty: it has none
+    size_t dropped = 0;     // lines after the shown header that the text no longer has
+    size_t kept = 0;        // lines after those that the text has as they were
+    std::string tail;       // the text from the line after those on
+};
+LogTextChange LogTextChangeFrom(std::string_view shown, std::string_view text);
+
 // The current local time, for time stamps and file names.
 std::tm LocalTimeNow();
