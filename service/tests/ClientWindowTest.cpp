@@ -209,10 +209,10 @@ protected:
 TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTheReason) {
     EXPECT_FALSE(Start()->isEnabled());
     EXPECT_EQ(window_->StartReason(), QStringLiteral("未连接测试站"));
-    for (const int item : {ids::kMenuSamples, ids::kMenuProgramming}) {
+    for (const int item : {ids::kMenuSamples, ids::kMenuProgramming, ids::kMenuStatistics}) {
         ASSERT_NE(window_->MenuItem(item), nullptr);
         EXPECT_FALSE(window_->MenuItem(item)->isEnabled());
-        EXPECT_TRUE(window_->MenuItem(item)->toolTip().contains(QStringLiteral("panelix-cli")));
+        EXPECT_EQ(window_->MenuItem(item)->toolTip(), QStringLiteral("未连接测试站"));
     }
 
     FakeStationService& service = StartService(ReadyState(2, 1));
