@@ -85,7 +85,8 @@ void Scan(QWidget* target, const QString& serial) {
 
 // A click once the button may be pressed (an answer awaited greys it).
 void ClickWhenEnabled(QPushButton* button) {
-    ASSERT_TRUE(ProcessUntil([button] { return button->isEnabled(); })) << button->objectName().toStdString();
+    ASSERT_TRUE(ProcessUntil([button] { return button->isEnabled(); }))
+        << button->objectName().toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
