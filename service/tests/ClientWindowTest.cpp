@@ -662,7 +662,10 @@ TEST_F(ClientWindowTest, ProgramsAFileOfAnotherVersionOnlyWhenTheEngineerSaysSo)
 }
 
 TEST_F(ClientWindowTest, ShowsTheServicesReportPageWhole) {
-    reportPage_ = "<html><body><h1>测试记录报告</h1><table>";
+    // A chart the text browser cannot draw, which would read as its labels run together.
+    reportPage_ =
+        "<html><body><h1>测试记录报告</h1><svg width=\"40\" height=\"20\"><text x=\"0\" "
+        "y=\"10\">X0X4X8</text></svg><table>";
     while (reportPage_.size() < 2 * kMaxReportPartBytes) {
         reportPage_ += "<tr><td>line-1</td><td>PASS</td></tr>";
     }
@@ -678,8 +681,15 @@ TEST_F(ClientWindowTest, ShowsTheServicesReportPageWhole) {
     const QString shown = browser->toPlainText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("测试记录报告")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("报告结束")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("X0X4X8")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("此图表请在浏览器中查看")));
     EXPECT_EQ(LastOf<QueryReport>(), QueryReport{});
-    QTest::mouseClick(report->findChild<QDialogButtonBox*>()->buttons().front(), Qt::LeftButton);
+    auto* buttons = report->findChild<QDialogButtonBox*>();
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::RejectRole) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
     ASSERT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
     EXPECT_TRUE(Start()->isEnabled());
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -15,11 +16,14 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -430,7 +434,7 @@ void CClientWindow::ShowSamples(const SampleList& list) {
 }
 
 void CClientWindow::ShowReport(std::string_view page) {
-    // Shown here rather than handed to a browser: a station need not have one.
+    // Shown here, as a station need not have a browser; one that has opens the page whole.
     auto* report = new QDialog(this);
     report->setAttribute(Qt::WA_DeleteOnClose);
     report->setWindowTitle(QStringLiteral("统计"));
@@ -438,14 +442,48 @@ void CClientWindow::ShowReport(std::string_view page) {
     auto* browser = new QTextBrowser(report);
     browser->setObjectName(QStringLiteral("report"));
     browser->setOpenLinks(false);
-    browser->setHtml(FromUtf8(page));
+    // The text browser draws no SVG: a chart would read as its labels run together.
+    QString shown = FromUtf8(page);
+    shown.replace(QRegularExpression(QStringLiteral("<svg[\\s\\S]*?</svg>")),
+                  QStringLiteral("<p><i>（此图表请在浏览器中查看）</i></p>"));
+    browser->setHtml(shown);
     layout->addWidget(browser);
     auto* buttons = new QDialogButtonBox(report);
-    buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+    QPushButton* inBrowser =
+        buttons->addButton(QStringLiteral("在浏览器中打开"), QDialogButtonBox::ActionRole);
+    connect(inBrowser, &QPushButton::clicked, this,
+            [this, page = std::string(page)] { OpenInBrowser(page); });
+    QPushButton* close = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+    close->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, report, &QDialog::reject);
     layout->addWidget(buttons);
     report->resize(screenWidth_ / 2, screenHeight_ * 3 / 4);
     report->open();
+}
+
+void CClientWindow::OpenInBrowser(const std::string& page) {
+    if (!reportFolder_) {
+        reportFolder_ = std::make_unique<QTemporaryDir>();
+    }
+    if (!reportFolder_->isValid()) {
+        ShowBox(QStringLiteral("统计"),
+                QStringLiteral("无法建立临时文件夹：") + reportFolder_->errorString(), true);
+        reportFolder_.reset();
+        return;
+    }
+    const QString file = reportFolder_->filePath(QStringLiteral("report.html"));
+    if (const WholeFileResult saved = SaveWholeFile(PathFromUtf8(ToUtf8(file)), page);
+        !saved.ok()) {
+        ShowBox(QStringLiteral("统计"),
+                QStringLiteral("无法保存 %1：%2").arg(file, FromUtf8(saved.reason)), true);
+        return;
+    }
+    // A browser that is started and then fails says nothing here: the log names the file.
+    mirror_.log.AppendLog("统计：报告已保存为 " + ToUtf8(file), 1, 1);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        ShowBox(QStringLiteral("统计"),
+                QStringLiteral("没有能打开网页的浏览器；报告已保存为 ") + file, true);
+    }
 }
 
 void CClientWindow::AskProgramAnyway(std::string_view question) {

@@ -30,6 +30,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
+class QTemporaryDir;
 class QTimer;
 
 struct ClientWindowOptions {
@@ -108,6 +109,8 @@ private:
     void OnResetCounters();
     void OnSamples();
     void OnProgramming();
+    // The report page in the system's browser, from a file of this window's that ends with it.
+    void OpenInBrowser(const std::string& page);
     // A box over the window that does not hold the window's thread (the service's messages
     // go on being shown); text in the window's words.
     void ShowBox(const QString& title, const QString& text, bool warning);
@@ -140,6 +143,7 @@ private:
     std::map<int, QAction*> menuItems_;
     // 整理样本 while it is open: the service's answers go there.
     QPointer<CSampleRequestDlg> samplesDlg_;
+    std::unique_ptr<QTemporaryDir> reportFolder_;
 
     // What the log view shows, as the mirror's log holds it (CR LF lines).
     std::string shownLog_;
