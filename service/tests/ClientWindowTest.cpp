@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +14,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -26,6 +30,7 @@
 #include "service/tests/FakeStationService.h"
 #include "service/window/CClientWindow.h"
 #include "service/window/CJudgingRequestDlg.h"
+#include "service/window/CSampleRequestDlg.h"
 #include "support/TempFolder.h"
 #include "ui/UiTestApp.h"
 #include "widgets/CDigistatic.h"
@@ -78,6 +83,19 @@ void Scan(QWidget* target, const QString& serial) {
     QTest::keyClick(target, Qt::Key_Return);
 }
 
+// A click once the button may be pressed (an answer awaited greys it).
+void ClickWhenEnabled(QPushButton* button) {
+    ASSERT_TRUE(ProcessUntil([button] { return button->isEnabled(); }))
+        << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A click on a row of table, with Ctrl to add it to the selection.
+void ClickRow(QTableWidget* table, int row, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers,
+                      table->visualRect(table->model()->index(row, 0)).center());
+}
+
 QPushButton* ButtonOf(QMessageBox& box, QMessageBox::ButtonRole role) {
     for (QAbstractButton* button : box.buttons()) {
         if (box.buttonRole(button) == role) {
@@ -114,10 +132,20 @@ protected:
     // A service whose roles are on with the engineer alice: a sign-in with her password is
     // accepted, any other refused with a back-off of a second; the engineer's actions are
     // refused until she is signed in over the asking connection.
+    // Its sample folder holds samples_, newest first; it acquires sample-N.csv, averages into
+    // average-N.csv and judges by any of them; it programs a file of another version only when
+    // the request accepts one; its report is reportPage_.
     FakeStationService& StartServiceWithEngineer(State state) {
         FakeStationService& service = StartService(state);
-        service.Answer([signedIn = std::make_shared<bool>(false)](
+        service.Answer([this, signedIn = std::make_shared<bool>(false)](
                            const Message& request) -> std::vector<Message> {
+            if (std::holds_alternative<QuerySamples>(request)) {
+                return {SampleList{samples_, static_cast<int64_t>(samples_.size())}};
+            }
+            if (std::holds_alternative<QueryReport>(request)) {
+                const std::vector<ReportText> parts = ReportParts(reportPage_);
+                return {parts.begin(), parts.end()};
+            }
             if (const auto* signIn = std::get_if<::SignIn>(&request)) {
                 *signedIn = signIn->name == "alice" && signIn->password == kAlicePassword;
                 if (*signedIn) {
@@ -136,6 +164,22 @@ protected:
                 return {ActionDone{"accept-judging", accept->sampleName.empty()
                                                          ? "判定依据：测试值上下限范围"
                                                          : "判定依据：样本 " + accept->sampleName}};
+            }
+            if (std::holds_alternative<AcquireSample>(request)) {
+                return {ActionDone{"acquire-sample", AddSample("sample")}};
+            }
+            if (std::holds_alternative<AverageSamples>(request)) {
+                return {ActionDone{"average-samples", AddSample("average")}};
+            }
+            if (const auto* use = std::get_if<UseSample>(&request)) {
+                return {ActionDone{"use-sample", "判定依据：样本 " + use->name}};
+            }
+            if (const auto* program = std::get_if<ProgramController>(&request)) {
+                if (!program->acceptVersion) {
+                    return {
+                        Error{ErrorCode::Refused, kOtherVersion + "；请求未接受其他版本，未烧录"}};
+                }
+                return {ActionDone{"program-controller", "更新烧录文件成功"}};
             }
             return {};
         });
@@ -194,6 +238,48 @@ protected:
         return count;
     }
 
+    // The open modal window, once there is one of type T.
+    template <typename T>
+    T* OpenModal() {
+        T* open = nullptr;
+        EXPECT_TRUE(ProcessUntil([&] {
+            return (open = qobject_cast<T*>(QApplication::activeModalWidget())) != nullptr;
+        }));
+        return open;
+    }
+    // 整理样本 from the menu, once it has the service's list.
+    CSampleRequestDlg* OpenSamples(int rows) {
+        window_->MenuItem(ids::kMenuSamples)->trigger();
+        auto* dialog = OpenModal<CSampleRequestDlg>();
+        if (dialog != nullptr) {
+            EXPECT_TRUE(ProcessUntil([&] { return Samples(*dialog)->rowCount() == rows; }));
+        }
+        return dialog;
+    }
+    static QTableWidget* Samples(CSampleRequestDlg& dialog) {
+        return dialog.findChild<QTableWidget*>("samples");
+    }
+    static QString SampleAt(CSampleRequestDlg& dialog, int row) {
+        return Samples(dialog)->item(row, 0)->text();
+    }
+    static QString AnswerOf(CSampleRequestDlg& dialog) {
+        return dialog.findChild<QLabel*>("answer")->text();
+    }
+    // The last request of kind T the service took.
+    template <typename T>
+    std::optional<T> LastOf() {
+        std::optional<T> last;
+        service_->WaitFor([&](const FakeStationService& s) {
+            for (const Message& request : s.Requests()) {
+                if (const auto* kind = std::get_if<T>(&request)) {
+                    last = *kind;
+                }
+            }
+            return true;
+        });
+        return last;
+    }
+
     QPushButton* Start() const {
         return static_cast<QPushButton*>(window_->Control(ids::kStartButton));
     }
@@ -201,18 +287,31 @@ protected:
         return static_cast<CMyStatic*>(window_->Control(ids::kStatusLabel));
     }
 
+    // A sample the fake service writes: the newest of its folder.
+    std::string AddSample(const std::string& kind) {
+        const std::string name = kind + "-" + std::to_string(samples_.size() + 1) + ".csv";
+        samples_.insert(samples_.begin(), SampleEntry{name, 4100, "2026-12-14T07:00:00Z"});
+        return name;
+    }
+
+    static inline const std::string kOtherVersion =
+        "烧录文件版本与控制器不同：文件 VERSION=0x10 BUILD=0xAA，控制器 VERSION=0x11 BUILD=0xAA";
+
     TempFolder folder_;
     std::unique_ptr<FakeStationService> service_;
     std::unique_ptr<CClientWindow> window_;
+    // The fake service's, used on its thread only while the window waits for its answer.
+    std::vector<SampleEntry> samples_;
+    std::string reportPage_;
 };
 
 TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTheReason) {
     EXPECT_FALSE(Start()->isEnabled());
     EXPECT_EQ(window_->StartReason(), QStringLiteral("未连接测试站"));
-    for (const int item : {ids::kMenuSamples, ids::kMenuProgramming}) {
+    for (const int item : {ids::kMenuSamples, ids::kMenuProgramming, ids::kMenuStatistics}) {
         ASSERT_NE(window_->MenuItem(item), nullptr);
         EXPECT_FALSE(window_->MenuItem(item)->isEnabled());
-        EXPECT_TRUE(window_->MenuItem(item)->toolTip().contains(QStringLiteral("panelix-cli")));
+        EXPECT_EQ(window_->MenuItem(item)->toolTip(), QStringLiteral("未连接测试站"));
     }
 
     FakeStationService& service = StartService(ReadyState(2, 1));
@@ -455,6 +554,144 @@ TEST_F(ClientWindowTest, SendsTheChosenConfigurationAndSampleAndShowsTheServices
     }
     EXPECT_EQ(CountOf([](const Message& m) { return std::holds_alternative<AcceptJudging>(m); }),
               2u);
+}
+
+TEST_F(ClientWindowTest, ManagesTheServicesSamplesInADialogThatStaysOpenAfterARefusal) {
+    for (int i = 0; i < 3; ++i) {
+        AddSample("sample");
+    }
+    StartServiceWithEngineer(ReadyState());
+    ASSERT_TRUE(ProcessUntil([&] { return window_->MenuItem(ids::kMenuSamples)->isEnabled(); }));
+
+    // The operator asks: the service refuses, the dialog says so and stays open.
+    CSampleRequestDlg* dialog = OpenSamples(3);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SampleAt(*dialog, 0), QStringLiteral("sample-3.csv"));
+    ClickWhenEnabled(dialog->findChild<QPushButton*>("acquire"));
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return AnswerOf(*dialog).contains(QStringLiteral("请先以工程师身份登录")); }));
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+
+    SignIn("alice", kAlicePassword);
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：工程师 alice"); }));
+    dialog = OpenSamples(3);
+    ASSERT_NE(dialog, nullptr);
+
+    // Acquired: its name is the answer, and the list, asked again, shows it first.
+    ClickWhenEnabled(dialog->findChild<QPushButton*>("acquire"));
+    ASSERT_TRUE(ProcessUntil([&] { return Samples(*dialog)->rowCount() == 4; }));
+    EXPECT_EQ(SampleAt(*dialog, 0), QStringLiteral("sample-4.csv"));
+    EXPECT_EQ(AnswerOf(*dialog), QStringLiteral("测试站：sample-4.csv"));
+
+    // Two samples are no average: said here, nothing sent. Three are.
+    QPushButton* average = dialog->findChild<QPushButton*>("average");
+    ClickRow(Samples(*dialog), 0);
+    ClickRow(Samples(*dialog), 1, Qt::ControlModifier);
+    ClickWhenEnabled(average);
+    EXPECT_TRUE(AnswerOf(*dialog).contains(QStringLiteral("请选择 3 到 32 个样本（已选 2 个）")));
+    EXPECT_FALSE(LastOf<AverageSamples>());
+    ClickRow(Samples(*dialog), 3, Qt::ControlModifier);
+    ClickWhenEnabled(average);
+    ASSERT_TRUE(ProcessUntil([&] { return Samples(*dialog)->rowCount() == 5; }));
+    EXPECT_EQ(AnswerOf(*dialog), QStringLiteral("测试站：average-5.csv"));
+    const std::optional<AverageSamples> averaged = LastOf<AverageSamples>();
+    ASSERT_TRUE(averaged);
+    EXPECT_EQ(averaged->names,
+              (std::vector<std::string>{"sample-4.csv", "sample-3.csv", "sample-1.csv"}));
+    // The samples selected stay selected in the list asked anew.
+    EXPECT_EQ(Samples(*dialog)->selectionModel()->selectedRows().size(), 3);
+
+    // Judging by one sample, with the standard typed as in 测试配置.
+    ClickRow(Samples(*dialog), 0);
+    auto* method = dialog->findChild<QComboBox*>("method");
+    method->setFocus();
+    QTest::keyClick(method, Qt::Key_Down);
+    for (const auto& [name, text] : {std::pair{"minus", "5"}, std::pair{"plus", "20"}}) {
+        auto* spin = dialog->findChild<QSpinBox*>(name);
+        spin->selectAll();
+        TypeInto(spin, text);
+    }
+    ClickWhenEnabled(dialog->findChild<QPushButton*>("use"));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return AnswerOf(*dialog).contains(QStringLiteral("判定依据")); }));
+    EXPECT_EQ(AnswerOf(*dialog), QStringLiteral("测试站：判定依据：样本 average-5.csv"));
+    EXPECT_EQ(LastOf<UseSample>(), (UseSample{"average-5.csv", "pct", 5, 20}));
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(ClientWindowTest, ProgramsAFileOfAnotherVersionOnlyWhenTheEngineerSaysSo) {
+    StartServiceWithEngineer(ReadyState());
+    ASSERT_TRUE(
+        ProcessUntil([&] { return window_->MenuItem(ids::kMenuProgramming)->isEnabled(); }));
+    SignIn("alice", kAlicePassword);
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：工程师 alice"); }));
+    const std::string file = "[FILE_INFO]\nFAMILY_ID=0x01\n";
+    const std::filesystem::path xcfg = folder_.path() / "panel.xcfg";
+    const std::filesystem::path oversized = folder_.path() / "oversized.xcfg";
+    std::ofstream(xcfg, std::ios::binary) << file;
+    std::ofstream(oversized, std::ios::binary) << std::string(kMaxProgramBytes + 1, 'x');
+    // 烧录文件 from the menu, the file's path typed into the chooser.
+    const auto program = [&](const std::filesystem::path& path) {
+        WhenOpen<QFileDialog>(window_.get(), [&](QFileDialog& chooser) {
+            TypeInto(chooser.findChild<QLineEdit*>("fileNameEdit"),
+                     QString::fromStdString(path.string()));
+            QTest::mouseClick(
+                chooser.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open),
+                Qt::LeftButton);
+        });
+        window_->MenuItem(ids::kMenuProgramming)->trigger();
+    };
+
+    program(oversized);
+    EXPECT_TRUE(NextBoxText().contains(QStringLiteral("超过 163840 字节")));
+    EXPECT_FALSE(LastOf<ProgramController>());
+
+    program(xcfg);
+    auto* question = OpenModal<QMessageBox>();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), QString::fromStdString(kOtherVersion) + "\n仍要烧录吗？");
+    EXPECT_EQ(question->defaultButton(), ButtonOf(*question, QMessageBox::RejectRole));
+    EXPECT_EQ(LastOf<ProgramController>(), (ProgramController{"panel.xcfg", file, false}));
+    QTest::mouseClick(ButtonOf(*question, QMessageBox::AcceptRole), Qt::LeftButton);
+    EXPECT_EQ(NextBoxText(), QStringLiteral("更新烧录文件成功"));
+    EXPECT_EQ(LastOf<ProgramController>(), (ProgramController{"panel.xcfg", file, true}));
+    EXPECT_EQ(
+        CountOf([](const Message& m) { return std::holds_alternative<ProgramController>(m); }), 2u);
+}
+
+TEST_F(ClientWindowTest, ShowsTheServicesReportPageWhole) {
+    // A chart the text browser cannot draw, which would read as its labels run together.
+    reportPage_ =
+        "<html><body><h1>测试记录报告</h1><svg width=\"40\" height=\"20\"><text x=\"0\" "
+        "y=\"10\">X0X4X8</text></svg><table>";
+    while (reportPage_.size() < 2 * kMaxReportPartBytes) {
+        reportPage_ += "<tr><td>line-1</td><td>PASS</td></tr>";
+    }
+    reportPage_ += "</table><p>报告结束</p></body></html>";
+    StartServiceWithEngineer(ReadyState());
+    // Anyone may read it: no engineer signed in.
+    ASSERT_TRUE(ProcessUntil([&] { return window_->MenuItem(ids::kMenuStatistics)->isEnabled(); }));
+    window_->MenuItem(ids::kMenuStatistics)->trigger();
+    auto* report = OpenModal<QDialog>();
+    ASSERT_NE(report, nullptr);
+    auto* browser = report->findChild<QTextBrowser*>("report");
+    ASSERT_NE(browser, nullptr);
+    const QString shown = browser->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("测试记录报告")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("报告结束")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("X0X4X8")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("此图表请在浏览器中查看")));
+    EXPECT_EQ(LastOf<QueryReport>(), QueryReport{});
+    auto* buttons = report->findChild<QDialogButtonBox*>();
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::RejectRole) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    ASSERT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_TRUE(Start()->isEnabled());
 }
 
 }  // namespace

@@ -80,6 +80,12 @@ public:
     void PostAfter(std::chrono::milliseconds, std::function<void()> call) override {
         later.push_back(std::move(call));
     }
+    void ShowAnswer(std::string_view, std::string_view text, bool refused, int) override {
+        answers.push_back((refused ? "refused: " : "done: ") + std::string(text));
+    }
+    void ShowSamples(const SampleList& list) override { samples.push_back(list); }
+    void ShowReport(std::string_view page) override { reports.emplace_back(page); }
+    void AskProgramAnyway(std::string_view question) override { questions.emplace_back(question); }
 
     std::string Status() const { return statuses.empty() ? std::string() : statuses.back(); }
     // Runs what was to run later, as if its time had come.
@@ -96,6 +102,10 @@ public:
     int rebuilds = 0;
     int clears = 0;
     std::vector<std::function<void()>> later;
+    std::vector<std::string> answers;
+    std::vector<SampleList> samples;
+    std::vector<std::string> reports;
+    std::vector<std::string> questions;
 };
 
 // The window's plain part: the mirror, fed by a real client through the test's UI thread.
@@ -423,6 +433,183 @@ TEST(StationMirror, SerialsTheServiceWouldRefuseAreNeverSent) {
     mirror.Scanned("  SN-5 ", true);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(std::get<StartTest>(sent[0]).serial, "SN-5");
+}
+
+// A mirror connected as the driver to a ready station, what it sends kept.
+struct DrivingMirror {
+    DrivingMirror() {
+        mirror.Welcomed(Welcome{1, "panelixd", {}, ClientRole::Drive}, "");
+        mirror.Received(ReadyState());
+    }
+    RecordingView view;
+    std::vector<Message> sent;
+    StationMirror mirror{view, [this](const Message& message) {
+                             sent.push_back(message);
+                             return true;
+                         }};
+};
+
+TEST(StationMirror, AFileOfAnotherVersionIsProgrammedOnlyWhenTheEngineerSaysSo) {
+    const std::string otherVersion =
+        "烧录文件版本与控制器不同：文件 VERSION=0x10 BUILD=0xAA，控制器 VERSION=0x11 BUILD=0xAA";
+    const ProgramController file{"panel.xcfg", "[file]\n", false};
+    struct Case {
+        const char* name;
+        std::string refusal;
+        std::optional<bool> programAnyway;  // the engineer's answer, when asked
+        size_t sent;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"yes", otherVersion + "；请求未接受其他版本，未烧录", true, 2, "done: 更新烧录文件成功"},
+        {"no", otherVersion + "；请求未接受其他版本，未烧录", false, 1, ""},
+        {"another controller",
+         "烧录文件与控制器不符：文件 FAMILY_ID=0x01 VARIANT=0x02，控制器 FAMILY_ID=0x03 "
+         "VARIANT=0x02",
+         std::nullopt, 1, "refused: 烧录文件与控制器不符"},
+        {"not signed in", "请先以工程师身份登录", std::nullopt, 1, "refused: 请先以工程师身份登录"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivingMirror station;
+        ASSERT_TRUE(station.mirror.RequestProgramming(file));
+        EXPECT_EQ(station.view.startReason, "等待测试站答复");
+        station.mirror.Received(Error{ErrorCode::Refused, c.refusal});
+        if (c.programAnyway) {
+            // The question takes the service's words but not its note that nothing was asked.
+            ASSERT_EQ(station.view.questions.size(), 1u);
+            EXPECT_EQ(station.view.questions[0], otherVersion + "\n仍要烧录吗？");
+            EXPECT_TRUE(station.view.answers.empty());
+            EXPECT_EQ(station.view.startReason, "") << "the question holds nothing";
+            station.mirror.ProgramAnyway(*c.programAnyway);
+        } else {
+            EXPECT_TRUE(station.view.questions.empty());
+        }
+        ASSERT_EQ(station.sent.size(), c.sent);
+        EXPECT_EQ(station.sent[0], Message{file});
+        if (c.sent == 2) {
+            ProgramController anyway = file;
+            anyway.acceptVersion = true;
+            EXPECT_EQ(station.sent[1], Message{anyway});
+            // Refused again for its version, the file is not asked about twice.
+            station.mirror.Received(Error{ErrorCode::Refused, otherVersion});
+            EXPECT_EQ(station.view.questions.size(), 1u);
+            ASSERT_TRUE(station.mirror.RequestProgramming(file));
+            station.mirror.Received(ActionDone{"program-controller", "更新烧录文件成功"});
+        }
+        EXPECT_EQ(station.view.answers.empty()
+                      ? std::string()
+                      : station.view.answers.back().substr(0, c.answer.size()),
+                  c.answer);
+        EXPECT_EQ(station.view.startReason, "");
+    }
+}
+
+TEST(StationMirror, AProgrammingQuestionOutlivesNoConnection) {
+    DrivingMirror station;
+    ASSERT_TRUE(station.mirror.RequestProgramming({"panel.xcfg", "[file]\n", false}));
+    station.mirror.Received(
+        Error{ErrorCode::Refused, "烧录文件版本与控制器不同：文件 VERSION=0x10 BUILD=0xAA"});
+    ASSERT_EQ(station.view.questions.size(), 1u);
+    station.mirror.Lost("gone");
+    station.mirror.Welcomed(Welcome{1, "panelixd", {}, ClientRole::Drive}, "");
+    station.mirror.Received(ReadyState());
+    // Yes to a question of the connection before: nothing goes, and the window says why.
+    EXPECT_FALSE(station.mirror.ProgramAnyway(true));
+    EXPECT_EQ(station.sent.size(), 1u);
+    EXPECT_NE(station.mirror.log.Text().find("请重新选择文件"), std::string::npos);
+}
+
+TEST(StationMirror, AReportIsShownOnlyWholeAndInOrder) {
+    std::string page = "<html><body><p>first</p>";
+    while (page.size() < 3 * kMaxReportPartBytes) {
+        page += "<tr><td>合格</td><td>12</td></tr>";
+    }
+    page += "<p>last</p></body></html>";
+    const std::vector<ReportText> parts = ReportParts(page);
+    ASSERT_EQ(parts.size(), 4u);
+    struct Case {
+        const char* name;
+        std::vector<size_t> order;  // the parts the service sends, by index
+        bool shown;
+    };
+    const Case cases[] = {
+        {"in order", {0, 1, 2, 3}, true},
+        {"a part lost", {0, 1, 3}, false},
+        {"two swapped", {0, 2, 1, 3}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivingMirror station;
+        ASSERT_TRUE(station.mirror.RequestReport("2026-12-01"));
+        EXPECT_EQ(station.sent.back(), Message{QueryReport{"2026-12-01"}});
+        for (const size_t index : c.order) {
+            station.mirror.Received(parts[index]);
+        }
+        if (c.shown) {
+            ASSERT_EQ(station.view.reports.size(), 1u);
+            EXPECT_EQ(station.view.reports[0], page);
+            EXPECT_TRUE(station.view.answers.empty());
+        } else {
+            EXPECT_TRUE(station.view.reports.empty());
+            ASSERT_EQ(station.view.answers.size(), 1u);
+            EXPECT_NE(station.view.answers[0].find("报告不完整"), std::string::npos);
+        }
+        EXPECT_EQ(station.view.startReason, "");
+        // Parts nobody asked for are no report.
+        for (const ReportText& part : parts) {
+            station.mirror.Received(part);
+        }
+        EXPECT_EQ(station.view.reports.size(), c.shown ? 1u : 0u);
+    }
+}
+
+TEST(StationMirror, AnAcquisitionEndsWithItsAnswerAndTheSamplesAreListedAnew) {
+    const SampleList listed{{{"sample-2.csv", 4100, "2026-12-14T07:00:02Z"}}, 7};
+    struct Case {
+        const char* name;
+        Message answer;
+        std::string status;
+        bool listedAnew;
+    };
+    const Case cases[] = {
+        {"written", ActionDone{"acquire-sample", "sample-2.csv"}, "样本", true},
+        {"not written", Error{ErrorCode::Refused, "样本未保存：面板未能测量"}, "未测", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivingMirror station;
+        ASSERT_TRUE(station.mirror.RequestAcquireSample());
+        // The acquisition runs as a test of no panel, and no verdict comes for it.
+        station.mirror.Received(Testing(""));
+        EXPECT_EQ(station.view.Status(), "测试中");
+        station.mirror.Received(ReadyState());
+        station.mirror.Received(c.answer);
+        EXPECT_EQ(station.view.Status(), c.status);
+        ASSERT_EQ(station.sent.size(), c.listedAnew ? 2u : 1u);
+        if (c.listedAnew) {
+            EXPECT_EQ(station.sent[1], Message{QuerySamples{}});
+            EXPECT_EQ(station.view.startReason, "等待测试站答复");
+            station.mirror.Received(listed);
+            ASSERT_EQ(station.view.samples.size(), 1u);
+            EXPECT_EQ(station.view.samples[0], listed);
+        }
+        EXPECT_EQ(station.view.startReason, "");
+        EXPECT_EQ(station.mirror.ActionBlockedReason(), "");
+    }
+}
+
+TEST(StationMirror, SampleRequestsTheServiceCouldNotReadAreNeverSent) {
+    DrivingMirror station;
+    // Two names are not an average; a path is no name of the service's folder.
+    EXPECT_FALSE(station.mirror.RequestAverage({"a.csv", "b.csv"}));
+    EXPECT_FALSE(station.mirror.RequestUseSample({"../a.csv", "abs", 0, 0}));
+    EXPECT_FALSE(station.mirror.RequestUseSample({"a.csv", "pct", 0, 101}));
+    EXPECT_TRUE(station.sent.empty());
+    EXPECT_EQ(station.view.startReason, "");
+    ASSERT_TRUE(station.mirror.RequestAverage({"a.csv", "b.csv", "c.csv"}));
+    const Message average = AverageSamples{{"a.csv", "b.csv", "c.csv"}};
+    EXPECT_EQ(station.sent.back(), average);
 }
 
 TEST(MirroredGrid, MarksBecomeWhatTheStationsGridReads) {

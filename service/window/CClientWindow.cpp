@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,19 +16,27 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <utility>
 
 #include "app/CAboutDlg.h"
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/CPanelixDlg.h"
+#include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "engine/Judging.h"
 #include "roles/RoleSession.h"
 #include "service/window/CJudgingRequestDlg.h"
+#include "service/window/CSampleRequestDlg.h"
 #include "uikit/QtText.h"
 #include "widgets/CDigistatic.h"
 
@@ -35,9 +46,7 @@ constexpr int kStatusPoints = 700;  // tenths of a point
 // A test logs its lines one by one; the log view takes those of one frame at once.
 constexpr int kLogFrameMs = 20;
 
-// What the greyed items say: the service does not take them from this window.
-const QString kEngineerElsewhere =
-    QStringLiteral("本窗口是测试站服务的客户端，不改变测试站：工程师操作请用 panelix-cli");
+// What the greyed item says: the service does not offer it.
 const QString kNotOffered = QStringLiteral("本窗口是测试站服务的客户端，尚不提供此功能");
 
 }  // namespace
@@ -147,18 +156,21 @@ void CClientWindow::CreateMenu() {
     };
     QMenu* file = menuBar_->addMenu(QStringLiteral("文件(&F)"));
     file->setToolTipsVisible(true);
-    addItem(file, ids::kMenuProgramming, QStringLiteral("烧录文件"), kEngineerElsewhere);
+    connect(addItem(file, ids::kMenuProgramming, QStringLiteral("烧录文件"), {}),
+            &QAction::triggered, this, &CClientWindow::OnProgramming);
     connect(addItem(file, ids::kMenuTestConfig, QStringLiteral("测试配置"), {}),
             &QAction::triggered, this, &CClientWindow::OnTestConfig);
     file->addSeparator();
-    addItem(file, ids::kMenuSamples, QStringLiteral("整理样本"), kEngineerElsewhere);
+    connect(addItem(file, ids::kMenuSamples, QStringLiteral("整理样本"), {}), &QAction::triggered,
+            this, &CClientWindow::OnSamples);
     file->addSeparator();
     connect(addItem(file, ids::kMenuExit, QStringLiteral("退出"), {}), &QAction::triggered, this,
             &QWidget::close);
     QMenu* tools = menuBar_->addMenu(QStringLiteral("工具(&T)"));
     tools->setToolTipsVisible(true);
     addItem(tools, ids::kMenuShowIcInfo, QStringLiteral("显示IC信息"), kNotOffered);
-    addItem(tools, ids::kMenuStatistics, QStringLiteral("统计"), kNotOffered);
+    connect(addItem(tools, ids::kMenuStatistics, QStringLiteral("统计"), {}), &QAction::triggered,
+            this, [this] { mirror_.RequestReport({}); });
     tools->addSeparator();
     connect(addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录"), {}),
             &QAction::triggered, this, &CClientWindow::OnEngineerSignIn);
@@ -274,6 +286,9 @@ void CClientWindow::ShowActionState() {
     const bool engineer = !mirror_.Engineer().empty();
     const std::pair<QAction*, bool> items[] = {
         {MenuItem(ids::kMenuTestConfig), blocked.isEmpty()},
+        {MenuItem(ids::kMenuSamples), blocked.isEmpty()},
+        {MenuItem(ids::kMenuProgramming), blocked.isEmpty()},
+        {MenuItem(ids::kMenuStatistics), blocked.isEmpty()},
         {MenuItem(ids::kMenuEngineerSignIn), blocked.isEmpty() && !engineer},
     };
     for (const auto& [item, enabled] : items) {
@@ -282,6 +297,9 @@ void CClientWindow::ShowActionState() {
     }
     panel_.reset->setEnabled(blocked.isEmpty());
     panel_.reset->setToolTip(blocked);
+    if (samplesDlg_) {
+        samplesDlg_->ShowBlocked(blocked);
+    }
 }
 
 void CClientWindow::ShowCounters(const TestCounters& counters) {
@@ -398,9 +416,91 @@ void CClientWindow::ShowAnswer(std::string_view title, std::string_view text, bo
         signInWait_.setRemainingTime(std::chrono::seconds(waitSeconds));
     }
     // An accepted sign-in shows in the role line.
-    if (refused || title != "工程师登录") {
-        ShowBox(FromUtf8(title), FromUtf8(text), refused);
+    if (!refused && title == "工程师登录") {
+        return;
     }
+    // 整理样本 open, it asked: its answers show there.
+    if (samplesDlg_) {
+        samplesDlg_->ShowAnswer(FromUtf8(text), refused);
+        return;
+    }
+    ShowBox(FromUtf8(title), FromUtf8(text), refused);
+}
+
+void CClientWindow::ShowSamples(const SampleList& list) {
+    if (samplesDlg_) {
+        samplesDlg_->ShowSamples(list);
+    }
+}
+
+void CClientWindow::ShowReport(std::string_view page) {
+    // Shown here, as a station need not have a browser; one that has opens the page whole.
+    auto* report = new QDialog(this);
+    report->setAttribute(Qt::WA_DeleteOnClose);
+    report->setWindowTitle(QStringLiteral("统计"));
+    auto* layout = new QVBoxLayout(report);
+    auto* browser = new QTextBrowser(report);
+    browser->setObjectName(QStringLiteral("report"));
+    browser->setOpenLinks(false);
+    // The text browser draws no SVG: a chart would read as its labels run together.
+    QString shown = FromUtf8(page);
+    shown.replace(QRegularExpression(QStringLiteral("<svg[\\s\\S]*?</svg>")),
+                  QStringLiteral("<p><i>（此图表请在浏览器中查看）</i></p>"));
+    browser->setHtml(shown);
+    layout->addWidget(browser);
+    auto* buttons = new QDialogButtonBox(report);
+    QPushButton* inBrowser =
+        buttons->addButton(QStringLiteral("在浏览器中打开"), QDialogButtonBox::ActionRole);
+    connect(inBrowser, &QPushButton::clicked, this,
+            [this, page = std::string(page)] { OpenInBrowser(page); });
+    QPushButton* close = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+    close->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, report, &QDialog::reject);
+    layout->addWidget(buttons);
+    report->resize(screenWidth_ / 2, screenHeight_ * 3 / 4);
+    report->open();
+}
+
+void CClientWindow::OpenInBrowser(const std::string& page) {
+    if (!reportFolder_) {
+        reportFolder_ = std::make_unique<QTemporaryDir>();
+    }
+    if (!reportFolder_->isValid()) {
+        ShowBox(QStringLiteral("统计"),
+                QStringLiteral("无法建立临时文件夹：") + reportFolder_->errorString(), true);
+        reportFolder_.reset();
+        return;
+    }
+    const QString file = reportFolder_->filePath(QStringLiteral("report.html"));
+    if (const WholeFileResult saved = SaveWholeFile(PathFromUtf8(ToUtf8(file)), page);
+        !saved.ok()) {
+        ShowBox(QStringLiteral("统计"),
+                QStringLiteral("无法保存 %1：%2").arg(file, FromUtf8(saved.reason)), true);
+        return;
+    }
+    // A browser that is started and then fails says nothing here: the log names the file.
+    mirror_.log.AppendLog("统计：报告已保存为 " + ToUtf8(file), 1, 1);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        ShowBox(QStringLiteral("统计"),
+                QStringLiteral("没有能打开网页的浏览器；报告已保存为 ") + file, true);
+    }
+}
+
+void CClientWindow::AskProgramAnyway(std::string_view question) {
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("烧录文件"));
+    box->setText(FromUtf8(question));
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* yes = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    // Enter, space and Escape alone must not program another version.
+    QPushButton* no = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setEscapeButton(no);
+    box->setDefaultButton(no);
+    connect(box, &QMessageBox::finished, this,
+            [this, box, yes] { mirror_.ProgramAnyway(box->clickedButton() == yes); });
+    box->open();
+    no->setFocus();
 }
 
 void CClientWindow::ShowBox(const QString& title, const QString& text, bool warning) {
@@ -432,6 +532,46 @@ void CClientWindow::OnTestConfig() {
     if (choose.exec() == QDialog::Accepted) {
         mirror_.RequestJudging(choose.Request());
     }
+}
+
+void CClientWindow::OnSamples() {
+    auto* samples = new CSampleRequestDlg(this);
+    samples->setAttribute(Qt::WA_DeleteOnClose);
+    connect(samples, &CSampleRequestDlg::RefreshAsked, this, [this] { mirror_.RequestSamples(); });
+    connect(samples, &CSampleRequestDlg::AcquireAsked, this,
+            [this] { mirror_.RequestAcquireSample(); });
+    connect(samples, &CSampleRequestDlg::AverageAsked, this,
+            [this](const std::vector<std::string>& names) { mirror_.RequestAverage(names); });
+    connect(samples, &CSampleRequestDlg::UseAsked, this,
+            [this](const UseSample& request) { mirror_.RequestUseSample(request); });
+    samplesDlg_ = samples;
+    samples->ShowBlocked(FromUtf8(mirror_.ActionBlockedReason()));
+    samples->open();
+    mirror_.RequestSamples();
+}
+
+void CClientWindow::OnProgramming() {
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("烧录文件"), {}, QStringLiteral("烧录文件 (*.xcfg);;所有文件 (*)"));
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const std::filesystem::path path = PathFromUtf8(ToUtf8(chosen));
+    const WholeFileResult read = ReadWholeFile(path, kMaxProgramBytes);
+    if (read.problem == FileProblem::TooLarge) {
+        ShowBox(QStringLiteral("烧录文件"),
+                QStringLiteral("%1 超过 %2 字节，测试站不接受这样大的烧录文件；未烧录")
+                    .arg(chosen)
+                    .arg(kMaxProgramBytes),
+                true);
+        return;
+    }
+    if (!read.ok()) {
+        ShowBox(QStringLiteral("烧录文件"),
+                QStringLiteral("无法读取 %1：%2").arg(chosen, FromUtf8(read.reason)), true);
+        return;
+    }
+    mirror_.RequestProgramming(ProgramController{Utf8FromPath(path.filename()), read.text, false});
 }
 
 void CClientWindow::OnResetCounters() {

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <chrono>
@@ -20,6 +21,7 @@
 class CDigistatic;
 class CMyStatic;
 class CNodeGridModel;
+class CSampleRequestDlg;
 class QAction;
 class QKeyEvent;
 class QLabel;
@@ -28,6 +30,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
+class QTemporaryDir;
 class QTimer;
 
 struct ClientWindowOptions {
@@ -43,10 +46,10 @@ struct ClientWindowOptions {
 // log, the status and Start where the station window has them, drawn from what the service
 // sends (StationMirror decides; this draws and forwards keys and clicks). It opens no board,
 // store or anchor of its own. Beside starting tests it offers what the service takes from an
-// engineer: the sign-in, 测试配置 and 统计清零, each answered by the service, whose rights last
-// as long as this window's connection; the engineer's items the service does not take are
-// greyed, saying so. The connection runs on a thread of its own, which posts to this window's
-// thread; the window never waits for the service.
+// engineer: the sign-in, 测试配置, 整理样本, 烧录文件 and 统计清零, each answered by the service,
+// whose rights last as long as this window's connection; and to anyone the report of the
+// station's records (统计). The connection runs on a thread of its own, which posts to this
+// window's thread; the window never waits for the service.
 class CClientWindow : public QDialog, private MirrorView {
     Q_OBJECT
 
@@ -80,6 +83,9 @@ private:
     void ShowRole() override;
     void ShowAnswer(std::string_view title, std::string_view text, bool refused,
                     int waitSeconds) override;
+    void ShowSamples(const SampleList& list) override;
+    void ShowReport(std::string_view page) override;
+    void AskProgramAnyway(std::string_view question) override;
 
     void CreateControls();
     void CreateMenu();
@@ -101,6 +107,10 @@ private:
     void OnEngineerSignIn();
     void OnTestConfig();
     void OnResetCounters();
+    void OnSamples();
+    void OnProgramming();
+    // The report page in the system's browser, from a file of this window's that ends with it.
+    void OpenInBrowser(const std::string& page);
     // A box over the window that does not hold the window's thread (the service's messages
     // go on being shown); text in the window's words.
     void ShowBox(const QString& title, const QString& text, bool warning);
@@ -131,6 +141,9 @@ private:
     QLabel* banner_ = nullptr;
     std::map<int, QWidget*> controls_;
     std::map<int, QAction*> menuItems_;
+    // 整理样本 while it is open: the service's answers go there.
+    QPointer<CSampleRequestDlg> samplesDlg_;
+    std::unique_ptr<QTemporaryDir> reportFolder_;
 
     // What the log view shows, as the mirror's log holds it (CR LF lines).
     std::string shownLog_;

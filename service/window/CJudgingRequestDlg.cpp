@@ -1,6 +1,5 @@
 #include "service/window/CJudgingRequestDlg.h"
 
-#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -8,22 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
-#include <initializer_list>
-#include <limits>
 #include <utility>
 
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
-
-namespace {
-
-// The service's bounds of the standard: below the sample's value, above it, and in percent.
-constexpr int kMaxAbsMinus = 20000;
-constexpr int kMaxPercent = 100;
-
-}  // namespace
 
 CJudgingRequestDlg::CJudgingRequestDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("测试配置"));
@@ -51,17 +39,7 @@ CJudgingRequestDlg::CJudgingRequestDlg(QWidget* parent) : QDialog(parent) {
     sample_ = fileRow(QStringLiteral("样本文件："), QStringLiteral("sample"),
                       QStringLiteral("样本文件 (*.csv *.txt);;所有文件 (*)"),
                       QStringLiteral("不用样本：按测试值上下限判定"));
-    method_ = new QComboBox(this);
-    method_->setObjectName(QStringLiteral("method"));
-    method_->addItem(QStringLiteral("绝对值"), QStringLiteral("abs"));
-    method_->addItem(QStringLiteral("百分比"), QStringLiteral("pct"));
-    form->addRow(QStringLiteral("偏差方式："), method_);
-    minus_ = new QSpinBox(this);
-    minus_->setObjectName(QStringLiteral("minus"));
-    form->addRow(QStringLiteral("下偏差："), minus_);
-    plus_ = new QSpinBox(this);
-    plus_->setObjectName(QStringLiteral("plus"));
-    form->addRow(QStringLiteral("上偏差："), plus_);
+    deviation_.emplace(this, form);
     problem_ = new QLabel(this);
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("QLabel { color: rgb(160, 0, 0); }"));
@@ -74,20 +52,11 @@ CJudgingRequestDlg::CJudgingRequestDlg(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &CJudgingRequestDlg::reject);
     layout->addWidget(buttons);
     connect(sample_, &QLineEdit::textChanged, this, &CJudgingRequestDlg::ShowSampleChoice);
-    connect(method_, &QComboBox::currentIndexChanged, this, &CJudgingRequestDlg::ShowSampleChoice);
     ShowSampleChoice();
 }
 
 void CJudgingRequestDlg::ShowSampleChoice() {
-    const bool withSample = !sample_->text().trimmed().isEmpty();
-    for (QWidget* control : std::initializer_list<QWidget*>{method_, minus_, plus_}) {
-        control->setEnabled(withSample);
-    }
-    const bool percent = method_->currentData().toString() == QStringLiteral("pct");
-    minus_->setRange(0, percent ? kMaxPercent : kMaxAbsMinus);
-    plus_->setRange(0, percent ? kMaxPercent : std::numeric_limits<int>::max());
-    minus_->setSuffix(percent ? QStringLiteral(" %") : QString());
-    plus_->setSuffix(percent ? QStringLiteral(" %") : QString());
+    deviation_->SetEnabled(!sample_->text().trimmed().isEmpty());
 }
 
 void CJudgingRequestDlg::Browse(QLineEdit* field, const QString& filter) {
@@ -132,9 +101,9 @@ void CJudgingRequestDlg::accept() {
         if (!ReadFile(sample_->text(), kMaxSampleBytes, request.sampleName, request.sampleText)) {
             return;
         }
-        request.method = method_->currentData().toString().toStdString();
-        request.minus = minus_->value();
-        request.plus = plus_->value();
+        request.method = deviation_->Method();
+        request.minus = deviation_->Minus();
+        request.plus = deviation_->Plus();
     }
     request_ = std::move(request);
     problem_->hide();

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 
 #include "service/protocol/Messages.h"
+#include "service/window/DeviationFields.h"
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
-class QSpinBox;
 
 // 测试配置 in the station service's client window: the configuration file to judge by and,
 // optionally, a sample with the standard of deviation from it, read here and handed to the
@@ -33,9 +33,7 @@ private:
 
     QLineEdit* config_ = nullptr;
     QLineEdit* sample_ = nullptr;
-    QComboBox* method_ = nullptr;
-    QSpinBox* minus_ = nullptr;
-    QSpinBox* plus_ = nullptr;
+    std::optional<DeviationFields> deviation_;
     QLabel* problem_ = nullptr;
     AcceptJudging request_;
 };

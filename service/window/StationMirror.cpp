@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "programming/ProgrammingSession.h"
+
 namespace {
 
 constexpr const char* kNotConnectedText = "未连接测试站";
@@ -16,6 +18,11 @@ constexpr const char* kNotStoredText = "记录未保存";
 constexpr const char* kNextSerialText = "下一片序列号：";
 // After a PASS the label goes back to WAIT, as at the station.
 constexpr std::chrono::milliseconds kBackToWaitPeriod{3000};
+// The titles of the engineer's requests, in the log and over their answers.
+constexpr const char* kProgrammingTitle = "烧录文件";
+constexpr const char* kReportTitle = "统计";
+constexpr const char* kSamplesTitle = "样本列表";
+constexpr const char* kAcquireTitle = "获取样本";
 
 int32_t CountOf(int64_t count) {
     return static_cast<int32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<int32_t>::max()));
@@ -171,9 +178,11 @@ void StationMirror::Received(const Message& message) {
     } else if (const auto* signIn = std::get_if<SignInResult>(&message)) {
         OnSignInResult(*signIn);
     } else if (const auto* done = std::get_if<ActionDone>(&message)) {
-        if (!pendingRequest_.empty()) {
-            Answered(done->text, false, 0);
-        }
+        OnActionDone(*done);
+    } else if (const auto* list = std::get_if<SampleList>(&message)) {
+        OnSampleList(*list);
+    } else if (const auto* part = std::get_if<ReportText>(&message)) {
+        OnReportPart(*part);
     }
 }
 
@@ -285,7 +294,59 @@ bool StationMirror::RequestReset() {
     return Request(ResetCounters{}, "统计清零");
 }
 
+bool StationMirror::RequestSamples() {
+    return Request(QuerySamples{}, kSamplesTitle);
+}
+
+bool StationMirror::RequestAcquireSample() {
+    return Request(AcquireSample{}, kAcquireTitle);
+}
+
+bool StationMirror::RequestAverage(const std::vector<std::string>& names) {
+    return Request(AverageSamples{names}, "生成平均样本");
+}
+
+bool StationMirror::RequestUseSample(const UseSample& request) {
+    return Request(request, "使用样本");
+}
+
+bool StationMirror::RequestProgramming(const ProgramController& request) {
+    if (!Request(request, kProgrammingTitle)) {
+        return false;
+    }
+    programming_ = request;
+    return true;
+}
+
+bool StationMirror::ProgramAnyway(bool yes) {
+    const bool asked = std::exchange(askingProgramAnyway_, false);
+    std::optional<ProgramController> held = std::exchange(programming_, std::nullopt);
+    if (!asked || !held) {
+        log.AppendLog(std::string(kProgrammingTitle) + "：连接已更换，请重新选择文件", 1, 1);
+        return false;
+    }
+    if (!yes) {
+        log.AppendLog(std::string(kProgrammingTitle) + "：" + held->fileName + " 未烧录", 1, 1);
+        return false;
+    }
+    held->acceptVersion = true;
+    return RequestProgramming(*held);
+}
+
+bool StationMirror::RequestReport(const std::string& since) {
+    if (!Request(QueryReport{since}, kReportTitle)) {
+        return false;
+    }
+    reportPage_.clear();
+    reportNext_ = 1;
+    reportParts_ = 0;
+    return true;
+}
+
 bool StationMirror::Request(const Message& request, std::string_view title) {
+    // A file held for the question goes with any other request: the question is answered.
+    programming_.reset();
+    askingProgramAnyway_ = false;
     if (const std::string why = ActionBlockedReason(); !why.empty()) {
         log.AppendLog(std::string(title) + "：" + why, 1, 1);
         return false;
@@ -317,14 +378,81 @@ void StationMirror::OnSignInResult(const SignInResult& result) {
              result.waitSeconds);
 }
 
+void StationMirror::OnActionDone(const ActionDone& done) {
+    if (pendingRequest_.empty()) {
+        return;
+    }
+    Answered(done.text, false, 0);
+    if (done.action == MessageType(AcquireSample{}) ||
+        done.action == MessageType(AverageSamples{})) {
+        RequestSamples();
+    }
+}
+
+void StationMirror::OnSampleList(const SampleList& list) {
+    if (pendingRequest_ != kSamplesTitle) {
+        return;
+    }
+    EndRequest();
+    view_.ShowSamples(list);
+}
+
+void StationMirror::OnReportPart(const ReportText& part) {
+    if (pendingRequest_ != kReportTitle) {
+        return;
+    }
+    // A page with a part lost or out of place would read as a whole one with less in it.
+    if (part.part != reportNext_ || (reportParts_ != 0 && part.parts != reportParts_)) {
+        reportPage_.clear();
+        Answered("测试站发送的报告不完整（第 " + std::to_string(part.part) + " 部分）", true, 0);
+        return;
+    }
+    reportParts_ = part.parts;
+    reportPage_ += part.text;
+    if (reportNext_++ < part.parts) {
+        return;
+    }
+    const std::string page = std::exchange(reportPage_, {});
+    EndRequest();
+    log.AppendLog(std::string(kReportTitle) + "：已收到测试站的报告", 1, 1);
+    view_.ShowReport(page);
+}
+
 void StationMirror::Answered(const std::string& text, bool refused, int waitSeconds) {
-    const std::string title = std::exchange(pendingRequest_, {});
+    const std::string title = EndRequest();
+    // An acquisition ends with its answer: no verdict comes for it.
+    if (title == kAcquireTitle && awaitingVerdict_) {
+        awaitingVerdict_ = false;
+        ++verdictsShown_;
+        view_.ShowStatus(refused ? kUnmeasuredText : kSampleText,
+                         refused ? kUnmeasuredColour : kSampleColour);
+        UpdateStart();
+    }
     log.AppendLog(refused ? title + "被拒绝：" + text : "测试站：" + text, 1, 1);
-    UpdateStart();
+    // Refused for another version only because the request did not accept one: asked.
+    const std::string_view otherVersion = xcfg::kOtherVersion;
+    if (refused && title == kProgrammingTitle && programming_ && !programming_->acceptVersion &&
+        text.compare(0, otherVersion.size(), otherVersion) == 0) {
+        askingProgramAnyway_ = true;
+        // The service's note that the request did not accept it is what the question asks.
+        const size_t note = text.rfind("；");
+        view_.AskProgramAnyway(text.substr(0, note) + "\n" +
+                               std::string(programming::kProgramAnyway));
+        return;
+    }
+    programming_.reset();
     view_.ShowAnswer(title, text, refused, waitSeconds);
 }
 
+std::string StationMirror::EndRequest() {
+    std::string title = std::exchange(pendingRequest_, {});
+    UpdateStart();
+    return title;
+}
+
 void StationMirror::DropEngineer(std::string_view why) {
+    programming_.reset();
+    askingProgramAnyway_ = false;
     if (!pendingRequest_.empty()) {
         log.AppendLog(std::string(why) + "，" + pendingRequest_ + "未收到答复", 1, 1);
         pendingRequest_.clear();

@@ -47,6 +47,14 @@ public:
     // sign-in's back-off.
     virtual void ShowAnswer(std::string_view /*title*/, std::string_view /*text*/, bool /*refused*/,
                             int /*waitSeconds*/) {}
+    // The service's samples, as it listed them at the window's request.
+    virtual void ShowSamples(const SampleList& /*list*/) {}
+    // The report page the window asked for, whole (HTML).
+    virtual void ShowReport(std::string_view /*page*/) {}
+    // The service would not program a file saved for another version of the controller;
+    // question asks whether to program it anyway, and StationMirror::ProgramAnyway takes the
+    // answer. The window's thread must not wait for it.
+    virtual void AskProgramAnyway(std::string_view /*question*/) {}
 };
 
 // What the grid reads, in the form the station's own grid model reads its station: the
@@ -100,6 +108,21 @@ public:
     bool RequestSignIn(const std::string& name, const std::string& password);
     bool RequestJudging(const AcceptJudging& request);
     bool RequestReset();
+    // The service's sample folder: its list, a sample acquired on the board, the average of
+    // named samples, judging by one. A sample written is followed by the list asked anew.
+    bool RequestSamples();
+    bool RequestAcquireSample();
+    bool RequestAverage(const std::vector<std::string>& names);
+    bool RequestUseSample(const UseSample& request);
+    // The station's controller programmed with the file of request. Refused for another version
+    // or build of the controller, the view is asked (AskProgramAnyway) and the file is held
+    // until ProgramAnyway answers, the connection changes or another request goes.
+    bool RequestProgramming(const ProgramController& request);
+    // The engineer's answer: yes sends the held file again, accepting its version; no drops it.
+    // False when nothing went (no, nothing held, or the request could not go).
+    bool ProgramAnyway(bool yes);
+    // The report page of the records since since (empty: all), shown once all its parts came.
+    bool RequestReport(const std::string& since);
     // Why an engineer's request cannot go now; empty when it can.
     std::string ActionBlockedReason() const;
     // The engineer signed in over this connection; empty for the operator. The rights end
@@ -131,8 +154,13 @@ private:
     void OnNodeValues(const NodeValues& nodes);
     void OnError(const Error& error);
     void OnSignInResult(const SignInResult& result);
+    void OnActionDone(const ActionDone& done);
+    void OnSampleList(const SampleList& list);
+    void OnReportPart(const ReportText& part);
     // The answer to the request awaited: done or refused with text.
     void Answered(const std::string& text, bool refused, int waitSeconds);
+    // No request waits any more; returns the title of the one that did.
+    std::string EndRequest();
     bool Request(const Message& request, std::string_view title);
     // Rights and an unanswered request end with the connection.
     void DropEngineer(std::string_view why);
@@ -169,6 +197,15 @@ private:
     // while none waits.
     std::string pendingRequest_;
     std::string engineer_;
+    // The file of the programming asked last, until the service answers it or, refused for
+    // another version, the engineer answers whether to program it anyway.
+    std::optional<ProgramController> programming_;
+    bool askingProgramAnyway_ = false;
+    // The report's parts come in order: the page so far, the part that comes next and how many
+    // the first said there are.
+    std::string reportPage_;
+    int reportNext_ = 1;
+    int reportParts_ = 0;
 
     std::string next_;
     // The panel that ended NG or unmeasured, tested again by Start until a scan replaces it.
