@@ -465,17 +465,28 @@ void StationService::OnAcquireSample(const ClientIdentity& client) {
     // A sample's record names no panel, least of all the one tested before it.
     station.serial.clear();
     acquisitionNotes_.emplace();
-    station.AcquireSample([this, client](const AcquisitionEnd& end) {
+    const uint64_t testsBefore = testsStarted_;
+    station.AcquireSample([this, client, testsBefore](const AcquisitionEnd& end) {
         Station& station = *station_;
         const std::string notes = std::exchange(acquisitionNotes_, std::nullopt).value_or("");
         station.account = AccountName(client.account);
-        PublishState();
+        VerdictEvent ended{{}, TestVerdict::Sample, {}, station.LastRecordStored()};
         if (!end.sampleWritten) {
             const std::optional<TestRecord>& record = station.LastRecord();
             const std::string why = !notes.empty()                      ? notes
                                     : record && !record->reason.empty() ? record->reason
                                                                         : "面板未能测量";
-            Refuse(client.id, "样本未保存：" + why);
+            ended.verdict = TestVerdict::NotMeasured;
+            ended.reason = "样本未保存：" + why;
+        }
+        // Every client saw the acquisition's test start; every one sees it end.
+        if (testsStarted_ != testsBefore) {
+            lastTest_ = ended;
+            server_.Broadcast(ended);
+        }
+        PublishState();
+        if (!end.sampleWritten) {
+            Refuse(client.id, ended.reason);
             return;
         }
         const std::string& path = station.sampleRecord.path;
@@ -735,6 +746,7 @@ void StationService::ShowControllerReady(bool) {
 }
 
 void StationService::ShowTestRunning(bool running) {
+    testsStarted_ += running ? 1 : 0;
     testSerial_ = running ? std::optional(station_->serial) : std::nullopt;
     // A test's end is published with its verdict (OnStartTest's done, which follows at once):
     // a state without the test and still with the previous panel's verdict would read as that

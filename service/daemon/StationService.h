@@ -146,6 +146,7 @@ private:
     std::optional<std::string> acquisitionNotes_;
     std::optional<std::string> testSerial_;
     std::optional<VerdictEvent> lastTest_;
+    uint64_t testsStarted_ = 0;  // tests and acquisitions that began on the board
     // Message boxes and log lines of the station's thread while a request runs, for its
     // refusal; capturer_ is that thread while one runs. captured_: the station's thread only.
     std::atomic<std::thread::id> capturer_;

@@ -414,7 +414,12 @@ TEST(StationService, SamplesAreAcquiredAveragedAndUsedInTheServicesFolder) {
         acquired.push_back(done->text);
         ASSERT_TRUE(engineer.Await<State>(Ready));
     }
-    // Everyone sees the sample's values, which nothing judged.
+    // Everyone sees each acquisition end, and the sample's values, which nothing judged.
+    for (int i = 0; i < 3; ++i) {
+        const auto ended = watcher.Await<VerdictEvent>();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(*ended, (VerdictEvent{"", TestVerdict::Sample, "", true}));
+    }
     const auto nodes = watcher.Await<NodeValues>();
     ASSERT_TRUE(nodes);
     EXPECT_EQ(nodes->values.size(), size_t{kMatrixXChannels * kMatrixYChannels});
@@ -466,7 +471,8 @@ TEST(StationService, SamplesAreAcquiredAveragedAndUsedInTheServicesFolder) {
 
     ASSERT_TRUE(engineer.Await<State>(Ready));
     engineer.Send(StartTest{"SN-BY-SAMPLE"});
-    const auto verdict = engineer.Await<VerdictEvent>();
+    const auto verdict = engineer.Await<VerdictEvent>(
+        [](const VerdictEvent& event) { return event.serial == "SN-BY-SAMPLE"; });
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
 
@@ -694,7 +700,8 @@ TEST(StationService, EngineersActionsNeedTheSignedInEngineer) {
     EXPECT_TRUE(judging->ready);
     ASSERT_TRUE(operatorClient.Await<State>(Ready));
     operatorClient.Send(StartTest{"SN-ALICE-SAMPLE"});
-    const auto verdict = operatorClient.Await<VerdictEvent>();
+    const auto verdict = operatorClient.Await<VerdictEvent>(
+        [](const VerdictEvent& event) { return event.serial == "SN-ALICE-SAMPLE"; });
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
 
