@@ -43,8 +43,9 @@
 namespace {
 
 constexpr int kStatusPoints = 700;  // tenths of a point
-// A test logs its lines one by one; the log view takes those of one frame at once.
-constexpr int kLogFrameMs = 20;
+// A test logs its lines one by one; the log view takes those of a tenth of a second at once,
+// which an operator reads as at once, and is painted a few times a test, not at every page.
+constexpr int kLogFrameMs = 100;
 
 // What the greyed item says: the service does not offer it.
 const QString kNotOffered = QStringLiteral("本窗口是测试站服务的客户端，尚不提供此功能");
