@@ -184,6 +184,23 @@ public:
         }
     }
 
+    // The next message answering a request, as Receive gives it; false after "error: ..."
+    // when no WHAT came within kAnswerBound or the connection broke.
+    bool ReceiveAnswer(Message& message, std::string_view what, bool printLog = false) {
+        switch (Receive(message, kAnswerBound, printLog)) {
+            case Next::TimedOut:
+                context_.err << "error: no " << what << " from the station service\n";
+                return false;
+            case Next::Broken:
+                context_.err << "error: the station service ended the connection: " << broken_
+                             << "\n";
+                return false;
+            case Next::Message:
+                break;
+        }
+        return true;
+    }
+
     // Open, then the state and judging the welcome brought. False after "error: ..." when
     // the connection failed or broke.
     bool OpenAndGreet(ClientRole role) {
@@ -380,16 +397,8 @@ int Test(CliContext& context, const StationArgs& args) {
 bool AwaitAnswer(CliContext& context, Connection& connection, bool printLog = false) {
     Message message;
     for (;;) {
-        switch (connection.Receive(message, kAnswerBound, printLog)) {
-            case Connection::Next::TimedOut:
-                context.err << "error: no answer from the station service\n";
-                return false;
-            case Connection::Next::Broken:
-                context.err << "error: the station service ended the connection: "
-                            << connection.broken() << "\n";
-                return false;
-            case Connection::Next::Message:
-                break;
+        if (!connection.ReceiveAnswer(message, "answer", printLog)) {
+            return false;
         }
         if (const auto* done = std::get_if<ActionDone>(&message)) {
             context.out << done->text << "\n";
@@ -544,16 +553,8 @@ int Query(CliContext& context, const StationArgs& args, const Message& request, 
     }
     Message message;
     for (;;) {
-        switch (connection.Receive(message, kAnswerBound, false)) {
-            case Connection::Next::TimedOut:
-                context.err << "error: no " << what << " from the station service\n";
-                return cli_exit::kNoBoard;
-            case Connection::Next::Broken:
-                context.err << "error: the station service ended the connection: "
-                            << connection.broken() << "\n";
-                return cli_exit::kNoBoard;
-            case Connection::Next::Message:
-                break;
+        if (!connection.ReceiveAnswer(message, what)) {
+            return cli_exit::kNoBoard;
         }
         if (const auto* answer = std::get_if<Answer>(&message)) {
             print(*answer);
@@ -589,16 +590,8 @@ int Report(CliContext& context, const StationArgs& args) {
     std::string page;
     Message message;
     for (int next = 1;;) {
-        switch (connection.Receive(message, kAnswerBound, false)) {
-            case Connection::Next::TimedOut:
-                context.err << "error: no report from the station service\n";
-                return cli_exit::kNoBoard;
-            case Connection::Next::Broken:
-                context.err << "error: the station service ended the connection: "
-                            << connection.broken() << "\n";
-                return cli_exit::kNoBoard;
-            case Connection::Next::Message:
-                break;
+        if (!connection.ReceiveAnswer(message, "report")) {
+            return cli_exit::kNoBoard;
         }
         if (const auto* error = std::get_if<Error>(&message)) {
             context.err << "error: " << error->text << "\n";

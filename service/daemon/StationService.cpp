@@ -652,22 +652,31 @@ void StationService::AnswerSamples(uint64_t client) {
     server_.SendTo(client, list);
 }
 
-void StationService::AnswerReport(uint64_t client, const std::string& since) {
+bool StationService::ReadRecords(uint64_t client, const RecordFilter& filter,
+                                 const std::function<StoreStatus(RecordStore&)>& read,
+                                 ChainReport& chains) {
     std::unique_ptr<RecordStore> store;
-    if (const StoreStatus opened = OpenRecordStore(storePath_, store); !opened.ok) {
-        Refuse(client, opened.message);
-        return;
+    StoreStatus status = OpenRecordStore(storePath_, store);
+    if (status.ok) {
+        status = read(*store);
     }
+    if (status.ok) {
+        status = VerifyStoredChains(*store, filter, chains, true);
+    }
+    if (!status.ok) {
+        Refuse(client, status.message);
+    }
+    return status.ok;
+}
+
+void StationService::AnswerReport(uint64_t client, const std::string& since) {
     RecordFilter filter;
     filter.since = since;
     RecordStatistics statistics;
-    if (const StoreStatus status = store->Statistics(filter, statistics); !status.ok) {
-        Refuse(client, status.message);
-        return;
-    }
     ChainReport chains;
-    if (const StoreStatus status = VerifyStoredChains(*store, filter, chains, true); !status.ok) {
-        Refuse(client, status.message);
+    if (!ReadRecords(
+            client, filter,
+            [&](RecordStore& store) { return store.Statistics(filter, statistics); }, chains)) {
         return;
     }
     const std::string page =
@@ -690,21 +699,13 @@ void StationService::AnswerReport(uint64_t client, const std::string& since) {
 }
 
 void StationService::AnswerSummary(uint64_t client, const std::string& since) {
-    std::unique_ptr<RecordStore> store;
-    if (const StoreStatus opened = OpenRecordStore(storePath_, store); !opened.ok) {
-        Refuse(client, opened.message);
-        return;
-    }
     RecordFilter filter;
     filter.since = since;
     RecordSummary summary;
-    if (const StoreStatus status = store->Summarize(filter, summary); !status.ok) {
-        Refuse(client, status.message);
-        return;
-    }
     ChainReport chains;
-    if (const StoreStatus status = VerifyStoredChains(*store, filter, chains, true); !status.ok) {
-        Refuse(client, status.message);
+    if (!ReadRecords(
+            client, filter, [&](RecordStore& store) { return store.Summarize(filter, summary); },
+            chains)) {
         return;
     }
     server_.SendTo(

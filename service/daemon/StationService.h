@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "records/RecordChain.h"
+#include "records/RecordStore.h"
 #include "service/daemon/StationLoop.h"
 #include "service/transport/ServiceServer.h"
 #include "station/Station.h"
@@ -99,6 +102,10 @@ private:
     std::filesystem::path SamplePath(uint64_t client, const std::string& name);
     // On the queries' thread: a store of its own, so the station's thread never waits for it.
     void AnswerSummary(uint64_t client, const std::string& since);
+    // Opens the store, reads what read reads and verifies the chains of filter's period; false
+    // after the refusal sent to client.
+    bool ReadRecords(uint64_t client, const RecordFilter& filter,
+                     const std::function<StoreStatus(RecordStore&)>& read, ChainReport& chains);
     void AnswerReport(uint64_t client, const std::string& since);
     void AnswerSamples(uint64_t client);
     // Whether client may do action now: refused (with the text sent to it) while a test runs,
