@@ -52,20 +52,6 @@ bool ProcessUntil(const std::function<bool()>& holds) {
     return true;
 }
 
-// Runs act on the open modal window of type T as soon as there is one; owner ends the watch.
-template <typename T>
-void WhenOpen(QObject* owner, std::function<void(T&)> act) {
-    auto* poll = new QTimer(owner);
-    QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
-        if (auto* open = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            act(*open);
-        }
-    });
-    poll->start(10);
-}
-
 // A person's typing into field: the keys at once, then a pause, so the window does not take
 // them for a scan; Type ends it with Enter.
 void TypeInto(QWidget* field, const QString& text) {

@@ -66,21 +66,6 @@ bool OnThe1366Screen() {
     return QGuiApplication::primaryScreen()->size() == QSize(1366, 768);
 }
 
-// Runs act on the open modal window of type T as soon as there is one. A watch that should
-// end with a step is given that step's owner, so it cannot answer a later box.
-template <typename T>
-void WhenOpen(std::function<void(T&)> act, QObject* owner = nullptr) {
-    auto* poll = new QTimer(owner);
-    QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
-        if (auto* open = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            act(*open);
-        }
-    });
-    poll->start(10);
-}
-
 void ClickRole(QMessageBox& box, QMessageBox::ButtonRole role) {
     for (QAbstractButton* button : box.buttons()) {
         if (box.buttonRole(button) == role) {
@@ -181,15 +166,13 @@ TEST_F(OtherWindows, OnlyTheEngineersOwnWorkKeepsAnEngineerIn) {
     while (clock.elapsed() < 3500) {
         QObject round;
         // "请先扫描序列号", answered with Enter.
-        WhenOpen<QMessageBox>(
-            [&](QMessageBox& box) {
-                QTest::keyClick(box.focusWidget(), Qt::Key_Return);
-                ++answered;
-            },
-            &round);
+        WhenOpen<QMessageBox>(&round, [&](QMessageBox& box) {
+            QTest::keyClick(box.focusWidget(), Qt::Key_Return);
+            ++answered;
+        });
         QTest::mouseClick(Control(ids::kStartButton), Qt::LeftButton);
-        WhenOpen<CAboutDlg>([](CAboutDlg& about) { QTest::keyClick(&about, Qt::Key_Escape); },
-                            &round);
+        WhenOpen<CAboutDlg>(&round,
+                            [](CAboutDlg& about) { QTest::keyClick(&about, Qt::Key_Escape); });
         window->MenuItem(ids::kMenuAbout)->trigger();
         QTest::mouseClick(statistics->Map(), Qt::LeftButton);
         QTest::keyClick(statistics->Map(), Qt::Key_Down);
@@ -200,7 +183,7 @@ TEST_F(OtherWindows, OnlyTheEngineersOwnWorkKeepsAnEngineerIn) {
     EXPECT_EQ(station().roles.CurrentRole(), Role::Operator);
     EXPECT_TRUE(Logged("空闲超时，回到操作员：alice")) << Log();
     QString refused;
-    WhenOpen<QMessageBox>([&](QMessageBox& box) {
+    WhenOpen<QMessageBox>(nullptr, [&](QMessageBox& box) {
         refused = box.text();
         ClickRole(box, QMessageBox::AcceptRole);
     });
@@ -210,7 +193,7 @@ TEST_F(OtherWindows, OnlyTheEngineersOwnWorkKeepsAnEngineerIn) {
     ASSERT_TRUE(station().roles.SignIn("alice", kAlicePassword).allowed);
     window->ShowRole();
     Role during = Role::Operator;
-    WhenOpen<CConfigurate>([&](CConfigurate& config) {
+    WhenOpen<CConfigurate>(nullptr, [&](CConfigurate& config) {
         auto* field = config.findChild<QLineEdit*>("field1028");
         QElapsedTimer working;
         working.start();
@@ -240,10 +223,10 @@ TEST_F(OtherWindows, TheIdleFallBackOnTheSaveQuestionChangesNothing) {
     const TestConfig running = station().testConfig;
 
     QString asked;
-    WhenOpen<CConfigurate>([&](CConfigurate& dialog) {
+    WhenOpen<CConfigurate>(nullptr, [&](CConfigurate& dialog) {
         // The configuration imported, another lower limit and judging by sample, then the
         // close box.
-        WhenOpen<QFileDialog>([](QFileDialog& chooser) {
+        WhenOpen<QFileDialog>(nullptr, [](QFileDialog& chooser) {
             chooser.selectFile(QString::fromStdString(kExampleConfig));
             static_cast<QDialog&>(chooser).accept();
         });
@@ -255,7 +238,7 @@ TEST_F(OtherWindows, TheIdleFallBackOnTheSaveQuestionChangesNothing) {
         QTest::qWait(150);
         EXPECT_EQ(field->text(), "17000") << "typing reaches the field";
         QTest::mouseClick(dialog.findChild<QRadioButton*>("radio1055"), Qt::LeftButton);
-        WhenOpen<QMessageBox>([&](QMessageBox& box) { asked = box.text(); });
+        WhenOpen<QMessageBox>(nullptr, [&](QMessageBox& box) { asked = box.text(); });
         QTimer::singleShot(0, &dialog, [&dialog] { dialog.close(); });
     });
     failSafe.start(15000);
@@ -375,7 +358,7 @@ TEST_F(OtherWindows, NoBoxEatsAScan) {
         SCOPED_TRACE(b.name);
         const QString serial = QString("SN-") + b.name;
         bool stillOpen = false;
-        WhenOpen<QDialog>([&](QDialog& dialog) {
+        WhenOpen<QDialog>(nullptr, [&](QDialog& dialog) {
             Scan(b.into(dialog), serial);
             QTest::qWait(100);
             stillOpen = dialog.isVisible();
@@ -393,12 +376,12 @@ TEST_F(OtherWindows, NoBoxEatsAScan) {
     // The password: a scan there is dropped unseen, since a password typed fast looks alike.
     bool passwordOpen = false;
     QString passwordText = "?";
-    WhenOpen<QInputDialog>([&](QInputDialog& name) {
+    WhenOpen<QInputDialog>(nullptr, [&](QInputDialog& name) {
         auto* field = name.findChild<QLineEdit*>();
         QTest::keyClicks(field, "alice");
         QTest::qWait(150);
         QTest::keyClick(field, Qt::Key_Return);
-        WhenOpen<QInputDialog>([&](QInputDialog& password) {
+        WhenOpen<QInputDialog>(nullptr, [&](QInputDialog& password) {
             auto* secret = password.findChild<QLineEdit*>();
             Scan(secret, "SNPASS1");
             QTest::qWait(100);
@@ -439,7 +422,8 @@ TEST_F(OtherWindows, NoBoxEatsAScan) {
     QTest::keyClick(Control(ids::kGrid), Qt::Key_B);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Logged("序列号栏外键入的 2 个字符未使用"); }, 2000))
         << Log();
-    WhenOpen<QMessageBox>([](QMessageBox& box) { ClickRole(box, QMessageBox::RejectRole); });
+    WhenOpen<QMessageBox>(nullptr,
+                          [](QMessageBox& box) { ClickRole(box, QMessageBox::RejectRole); });
     Scan(Field(), "SN0010");
     EXPECT_TRUE(Logged("未重测 SN0010：序列号已清除")) << Log();
     EXPECT_EQ(station().counters.okCount, 1);
@@ -452,7 +436,7 @@ TEST_F(OtherWindows, WithoutTheSerialFieldAScanIsRefused) {
     }
     Open(false);
     bool stillOpen = false;
-    WhenOpen<CAboutDlg>([&](CAboutDlg& about) {
+    WhenOpen<CAboutDlg>(nullptr, [&](CAboutDlg& about) {
         Scan(about.focusWidget() ? about.focusWidget() : &about, "SN0030");
         QTest::qWait(100);
         // However short: outside a text field Enter would close the box.
