@@ -762,19 +762,6 @@ struct ScanningStation {
     std::unique_ptr<CPanelixDlg> window;
 };
 
-// Runs check on the next question of the window as soon as it is open.
-void WhenAsked(std::function<void(QMessageBox&)> check) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, check = std::move(check)] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            check(*box);
-        }
-    });
-    poll->start(10);
-}
-
 void ClickRole(QMessageBox& box, QMessageBox::ButtonRole role) {
     for (QAbstractButton* button : box.buttons()) {
         if (box.buttonRole(button) == role) {
@@ -960,7 +947,7 @@ TEST_F(StationWindow, AScanNeverAnswersAQuestion) {
     s.WaitForTheTest();
     QString defaultButton;
     bool stillOpen = false;
-    WhenAsked([&](QMessageBox& box) {
+    WhenOpen<QMessageBox>(nullptr, [&](QMessageBox& box) {
         defaultButton = box.defaultButton()->text();
         ScanningStation::Scan(box.focusWidget(), "SN0013");
         stillOpen = box.isVisible();
@@ -985,7 +972,7 @@ TEST_F(StationWindow, AScanNeverAnswersAQuestion) {
     for (const auto& q : questions) {
         SCOPED_TRACE(q.name);
         stillOpen = false;
-        WhenAsked([&](QMessageBox& box) {
+        WhenOpen<QMessageBox>(nullptr, [&](QMessageBox& box) {
             defaultButton = box.defaultButton()->text();
             ScanningStation::Scan(box.focusWidget(), QString("SN-") + q.name);
             stillOpen = box.isVisible();
