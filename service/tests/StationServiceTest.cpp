@@ -142,6 +142,13 @@ struct Peer {
         }
     }
 
+    // Starts a test of the panel serial and waits for its verdict.
+    std::optional<VerdictEvent> Tested(const std::string& serial) {
+        Send(StartTest{serial});
+        return Await<VerdictEvent>(
+            [&serial](const VerdictEvent& event) { return event.serial == serial; });
+    }
+
     // What came of type T among the messages received so far.
     template <typename T>
     std::vector<T> All() const {
@@ -274,10 +281,8 @@ TEST(StationService, NgPanelGivesItsReasonAndMarkedNodes) {
     ASSERT_TRUE(driver.Await<ActionDone>());
     ASSERT_TRUE(driver.Await<State>(Ready));
 
-    driver.Send(StartTest{"SN-NG"});
-    const auto verdict = driver.Await<VerdictEvent>();
+    const auto verdict = driver.Tested("SN-NG");
     ASSERT_TRUE(verdict);
-    EXPECT_EQ(verdict->serial, "SN-NG");
     EXPECT_EQ(verdict->verdict, TestVerdict::Ng);
     EXPECT_NE(verdict->reason, "");
     EXPECT_TRUE(verdict->stored);
@@ -381,8 +386,7 @@ TEST(StationService, RefusedConfigurationLeavesJudgingAsItWas) {
     EXPECT_EQ(judging->configName, kConfigName);
     EXPECT_TRUE(judging->ready);
     ASSERT_TRUE(back.Await<State>(Ready));
-    back.Send(StartTest{"SN-BACK"});
-    const auto verdict = back.Await<VerdictEvent>();
+    const auto verdict = back.Tested("SN-BACK");
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass);
 }
@@ -470,9 +474,7 @@ TEST(StationService, SamplesAreAcquiredAveragedAndUsedInTheServicesFolder) {
     EXPECT_TRUE(judging->ready);
 
     ASSERT_TRUE(engineer.Await<State>(Ready));
-    engineer.Send(StartTest{"SN-BY-SAMPLE"});
-    const auto verdict = engineer.Await<VerdictEvent>(
-        [](const VerdictEvent& event) { return event.serial == "SN-BY-SAMPLE"; });
+    const auto verdict = engineer.Tested("SN-BY-SAMPLE");
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
 
@@ -699,9 +701,7 @@ TEST(StationService, EngineersActionsNeedTheSignedInEngineer) {
     EXPECT_EQ(judging->engineer, "alice");
     EXPECT_TRUE(judging->ready);
     ASSERT_TRUE(operatorClient.Await<State>(Ready));
-    operatorClient.Send(StartTest{"SN-ALICE-SAMPLE"});
-    const auto verdict = operatorClient.Await<VerdictEvent>(
-        [](const VerdictEvent& event) { return event.serial == "SN-ALICE-SAMPLE"; });
+    const auto verdict = operatorClient.Tested("SN-ALICE-SAMPLE");
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
 
@@ -785,8 +785,7 @@ TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
 
     // Her approval outlives her sign-in: production tests go on, each naming her.
     ASSERT_TRUE(other.Await<State>(Ready));
-    other.Send(StartTest{"SN-ALICE"});
-    const auto verdict = other.Await<VerdictEvent>();
+    const auto verdict = other.Tested("SN-ALICE");
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->verdict, TestVerdict::Pass) << verdict->reason;
 
