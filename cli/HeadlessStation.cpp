@@ -27,10 +27,7 @@ std::string HeldByTheService(const std::string& board) {
         return {};
     }
     const std::filesystem::path settings = StationSettingsOfThisProgram();
-    std::error_code error;
-    // A settings file that cannot even be looked at is taken as there.
-    if (settings.empty() || std::filesystem::symlink_status(settings, error).type() ==
-                                std::filesystem::file_type::not_found) {
+    if (!StationServiceSetUp(settings)) {
         return {};
     }
     return "the station service set up by " + Utf8FromPath(settings) +

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/Utf8Path.h"
@@ -32,6 +33,14 @@ inline std::filesystem::path StationSettingsOfThisProgram() {
 #else
     return SystemSettingsFile();
 #endif
+}
+
+// Whether a station service is set up where settings (root's settings of it) says: the file
+// is there, or cannot even be looked at.
+inline bool StationServiceSetUp(const std::filesystem::path& settings) {
+    std::error_code error;
+    return !settings.empty() && std::filesystem::symlink_status(settings, error).type() !=
+                                    std::filesystem::file_type::not_found;
 }
 
 #ifndef _WIN32

@@ -8,6 +8,7 @@
 
 #include "app/CPanelixApp.h"
 #include "base/Utf8Path.h"
+#include "service/setup/ServiceFiles.h"
 #include "service/window/CClientWindow.h"
 #include "service/window/StationClient.h"
 
@@ -35,11 +36,7 @@ bool AsksForServiceWindow(int argc, char** argv, const std::filesystem::path& st
         training = training || word == "--simulated-board" || word == "--board=sim" ||
                    (word == "--board" && i + 1 < argc && std::string_view(argv[i + 1]) == "sim");
     }
-    // A settings file that cannot even be looked at is taken as there.
-    std::error_code error;
-    return !training && !stationSettings.empty() &&
-           std::filesystem::symlink_status(stationSettings, error).type() !=
-               std::filesystem::file_type::not_found;
+    return !training && StationServiceSetUp(stationSettings);
 }
 
 bool ParseServiceWindowWords(const std::vector<std::string>& words, std::filesystem::path& socket,
