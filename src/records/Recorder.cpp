@@ -31,6 +31,19 @@ RecorderOptions TrainingRecorderOptions(const std::string& workingFolder, std::s
     return options;
 }
 
+std::string TrainingStoreRefusal(const std::string& records) {
+    if (IsServerUrl(records)) {
+        return "tests on the simulated board are never sent to " + UrlWithoutPassword(records) +
+               "; leave out --records to train";
+    }
+    if (PathFromUtf8(records).filename() == PathFromUtf8(kProductionStoreName)) {
+        return records +
+               " is named as a production store; tests on the simulated board go to a "
+               "training store";
+    }
+    return {};
+}
+
 Recorder::Recorder(RecorderOptions options, RecordLog log)
     : options_(std::move(options)), log_(std::move(log)) {
     CheckPresence();

@@ -41,6 +41,10 @@ RecorderOptions DefaultRecorderOptions(const std::string& workingFolder, std::st
 // The store of tests on the simulated board, kept apart from production and never forwarded:
 // "Records/training.db" and "Records/training-spool" in workingFolder.
 RecorderOptions TrainingRecorderOptions(const std::string& workingFolder, std::string station);
+// Why records, a store a trainee named for tests on the simulated board, cannot take them: a
+// line's server (never sent to) or a file named as a station's production store; empty when
+// it can.
+std::string TrainingStoreRefusal(const std::string& records);
 
 // The station's records: every record stored locally by a RecordWriter and, with a server
 // URL, forwarded by a RecordForwarder. Made and used on the UI thread; nothing here waits for
