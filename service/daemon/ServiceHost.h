@@ -28,3 +28,13 @@ bool ReadSystemSettings(
     const std::filesystem::path& settingsFile, const std::filesystem::path& state,
     const std::function<std::vector<std::string>(const ServiceLayout&)>& checkFiles,
     StationServiceOptions& options);
+
+// A training service's own words, taken out of words: --config FILE [--sample FILE --method
+// abs|pct --minus A --plus B] (what judges from its start), --records PATH (the trainee's
+// store), --transient and --stop-at-end-of-input. False after the reason on stderr.
+bool TakeTrainingWords(std::vector<std::string>& words, StationServiceOptions& options,
+                       bool& stopAtEndOfInput);
+
+// Calls stop once standard input ends: a trainee's service ends with the program that
+// started it, whose end of the pipe closes with it.
+void StopAtEndOfInput(std::function<void()> stop);

@@ -35,8 +35,15 @@ int Usage() {
               << ", socket " << kSocket << " for the group " << kOperatorsGroup
               << "\n"
                  "         unless the options name others; each is checked as these are\n"
-                 "       panelixd --training --state DIR --socket PATH [--sim-...]\n"
-                 "         a private service on the simulated board, for training\n";
+                 "       panelixd --training --state DIR --socket PATH [--config FILE\n"
+                 "                [--sample FILE --method abs|pct --minus A --plus B]]\n"
+                 "                [--records PATH] [--transient] [--stop-at-end-of-input]\n"
+                 "                [--sim-...]\n"
+                 "         a private service on the simulated board, for training, judging by\n"
+                 "         FILE from its start; --transient: counters and judging of this run\n"
+                 "         only, neither restored nor kept; --stop-at-end-of-input: it ends\n"
+                 "         with its standard input (the window or panelix-cli that started it),\n"
+                 "         removing its socket's folder when that is left empty\n";
     return 2;
 }
 
@@ -136,6 +143,7 @@ int main(int argc, char** argv) {
     }
     StationServiceOptions options;
     options.server.service = "panelixd 1";
+    bool stopAtEndOfInput = false;
     if (args.system) {
         if (!SystemOptions(args, options)) {
             return 1;
@@ -146,8 +154,14 @@ int main(int argc, char** argv) {
         options.stateFolder = PathFromUtf8(args.state);
         options.server.socketPath = PathFromUtf8(args.socket);
         options.server.socketMode = 0600;
+        if (!TakeTrainingWords(args.boardWords, options, stopAtEndOfInput)) {
+            return 2;
+        }
+        if (stopAtEndOfInput) {
+            StopAtEndOfInput([] { kill(getpid(), SIGHUP); });
+        }
     }
-    return RunService(
+    const int code = RunService(
         options, args.boardWords, Usage,
         [&] {
             return !args.system ||
@@ -159,4 +173,11 @@ int main(int argc, char** argv) {
             sigwait(&stopSignals, &received);
             return std::string(strsignal(received));
         });
+    if (stopAtEndOfInput) {
+        // The private folder its starter made for the socket, left empty: a starter killed
+        // before it could remove the folder leaves nothing behind.
+        std::error_code notEmpty;
+        std::filesystem::remove(options.server.socketPath.parent_path(), notEmpty);
+    }
+    return code;
 }

@@ -47,8 +47,14 @@ int Usage() {
                  "         Manager; it starts with Windows, as "
               << kServiceAccount
               << "\n"
-                 "       panelixd --training --state DIR --pipe NAME [--sim-...]\n"
-                 "         a private service on the simulated board, for training\n";
+                 "       panelixd --training --state DIR --pipe NAME [--config FILE\n"
+                 "                [--sample FILE --method abs|pct --minus A --plus B]]\n"
+                 "                [--records PATH] [--transient] [--stop-at-end-of-input]\n"
+                 "                [--sim-...]\n"
+                 "         a private service on the simulated board, for training, judging by\n"
+                 "         FILE from its start; --transient: counters and judging of this run\n"
+                 "         only, neither restored nor kept; --stop-at-end-of-input: it ends\n"
+                 "         with its standard input (the window or panelix-cli that started it)\n";
     return 2;
 }
 
@@ -491,6 +497,13 @@ int main() {
                 return 1;
             }
             options.server.operators = Utf8FromPath(fs::path(std::wstring(account, size)));
+            bool stopAtEndOfInput = false;
+            if (!TakeTrainingWords(args.boardWords, options, stopAtEndOfInput)) {
+                return 2;
+            }
+            if (stopAtEndOfInput) {
+                StopAtEndOfInput([] { stopSignal.Request("its trainee ended"); });
+            }
             SetConsoleCtrlHandler(ConsoleControl, TRUE);
             const int code = RunService(
                 options, args.boardWords, Usage, [] { return true; },

@@ -78,7 +78,7 @@ StationService::StationService(StationServiceOptions options, HidBackend& backen
     Station& station = *station_;
     station.boardSource = options_.boardSource;
     station.trainingBoard = options_.training;
-    station.persistState = true;
+    station.persistState = !(options_.training && options_.transient);
     station.testsOnWorker = true;
     if (!options_.anchorFolder.empty()) {
         station.roles.SetAnchorFolder(options_.anchorFolder);
@@ -103,15 +103,31 @@ bool StationService::Start(std::string& error) {
     });
     const std::string name =
         options_.stationName.empty() ? DefaultStationName() : options_.stationName;
-    station.StartRecorder(
+    RecorderOptions records =
         options_.training
             ? TrainingRecorderOptions(Utf8FromPath(options_.stateFolder), name)
-            : DefaultRecorderOptions(Utf8FromPath(options_.stateFolder), name, options_.recordsUrl),
-        [&station](const std::string& line) { station.log.AppendLog(line, 1, 1); });
+            : DefaultRecorderOptions(Utf8FromPath(options_.stateFolder), name, options_.recordsUrl);
+    if (options_.training && !options_.trainingStore.empty()) {
+        records.databasePath = options_.trainingStore;
+        records.spoolFolder =
+            Utf8FromPath(PathFromUtf8(options_.trainingStore).parent_path() / "spool");
+    }
+    station.StartRecorder(
+        records, [&station](const std::string& line) { station.log.AppendLog(line, 1, 1); });
     storePath_ = station.recorder->options().databasePath;
     sampleFolder_ = PathFromUtf8(station.tempSampleFolder);
     station.LoadRoles();
-    station.RestoreSavedState(true);
+    if (station.persistState) {
+        station.RestoreSavedState(!options_.trainingJudging);
+    }
+    if (options_.training && options_.trainingJudging) {
+        const AcceptJudging& files = *options_.trainingJudging;
+        error = KeepAndAccept(files, "导入测试配置 " + files.configName);
+        if (!error.empty()) {
+            station.log.SetLineListener({});
+            return false;
+        }
+    }
     PublishState();
     ShowJudging();
     if (!server_.Start(options_.server, error)) {
@@ -146,15 +162,15 @@ void StationService::Stop() {
 }
 
 std::vector<Message> StationService::ClientWelcomed(const ClientIdentity&) {
-    std::vector<Message> first;
-    {
-        const std::lock_guard lock(stateMutex_);
-        first = {state_, judging_};
-    }
+    // The station's past first: a client that reads up to the state and judging has read it,
+    // and what it prints after them is what happened since.
+    std::vector<Message> first(log_.begin(), log_.end());
     if (nodes_) {
         first.emplace_back(*nodes_);
     }
-    first.insert(first.end(), log_.begin(), log_.end());
+    const std::lock_guard lock(stateMutex_);
+    first.emplace_back(state_);
+    first.emplace_back(judging_);
     return first;
 }
 
@@ -346,6 +362,18 @@ void StationService::OnAcceptJudging(const ClientIdentity& client, const AcceptJ
 
 void StationService::AcceptFiles(const ClientIdentity& client, const AcceptJudging& request,
                                  std::string_view action, const std::string& change) {
+    if (const std::string refusal = KeepAndAccept(request, change); !refusal.empty()) {
+        Refuse(client.id, refusal);
+        return;
+    }
+    PublishState();
+    server_.SendTo(client.id,
+                   ActionDone{std::string(action), request.sampleName.empty()
+                                                       ? "判定依据：测试值上下限范围"
+                                                       : "判定依据：样本 " + request.sampleName});
+}
+
+std::string StationService::KeepAndAccept(const AcceptJudging& request, const std::string& change) {
     Station& station = *station_;
     // The engineer's files are kept in the station's own folder: what judges never depends
     // on a file the engineer's account can change later. Each acceptance gets a folder of its
@@ -354,41 +382,36 @@ void StationService::AcceptFiles(const ClientIdentity& client, const AcceptJudgi
     const std::filesystem::path accepted = options_.stateFolder / "Config" / "Accepted";
     std::filesystem::path folder;
     if (std::error_code error; !std::filesystem::create_directories(accepted, error) && error) {
-        Refuse(client.id, "无法创建 " + Utf8FromPath(accepted) + "：" + error.message());
-        return;
+        return "无法创建 " + Utf8FromPath(accepted) + "：" + error.message();
     }
     for (int n = 1; folder.empty() && n <= kMaxAcceptFolders; ++n) {
         std::error_code error;
         if (std::filesystem::create_directory(accepted / std::to_string(n), error)) {
             folder = accepted / std::to_string(n);
         } else if (error) {
-            Refuse(client.id, "无法创建 " + Utf8FromPath(accepted / std::to_string(n)) + "：" +
-                                  error.message());
-            return;
+            return "无法创建 " + Utf8FromPath(accepted / std::to_string(n)) + "：" +
+                   error.message();
         }
     }
     if (folder.empty()) {
-        Refuse(client.id, "无法创建 " + Utf8FromPath(accepted) + " 下的新目录");
-        return;
+        return "无法创建 " + Utf8FromPath(accepted) + " 下的新目录";
     }
-    const auto refuse = [this, &client, &folder](const std::string& text) {
+    const auto refuse = [&folder](const std::string& text) {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
-        Refuse(client.id, text);
+        return text;
     };
     const std::filesystem::path configPath = folder / PathFromUtf8(request.configName);
     std::filesystem::path samplePath;
     if (const WholeFileResult saved = SaveWholeFile(configPath, request.configText); !saved.ok()) {
-        refuse("无法保存 " + Utf8FromPath(configPath) + "：" + saved.reason);
-        return;
+        return refuse("无法保存 " + Utf8FromPath(configPath) + "：" + saved.reason);
     }
     TestStandard standard;
     if (!request.sampleName.empty()) {
         samplePath = folder / PathFromUtf8(request.sampleName);
         if (const WholeFileResult saved = SaveWholeFile(samplePath, request.sampleText);
             !saved.ok()) {
-            refuse("无法保存 " + Utf8FromPath(samplePath) + "：" + saved.reason);
-            return;
+            return refuse("无法保存 " + Utf8FromPath(samplePath) + "：" + saved.reason);
         }
         const auto minus = static_cast<uint32_t>(request.minus);
         const auto plus = static_cast<uint32_t>(request.plus);
@@ -400,16 +423,14 @@ void StationService::AcceptFiles(const ClientIdentity& client, const AcceptJudgi
     if (const std::string error =
             ReadJudgingFiles(Utf8FromPath(configPath), Utf8FromPath(samplePath), standard, judging);
         !error.empty()) {
-        refuse(error);
-        return;
+        return refuse(error);
     }
     bool taken = false;
     const std::string why = LoggedDuring([&] {
         taken = station.judging.Accept(judging, JudgingKeeper::AcceptMode::Accepted, change);
     });
     if (!taken) {
-        refuse(why);
-        return;
+        return refuse(why);
     }
     // What judged before is no longer referred to by anything.
     std::error_code error;
@@ -427,11 +448,7 @@ void StationService::AcceptFiles(const ClientIdentity& client, const AcceptJudgi
     if (error) {
         station.log.AppendLog("无法读取 " + Utf8FromPath(accepted) + "：" + error.message(), 1, 1);
     }
-    PublishState();
-    server_.SendTo(client.id,
-                   ActionDone{std::string(action), request.sampleName.empty()
-                                                       ? "判定依据：测试值上下限范围"
-                                                       : "判定依据：样本 " + request.sampleName});
+    return {};
 }
 
 void StationService::OnResetCounters(const ClientIdentity& client) {

@@ -33,6 +33,13 @@ struct StationServiceOptions {
     std::string recordsUrl;  // the line's server; never used while training
     // Training on the simulated board: its own store, never forwarded, no approval needed.
     bool training = false;
+    // Training: the trainee's store instead of the working folder's training store, and what
+    // judges from the start, accepted before any client comes (the trainee's own files).
+    std::string trainingStore;
+    std::optional<AcceptJudging> trainingJudging;
+    // Training: the counters and what judges are this run's own, neither restored nor kept
+    // (panelix-cli's tests); the store and the key stay the working folder's.
+    bool transient = false;
     // Where the engineers are; empty: the station's fixed anchor.
     std::filesystem::path anchorFolder;
     ServerOptions server;
@@ -97,6 +104,8 @@ private:
     // the audit.
     void AcceptFiles(const ClientIdentity& client, const AcceptJudging& files,
                      std::string_view action, const std::string& change);
+    // AcceptFiles' work without its answer: the refusal's text, empty when files judge now.
+    std::string KeepAndAccept(const AcceptJudging& files, const std::string& change);
     // The path of the sample called name in the station's sample folder; empty after refusing
     // client when there is no such plain file.
     std::filesystem::path SamplePath(uint64_t client, const std::string& name);

@@ -2,12 +2,17 @@
 // station's state and records and the line's credential; the window and panelix-cli are its
 // clients. A user's training service runs the same code on the simulated board with the
 // user's own folder and socket or pipe.
+#include <charconv>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "base/Sleeper.h"
 #include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "link/BoardSource.h"
+#include "records/Recorder.h"
 #include "roles/AnchorLocation.h"
 #include "service/daemon/ServiceHost.h"
 #include "service/setup/StationSettings.h"
@@ -69,4 +74,103 @@ bool ReadSystemSettings(
     options.boardSource = settings.boardSource;
     options.recordsUrl = settings.recordsUrl;
     return true;
+}
+
+namespace {
+
+bool ReadTraineeFile(const std::string& path, size_t maxBytes, std::string& name,
+                     std::string& text) {
+    const WholeFileResult read = ReadWholeFile(PathFromUtf8(path), maxBytes);
+    if (!read.ok()) {
+        std::cerr << "panelixd: cannot read " << path << ": " << read.reason << "\n";
+        return false;
+    }
+    name = Utf8FromPath(PathFromUtf8(path).filename());
+    text = read.text;
+    return true;
+}
+
+bool ParseBound(const std::string& text, int64_t max, int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && value >= 0 && value <= max;
+}
+
+}  // namespace
+
+bool TakeTrainingWords(std::vector<std::string>& words, StationServiceOptions& options,
+                       bool& stopAtEndOfInput) {
+    std::string config;
+    std::string sample;
+    std::string method;
+    std::string minus;
+    std::string plus;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const bool valued = i + 1 < words.size();
+        if (word == "--stop-at-end-of-input") {
+            stopAtEndOfInput = true;
+        } else if (word == "--transient") {
+            options.transient = true;
+        } else if (word == "--config" && valued) {
+            config = words[++i];
+        } else if (word == "--sample" && valued) {
+            sample = words[++i];
+        } else if (word == "--method" && valued) {
+            method = words[++i];
+        } else if (word == "--minus" && valued) {
+            minus = words[++i];
+        } else if (word == "--plus" && valued) {
+            plus = words[++i];
+        } else if (word == "--records" && valued) {
+            options.trainingStore = words[++i];
+        } else {
+            rest.push_back(word);
+        }
+    }
+    words = std::move(rest);
+    if (const std::string refusal = TrainingStoreRefusal(options.trainingStore); !refusal.empty()) {
+        std::cerr << "panelixd: " << refusal << "\n";
+        return false;
+    }
+    const bool standardGiven = !method.empty() || !minus.empty() || !plus.empty();
+    if (config.empty()) {
+        if (!sample.empty() || standardGiven) {
+            std::cerr << "panelixd: --sample and its standard judge only with --config\n";
+            return false;
+        }
+        return true;
+    }
+    AcceptJudging files;
+    if (!ReadTraineeFile(config, kMaxConfigBytes, files.configName, files.configText)) {
+        return false;
+    }
+    if (!sample.empty() || standardGiven) {
+        files.method = method;
+        const bool pct = method == "pct";
+        if (sample.empty() || (method != "abs" && !pct) ||
+            !ParseBound(minus, pct ? 100 : 20000, files.minus) ||
+            !ParseBound(plus, pct ? 100 : UINT32_MAX, files.plus)) {
+            std::cerr << "panelixd: --sample needs --method abs|pct --minus A --plus B (abs: "
+                         "A 0..20000; pct: A and B 0..100)\n";
+            return false;
+        }
+        if (!ReadTraineeFile(sample, kMaxSampleBytes, files.sampleName, files.sampleText)) {
+            return false;
+        }
+    }
+    options.trainingJudging = std::move(files);
+    return true;
+}
+
+void StopAtEndOfInput(std::function<void()> stop) {
+    // Blocked in a read until its starter closes the pipe or ends, killed or not; never
+    // joined, as the process ends with it.
+    std::thread([stop = std::move(stop)] {
+        char ignored[256];
+        while (std::fread(ignored, 1, sizeof ignored, stdin) > 0) {
+        }
+        stop();
+    }).detach();
 }
