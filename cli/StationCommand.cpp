@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "Cli.h"
+#include "base/Format.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
 #include "provenance/Signing.h"
+#include "service/protocol/Frame.h"
 #include "service/protocol/Messages.h"
 #include "service/transport/ServiceClient.h"
 
@@ -350,18 +352,27 @@ std::optional<VerdictEvent> AwaitVerdict(CliContext& context, Connection& connec
 }
 
 int Test(CliContext& context, const StationArgs& args) {
+    // A serial the service would refuse (a control character, too long) is the command line's
+    // fault, said before any connection.
+    if (std::string frame, why; !EncodeFrame(StartTest{args.serial}, frame, why)) {
+        context.err << "error: --serial: " << why << "\n";
+        return cli_exit::kUsage;
+    }
     Connection connection(context, args.socket);
     if (!connection.OpenAndGreet(ClientRole::Drive)) {
         return cli_exit::kNoBoard;
     }
     bool anyNg = false;
+    bool anyUnmeasured = false;
     for (int run = 0; run < args.runs; ++run) {
         // A board still being brought up is worth waiting for, as the operator waits for
-        // Start to light up; any other refusal says why at once.
+        // Start to light up; any other refusal says why at once. What the station logs
+        // meanwhile is its own, not the test's: a board up before the connection logged it in
+        // the past the welcome brought.
         const auto readyBy = std::chrono::steady_clock::now() + kReadyBound;
         Message message;
         while (!connection.state().board.connected && std::chrono::steady_clock::now() < readyBy &&
-               connection.Receive(message, std::chrono::milliseconds(100), true) !=
+               connection.Receive(message, std::chrono::milliseconds(100), false) !=
                    Connection::Next::Broken) {
         }
         if (!connection.Send(StartTest{args.serial})) {
@@ -377,9 +388,8 @@ int Test(CliContext& context, const StationArgs& args) {
             return cli_exit::kUnsaved;
         }
         context.out << "verdict: " << VerdictWord(verdict->verdict) << "\n" << std::flush;
-        if (verdict->verdict == TestVerdict::NotMeasured) {
-            return cli_exit::kNoBoard;
-        }
+        // The next run tries again, as the operator presses Start again.
+        anyUnmeasured = anyUnmeasured || verdict->verdict == TestVerdict::NotMeasured;
         anyNg = anyNg || verdict->verdict == TestVerdict::Ng;
     }
     // The counters the last verdict's state carries.
@@ -387,8 +397,17 @@ int Test(CliContext& context, const StationArgs& args) {
     while (connection.Receive(message, std::chrono::milliseconds(200), false) ==
            Connection::Next::Message) {
     }
-    context.out << "ok=" << connection.state().counters.ok
-                << " ng=" << connection.state().counters.ng << "\n";
+    const int64_t ok = connection.state().counters.ok;
+    const int64_t ng = connection.state().counters.ng;
+    context.out << "ok=" << ok << " ng=" << ng << " yield="
+                << FormatFixed(ok + ng == 0
+                                   ? 0.0
+                                   : 100.0 * static_cast<double>(ok) / static_cast<double>(ok + ng),
+                               2)
+                << "\n";
+    if (anyUnmeasured) {
+        return cli_exit::kNoBoard;
+    }
     return anyNg ? cli_exit::kRejected : cli_exit::kOk;
 }
 

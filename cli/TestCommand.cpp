@@ -20,6 +20,11 @@
 #include "records/Recorder.h"
 #include "records/TestReason.h"
 #include "samples/SampleFiles.h"
+#ifdef PANELIX_STATION_SERVICE
+#include "judging/Judging.h"
+#include "link/BoardSource.h"
+#include "service/training/TrainingService.h"
+#endif
 
 namespace {
 
@@ -111,15 +116,8 @@ std::optional<RecorderOptions> RecordsOptions(const std::string& records, const 
                                               std::ostream& err) {
     const std::string working = Utf8FromPath(std::filesystem::current_path());
     if (IsSimulatedBoard(board)) {
-        if (IsServerUrl(records)) {
-            err << "error: tests on the simulated board are never sent to "
-                << UrlWithoutPassword(records) << "; leave out --records to train\n";
-            return std::nullopt;
-        }
-        if (PathFromUtf8(records).filename() == PathFromUtf8(kProductionStoreName)) {
-            err << "error: " << records
-                << " is named as a production store; tests on the simulated board go to a "
-                   "training store\n";
+        if (const std::string refusal = TrainingStoreRefusal(records); !refusal.empty()) {
+            err << "error: " << refusal << "\n";
             return std::nullopt;
         }
         if (records.empty()) {
@@ -280,7 +278,92 @@ bool TakeValue(const std::vector<std::string>& words, size_t& i, std::string_vie
     return false;
 }
 
+#ifdef PANELIX_STATION_SERVICE
+// Bounds a training service's start: under sanitizers or an emulator it takes seconds.
+constexpr auto kTrainingStartBound = std::chrono::seconds(30);
+
+// Tests on the simulated board go through a private station service, as a station's go through
+// its system service: the same code judges and records them. Its counters and judging are this
+// run's; its store and key are the working folder's training ones, or the store --records names.
+int RunTrainingTests(CliContext& context) {
+    // The test's own options, and the simulated board's words for the service.
+    std::vector<std::string> testWords;
+    std::vector<std::string> boardWords;
+    const std::vector<std::string>& words = context.args;
+    for (size_t i = 0; i < words.size();) {
+        std::string value;
+        const size_t at = i;
+        bool taken = false;
+        for (const std::string_view name : {"--config", "--runs", "--sample", "--records",
+                                            "--serial", "--method", "--minus", "--plus"}) {
+            taken = taken || TakeValue(words, i, name, value);
+        }
+        std::vector<std::string>& into = taken ? testWords : boardWords;
+        into.insert(into.end(), words.begin() + static_cast<std::ptrdiff_t>(at),
+                    words.begin() + static_cast<std::ptrdiff_t>(taken ? i : ++i));
+    }
+    std::vector<std::string> unknown = boardWords;
+    std::string error;
+    if (!MakeBoardBackend(kSimulatedBoard, unknown, error)) {
+        context.err << "error: " << error << "\n";
+        return cli_exit::kUsage;
+    }
+    TestArgs args;
+    TestStandard standard;
+    if (!unknown.empty() || !ParseTestArgs(testWords, args) ||
+        (!args.samplePath.empty() &&
+         !ParseTestStandard(args.method, args.minus, args.plus, standard))) {
+        return TestUsage(context.err);
+    }
+    if (const std::string refusal = TrainingStoreRefusal(args.records); !refusal.empty()) {
+        context.err << "error: " << refusal << "\n";
+        return cli_exit::kUsage;
+    }
+    // Said here as the engineer wrote the paths; the service meets the same checks.
+    Judging judging;
+    if (const std::string refused =
+            ReadJudgingFiles(args.configPath, args.samplePath, standard, judging);
+        !refused.empty()) {
+        context.err << "error: " << refused << "\n";
+        return cli_exit::kUsage;
+    }
+    if (const std::string refused = JudgingRefusal(judging); !refused.empty()) {
+        context.err << refused << "\nerror: " << args.configPath << " cannot judge panels\n";
+        return cli_exit::kRejected;
+    }
+
+    std::vector<std::string> serviceWords = {"--transient", "--config", args.configPath};
+    if (!args.samplePath.empty()) {
+        serviceWords.insert(serviceWords.end(),
+                            {"--sample", args.samplePath, "--method", args.method, "--minus",
+                             args.minus, "--plus", args.plus});
+    }
+    if (!args.records.empty()) {
+        serviceWords.insert(serviceWords.end(), {"--records", args.records});
+    }
+    serviceWords.insert(serviceWords.end(), boardWords.begin(), boardWords.end());
+    TrainingService service;
+    if (!service.Start(TrainingServiceProgram(), std::filesystem::current_path(), serviceWords,
+                       kTrainingStartBound, error)) {
+        context.err << "error: " << error << "\n";
+        return cli_exit::kNoBoard;
+    }
+    CliContext station = context;
+    station.args = {"test", "--runs", std::to_string(args.runs), "--socket",
+                    Utf8FromPath(service.Socket())};
+    if (!args.serial.empty()) {
+        station.args.insert(station.args.end(), {"--serial", args.serial});
+    }
+    return RunStationCommand(station);
+}
+#endif
+
 int RunTestCommand(CliContext& context) {
+#ifdef PANELIX_STATION_SERVICE
+    if (IsSimulatedBoard(context.board)) {
+        return RunTrainingTests(context);
+    }
+#endif
     std::vector<std::string> words = context.args;
     int refusal = cli_exit::kOk;
     const std::unique_ptr<HidBackend> backend = ChooseBoard(context, words, refusal);
