@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <chrono>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 
 #include "app/CPanelixApp.h"
 #include "base/Utf8Path.h"
@@ -15,6 +17,8 @@
 namespace {
 
 constexpr int kUsageExit = 2;
+// Bounds a training service's start: under sanitizers or an emulator it takes seconds.
+constexpr auto kTrainingStartBound = std::chrono::seconds(30);
 
 std::string Usage() {
     return std::string(
@@ -107,4 +111,29 @@ int RunServiceWindow(int& argc, char** argv, const std::filesystem::path& statio
     window.show();
     QApplication::exec();
     return 0;
+}
+
+std::unique_ptr<QDialog> OpenTrainingWindow(const StationOptions& options,
+                                            const std::filesystem::path& program,
+                                            const QString& title, std::string& error) {
+    std::vector<std::string> words;
+    if (!options.configPath.empty()) {
+        words = {"--config", options.configPath};
+    }
+    words.insert(words.end(), options.boardWords.begin(), options.boardWords.end());
+    auto service = std::make_unique<TrainingService>();
+    std::error_code noFolder;
+    const std::filesystem::path folder = std::filesystem::current_path(noFolder);
+    if (noFolder) {
+        error = "cannot tell the working folder: " + noFolder.message();
+        return nullptr;
+    }
+    if (!service->Start(program, folder, words, kTrainingStartBound, error)) {
+        return nullptr;
+    }
+    ClientWindowOptions windowOptions;
+    windowOptions.socket = service->Socket();
+    windowOptions.title = title;
+    windowOptions.trainingService = std::move(service);
+    return std::make_unique<CClientWindow>(std::move(windowOptions));
 }

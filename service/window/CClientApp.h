@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QDialog>
+#include <QString>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct StationOptions;
 
 // `panelix --service [SOCKET]`: the station window as a client of the station service at
 // SOCKET (kStationServiceSocket when none is named). It takes no other option: the board,
@@ -24,3 +29,10 @@ bool ParseServiceWindowWords(const std::vector<std::string>& words, std::filesys
 // stationSettings, it takes no option at all. Takes no lock: a second window watches while
 // the first drives.
 int RunServiceWindow(int& argc, char** argv, const std::filesystem::path& stationSettings);
+
+// The window of a training station: a private station service (program, panelixd --training)
+// started in the working folder with options' configuration and "--sim-..." words, and the
+// client window on it, titled title. Empty after the reason in error; nothing runs then.
+std::unique_ptr<QDialog> OpenTrainingWindow(const StationOptions& options,
+                                            const std::filesystem::path& program,
+                                            const QString& title, std::string& error);

@@ -15,6 +15,7 @@
 
 #include "app/CStationPanel.h"
 #include "app/StationKeys.h"
+#include "service/training/TrainingService.h"
 #include "service/window/StationClient.h"
 #include "service/window/StationMirror.h"
 
@@ -40,6 +41,8 @@ struct ClientWindowOptions {
     // Lays the window out for this screen instead of the real one (tests).
     std::optional<QSize> screenSize;
     std::chrono::milliseconds reconnectPeriod{1000};
+    // A trainee's private service the window runs on, ended after the window's connection.
+    std::unique_ptr<TrainingService> trainingService;
 };
 
 // The station window as a client of the station service: the node grid, the counters, the

@@ -114,6 +114,8 @@ bool ParseStationOptions(const std::vector<std::string>& words, StationOptions& 
                 return false;
             }
             options.board = value;
+        } else if (words[i] == "--in-process") {
+            options.inProcess = true;
         } else if (TakeValue(words, i, "--config", value, missing)) {
             if (missing) {
                 error = "--config needs a file";
@@ -134,7 +136,9 @@ std::string StationUsage() {
                "  --simulated-board  the simulated board (demonstration and training)\n"
                "  --board NAME       usb (the real board, default), sim, or tcp:HOST:PORT (a\n"
                "                     board or panelix-sim reached over TCP)\n"
-               "  --config FILE      load and accept FILE as the test configuration at start\n") +
+               "  --config FILE      load and accept FILE as the test configuration at start\n"
+               "  --in-process       the simulated board in the window's own process, with its\n"
+               "                     own editors, instead of through a private station service\n") +
            kSimOptionsHelp;
 }
 
@@ -181,6 +185,11 @@ int CPanelixApp::InitInstance() {
         std::cerr << "panelix: " << error << "\n" << StationUsage();
         return kUsageExit;
     }
+    if (options.inProcess && !IsSimulatedBoard(options.board)) {
+        std::cerr << "panelix: --in-process is for the simulated board\n" << StationUsage();
+        return kUsageExit;
+    }
+    const std::vector<std::string> simWords = options.boardWords;
     std::unique_ptr<HidBackend> backend =
         MakeBoardBackend(options.board, options.boardWords, error);
     if (!backend) {
@@ -194,34 +203,48 @@ int CPanelixApp::InitInstance() {
     }
 
     RealSleeper sleeper;
-    StationWindowOptions windowOptions;
-    windowOptions.title = WindowTitle(options.board);
-    windowOptions.banner = WindowBanner(options.board);
-    windowOptions.boardSource = options.board;
-    CPanelixDlg window(*backend, sleeper, CurrentFolder(), windowOptions);
+    std::unique_ptr<QDialog> window;
+    if (trainingWindow_ && IsSimulatedBoard(options.board) && !options.inProcess) {
+        StationOptions training = options;
+        training.boardWords = simWords;
+        window = trainingWindow_(training, WindowTitle(options.board), error);
+        if (!window) {
+            TellNotStarted(error);
+            return kNotStartedExit;
+        }
+    } else {
+        StationWindowOptions windowOptions;
+        windowOptions.title = WindowTitle(options.board);
+        windowOptions.banner = WindowBanner(options.board);
+        windowOptions.boardSource = options.board;
+        auto station =
+            std::make_unique<CPanelixDlg>(*backend, sleeper, CurrentFolder(), windowOptions);
+        station->station().RestoreSavedState(options.configPath.empty());
+        if (!options.configPath.empty()) {
+            station->station().judging.AcceptTestConfigFile(options.configPath);
+        }
+        window = std::move(station);
+    }
     // The lock is this process's, so a socket of the same name is one a crash left behind.
     QLocalServer forward;
     forward.setSocketOptions(QLocalServer::UserAccessOption);
     const QString forwardName = QString::fromStdString(instance_.ForwardName());
     QLocalServer::removeServer(forwardName);
     if (forward.listen(forwardName)) {
-        QObject::connect(&forward, &QLocalServer::newConnection, &window, [&forward, &window] {
+        QDialog& shown = *window;
+        QObject::connect(&forward, &QLocalServer::newConnection, &shown, [&forward, &shown] {
             while (QLocalSocket* caller = forward.nextPendingConnection()) {
                 caller->deleteLater();
             }
-            window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-            window.show();
-            window.raise();
-            window.activateWindow();
+            shown.setWindowState((shown.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            shown.show();
+            shown.raise();
+            shown.activateWindow();
         });
     }
-    window.station().RestoreSavedState(options.configPath.empty());
-    if (!options.configPath.empty()) {
-        window.station().judging.AcceptTestConfigFile(options.configPath);
-    }
     // Shown, not run modal: 统计 and the station both take input.
-    QObject::connect(&window, &QDialog::finished, &application, &QCoreApplication::quit);
-    window.show();
+    QObject::connect(window.get(), &QDialog::finished, &application, &QCoreApplication::quit);
+    window->show();
     QApplication::exec();
     return 0;
 }

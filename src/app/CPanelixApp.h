@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDialog>
 #include <QTranslator>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +15,13 @@ struct StationOptions {
     std::string configPath;     // loaded and accepted at start-up when not empty
     // The words MakeBoardBackend takes the "--sim-..." options from; nothing else is left.
     std::vector<std::string> boardWords;
+    // The simulated board in the window's own process (--in-process), with the station
+    // window's own editors, instead of through a private station service.
+    bool inProcess = false;
 };
 
-// Reads --simulated-board, --board usb|sim|tcp:HOST:PORT and --config FILE (also as --opt=VALUE);
+// Reads --simulated-board, --board usb|sim|tcp:HOST:PORT, --config FILE (also as --opt=VALUE)
+// and --in-process;
 // "--sim-..." words and anything unknown are left in boardWords, in order. False with a
 // one-line message in error for a missing value.
 bool ParseStationOptions(const std::vector<std::string>& words, StationOptions& options,
@@ -39,9 +46,17 @@ public:
     // a wrong command line (the reason on standard error).
     int InitInstance();
 
+    // Opens the window of a training station through a private station service, for the
+    // simulated board unless --in-process asks otherwise: options as read (boardWords its
+    // "--sim-..." words), title the window's. Empty after the reason in error.
+    using TrainingWindow = std::function<std::unique_ptr<QDialog>(
+        const StationOptions& options, const QString& title, std::string& error)>;
+    void SetTrainingWindow(TrainingWindow open) { trainingWindow_ = std::move(open); }
+
 private:
     int& argc_;
     char** argv_;
     // Held for the life of the process; the kernel lets go of it even after a crash.
     SingleInstanceLock instance_;
+    TrainingWindow trainingWindow_;
 };
