@@ -9,6 +9,7 @@
 #include "base/Sha256.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
+#include "controller/ObjectTable.h"
 #include "judging/Judging.h"
 #include "programming/ProgrammingSession.h"
 #include "records/RecordChain.h"
@@ -174,10 +175,11 @@ void StationService::KeepLogLine(const LogLine& line) {
 
 std::vector<Message> StationService::RequestReceived(const ClientIdentity& client,
                                                      const Message& request) {
-    // No test of either kind is taken on a controller being programmed.
-    const bool test = std::holds_alternative<StartTest>(request) ||
-                      std::holds_alternative<AcquireSample>(request);
-    if (test && programmingAsked_ > 0) {
+    // A controller being programmed is neither tested (either kind of test) nor read.
+    const bool onController = std::holds_alternative<StartTest>(request) ||
+                              std::holds_alternative<AcquireSample>(request) ||
+                              std::holds_alternative<QueryIcInfo>(request);
+    if (onController && programmingAsked_ > 0) {
         return {Error{ErrorCode::Refused, kProgrammingText}};
     }
     if (const auto* start = std::get_if<StartTest>(&request)) {
@@ -208,6 +210,8 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
         });
     } else if (const auto* report = std::get_if<QueryReport>(&request)) {
         queries_.Post([this, id = client.id, since = report->since] { AnswerReport(id, since); });
+    } else if (std::holds_alternative<QueryIcInfo>(request)) {
+        loop_.Post([this, id = client.id] { AnswerIcInfo(id); });
     }
     return {};
 }
@@ -650,6 +654,19 @@ void StationService::AnswerSamples(uint64_t client) {
         list.samples.push_back(std::move(found[i].second));
     }
     server_.SendTo(client, list);
+}
+
+void StationService::AnswerIcInfo(uint64_t client) {
+    const Station& station = *station_;
+    if (station.TestRunning()) {
+        Refuse(client, kTestRunningText);
+        return;
+    }
+    if (!station.controllerReady) {
+        Refuse(client, std::string(programming::kControllerNotReady));
+        return;
+    }
+    server_.SendTo(client, IcInfo{ObjectTableInfoLines(station.objectTable)});
 }
 
 bool StationService::ReadRecords(uint64_t client, const RecordFilter& filter,

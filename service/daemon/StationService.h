@@ -108,6 +108,8 @@ private:
                      const std::function<StoreStatus(RecordStore&)>& read, ChainReport& chains);
     void AnswerReport(uint64_t client, const std::string& since);
     void AnswerSamples(uint64_t client);
+    // On the station's thread, which alone writes the controller's table.
+    void AnswerIcInfo(uint64_t client);
     // Whether client may do action now: refused (with the text sent to it) while a test runs,
     // or when engineers are set up and client is not the one signed in.
     bool MayAct(const ClientIdentity& client, EngineerAction action, std::string_view request);
@@ -133,8 +135,9 @@ private:
     // The station's store and sample folder, for the queries; set before they start.
     std::string storePath_;
     std::filesystem::path sampleFolder_;
-    // Controller programmings asked for and not yet ended: a start-test or acquire-sample that
-    // comes meanwhile is refused at once, so no test starts on a controller being programmed.
+    // Controller programmings asked for and not yet ended: a start-test, acquire-sample or
+    // query-ic-info that comes meanwhile is refused at once, so no test starts on a controller
+    // being programmed.
     // Counted on the server's thread, ended on the station's.
     std::atomic<int> programmingAsked_{0};
     // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.

@@ -54,7 +54,9 @@ constexpr KindNames kTypes{
     "query-summary", "summary",
     // Samples, the controller's programming and the records' report.
     "acquire-sample", "query-samples", "samples", "average-samples", "use-sample",
-    "program-controller", "query-report", "report"};
+    "program-controller", "query-report", "report",
+    // The controller's information.
+    "query-ic-info", "ic-info"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -695,6 +697,31 @@ void Read(FieldReader& f, ReportText& m) {
     }
 }
 
+Json ToJson(const QueryIcInfo&) {
+    return Json::object();
+}
+Json ToJson(const IcInfo& m) {
+    return {{"lines", m.lines}};
+}
+void Read(FieldReader&, QueryIcInfo&) {}
+void Read(FieldReader& f, IcInfo& m) {
+    const Json* lines = f.Field("lines");
+    if (!f.Ok()) {
+        return;
+    }
+    if (!lines->is_array() || lines->empty() || lines->size() > kMaxIcInfoLines) {
+        f.Fail("lines", "is not an array of 1 to " + std::to_string(kMaxIcInfoLines) + " lines");
+        return;
+    }
+    m.lines.clear();
+    for (const Json& line : *lines) {
+        m.lines.push_back(f.StringOf(line, "lines", kMaxNameBytes, true));
+        if (!f.Ok()) {
+            return;
+        }
+    }
+}
+
 void Read(FieldReader& f, JudgingInfo& m) {
     m.configName = f.String("configName", kMaxNameBytes, true);
     m.configText = f.Bytes("configBase64", kMaxConfigBytes);
@@ -779,7 +806,8 @@ bool IsClientMessage(const Message& message) {
            std::holds_alternative<AverageSamples>(message) ||
            std::holds_alternative<UseSample>(message) ||
            std::holds_alternative<ProgramController>(message) ||
-           std::holds_alternative<QueryReport>(message);
+           std::holds_alternative<QueryReport>(message) ||
+           std::holds_alternative<QueryIcInfo>(message);
 }
 
 std::string_view ClientRoleName(ClientRole role) {

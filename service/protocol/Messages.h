@@ -313,22 +313,39 @@ struct ReportText {
 // than kMaxReportParts.
 std::vector<ReportText> ReportParts(std::string_view page);
 
-using Message =
-    std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine, Counters,
-                 VerdictEvent, Error, SignIn, SignInResult, AcceptJudging, ResetCounters,
-                 ActionDone, JudgingInfo, QuerySummary, SummaryText, AcquireSample, QuerySamples,
-                 SampleList, AverageSamples, UseSample, ProgramController, QueryReport, ReportText>;
+// An ic-info answer's lines at most: the information header's and one per object (64 at most).
+inline constexpr std::size_t kMaxIcInfoLines = 65;
+
+// Client to service, from any client: the station's controller as its bring-up read it
+// (显示IC信息). Refused while a test or a programming runs and while the controller is not
+// brought up.
+struct QueryIcInfo {
+    bool operator==(const QueryIcInfo&) const = default;
+};
+
+// Service to client: the controller's information header, then its object table an object a
+// line, as panelix-cli board info prints them; 1..kMaxIcInfoLines lines of kMaxNameBytes.
+struct IcInfo {
+    std::vector<std::string> lines;
+    bool operator==(const IcInfo&) const = default;
+};
+
+using Message = std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine,
+                             Counters, VerdictEvent, Error, SignIn, SignInResult, AcceptJudging,
+                             ResetCounters, ActionDone, JudgingInfo, QuerySummary, SummaryText,
+                             AcquireSample, QuerySamples, SampleList, AverageSamples, UseSample,
+                             ProgramController, QueryReport, ReportText, QueryIcInfo, IcInfo>;
 
 // The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
 // "log", "counters", "verdict", "error", "sign-in", "sign-in-result", "accept-judging",
 // "reset-counters", "action-done", "judging", "query-summary", "summary", "acquire-sample",
 // "query-samples", "samples", "average-samples", "use-sample", "program-controller",
-// "query-report", "report".
+// "query-report", "report", "query-ic-info", "ic-info".
 std::string_view MessageType(const Message& message);
 
 // Whether a client may send message (hello, start-test, sign-in, accept-judging,
 // reset-counters, query-summary, acquire-sample, query-samples, average-samples, use-sample,
-// program-controller, query-report); the rest come from the service.
+// program-controller, query-report, query-ic-info); the rest come from the service.
 bool IsClientMessage(const Message& message);
 
 std::string_view ClientRoleName(ClientRole role);

@@ -19,10 +19,12 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 
+#include "app/CIcInfoDlg.h"
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/CPanelixDlg.h"
@@ -386,7 +388,7 @@ TEST_F(ClientWindowTest, AScanTestsItsPanelAndASerialTypedByHandWaitsForEnter) {
 
 TEST_F(ClientWindowTest, SignsInThroughTheServiceWhichRefusesAWrongPasswordWithItsBackOff) {
     EXPECT_EQ(Role(), QStringLiteral("当前角色：操作员"));
-    // Nothing to ask while no service answers; the items not offered stay greyed.
+    // Nothing to ask while no service answers, nor to read.
     EXPECT_FALSE(window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled());
     EXPECT_EQ(window_->MenuItem(ids::kMenuEngineerSignIn)->toolTip(),
               QStringLiteral("未连接测试站"));
@@ -678,6 +680,45 @@ TEST_F(ClientWindowTest, ShowsTheServicesReportPageWhole) {
     }
     ASSERT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
     EXPECT_TRUE(Start()->isEnabled());
+}
+
+TEST_F(ClientWindowTest, ShowsTheControllersInformationOrWhyTheServiceRefusedIt) {
+    const std::vector<std::string> lines{
+        "family=106 variant=3 version=33 build=7 matrix=32x52 objects=1", "1 5 103 10 1 0 -"};
+    FakeStationService& service = StartService(ReadyState());
+    std::atomic<bool> refuse = true;
+    service.Answer([&](const Message& request) -> std::vector<Message> {
+        if (!std::holds_alternative<QueryIcInfo>(request)) {
+            return {};
+        }
+        if (refuse) {
+            return {Error{ErrorCode::Refused, "控制器未就绪！"}};
+        }
+        return {IcInfo{lines}};
+    });
+    QAction* item = window_->MenuItem(ids::kMenuShowIcInfo);
+    // Anyone may read it: no engineer signed in.
+    ASSERT_TRUE(ProcessUntil([&] { return item->isEnabled(); }));
+    item->trigger();
+    EXPECT_EQ(NextBoxText(), QStringLiteral("控制器未就绪！"));
+    EXPECT_TRUE(Logged(QStringLiteral("显示IC信息被拒绝：控制器未就绪！")));
+
+    refuse = false;
+    item->trigger();
+    auto* info = OpenModal<CIcInfoDlg>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Text(), QString::fromStdString(lines[0] + "\n" + lines[1] + "\n"));
+    info->accept();
+    ASSERT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(CountOf([](const Message& m) { return std::holds_alternative<QueryIcInfo>(m); }), 2u);
+
+    // A test has the board: nothing to read until it ends.
+    State testing = ReadyState();
+    testing.startBlocked = "测试进行中";
+    testing.testSerial = "SN-1";
+    service.Broadcast(testing);
+    ASSERT_TRUE(ProcessUntil([&] { return !item->isEnabled(); }));
+    EXPECT_EQ(item->toolTip(), QStringLiteral("测试进行中"));
 }
 
 }  // namespace

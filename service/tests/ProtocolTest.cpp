@@ -90,6 +90,10 @@ TEST(ServiceMessages, EveryKindReadsBackAsItWasWritten) {
         {"query-report", QueryReport{""}},
         {"report", ReportText{"<!DOCTYPE html>\n<p class=\"x\">报告</p>\n", 1, 1}},
         {"report, its last part", ReportText{"</html>\n", 256, 256}},
+        {"query-ic-info", QueryIcInfo{}},
+        {"ic-info", IcInfo{{"family=106 variant=3 version=33 build=7 matrix=32x52 objects=2",
+                            "1 5 103 10 1 0 -", "2 6 113 6 1 1 1-1"}}},
+        {"ic-info, the most lines", IcInfo{std::vector<std::string>(kMaxIcInfoLines, "1")}},
     };
     for (const RoundTrip& each : cases) {
         SCOPED_TRACE(each.name);
@@ -316,6 +320,19 @@ TEST(ServiceMessages, RefusesWhatIsNotAMessageOfThisVersion) {
          MessageJson(
              SampleList{std::vector<SampleEntry>(kMaxListedSamples + 1, {"s", 1, ""}), 1000}),
          "\"samples\" is not an array of at most 200 samples"},
+        {"IC information without a line", R"({"type":"ic-info","lines":[]})",
+         "\"lines\" is not an array of 1 to 65 lines"},
+        {"IC information of too many lines",
+         MessageJson(IcInfo{std::vector<std::string>(kMaxIcInfoLines + 1, "1")}),
+         "\"lines\" is not an array of 1 to 65 lines"},
+        {"IC information as one string", R"({"type":"ic-info","lines":"1 5 103"})",
+         "\"lines\" is not an array"},
+        {"an IC line that is a number", R"({"type":"ic-info","lines":["a",1]})",
+         "\"lines\" is not a string"},
+        {"an IC line with a line break", R"({"type":"ic-info","lines":["a\nready"]})",
+         "\"lines\" holds a control character"},
+        {"a query of IC information that asks more", R"({"type":"query-ic-info","object":5})",
+         "query-ic-info: \"object\" is not a field of this message"},
         {"a listed sample with a field of no message",
          R"({"type":"samples","total":1,"samples":[{"time":"","bytes":2,"name":"s","x":1}]})",
          "\"samples.x\" is not a field of this message"},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Sleeper.h"
+#include "controller/ObjectTable.h"
 #include "judging/JudgingState.h"
 #include "link/BoardSource.h"
 #include "provenance/ApprovalStatement.h"
@@ -24,6 +25,7 @@
 #include "roles/EngineerKeys.h"
 #include "service/daemon/StationService.h"
 #include "service/transport/ServiceClient.h"
+#include "sim/SimController.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -641,6 +643,55 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
                   audits.begin(), audits.end(),
                   [](const TestRecord& audit) { return audit.reason.starts_with("烧录配置："); }),
               2);
+}
+
+// The simulated controller's header and table as a station's bring-up reads them from its
+// memory, in the lines a station shows.
+std::vector<std::string> SimulatedIcInfo() {
+    SimController controller;
+    ObjectTable table;
+    const std::vector<uint8_t> header = controller.Read(0, ObjectTable::kHeaderSize);
+    table.AcceptHeader(header.data());
+    const std::vector<uint8_t> entries = controller.Read(
+        ObjectTable::kHeaderSize, std::size_t{table.objectCount} * ObjectTable::kEntrySize);
+    std::copy(entries.begin(), entries.end(), table.image.begin() + ObjectTable::kHeaderSize);
+    table.ParseObjectTable();
+    return ObjectTableInfoLines(table);
+}
+
+// Anyone may read the controller's information, but not from a controller that is not up,
+// nor while a test has the board.
+TEST(StationService, IcInfoIsTheControllersAsBroughtUpAndNotDuringATest) {
+    {
+        Rig silent({"--sim-silent-after", "0"});
+        silent.Start();
+        Peer watcher(silent.options.server.socketPath, ClientRole::Watch);
+        watcher.Send(QueryIcInfo{});
+        const auto refused = watcher.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(*refused, (Error{ErrorCode::Refused, "控制器未就绪！"}));
+    }
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    Peer watcher(rig.options.server.socketPath, ClientRole::Watch);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    ASSERT_TRUE(watcher.Await<State>(Ready));
+    watcher.Send(QueryIcInfo{});
+    const auto info = watcher.Await<IcInfo>();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->lines, SimulatedIcInfo());
+    EXPECT_EQ(info->lines.front(),
+              "family=106 variant=3 version=33 build=7 matrix=32x52 objects=16");
+
+    driver.Send(StartTest{"SN-INFO"});
+    driver.Send(QueryIcInfo{});
+    const auto busy = driver.Await<Error>();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->text, "测试进行中");
+    ASSERT_TRUE(driver.Await<VerdictEvent>());
+    EXPECT_TRUE(driver.All<IcInfo>().empty());
 }
 
 const char* const kPassword = "correct horse";

@@ -23,6 +23,7 @@ constexpr const char* kProgrammingTitle = "烧录文件";
 constexpr const char* kReportTitle = "统计";
 constexpr const char* kSamplesTitle = "样本列表";
 constexpr const char* kAcquireTitle = "获取样本";
+constexpr const char* kIcInfoTitle = "显示IC信息";
 
 int32_t CountOf(int64_t count) {
     return static_cast<int32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<int32_t>::max()));
@@ -183,6 +184,8 @@ void StationMirror::Received(const Message& message) {
         OnSampleList(*list);
     } else if (const auto* part = std::get_if<ReportText>(&message)) {
         OnReportPart(*part);
+    } else if (const auto* info = std::get_if<IcInfo>(&message)) {
+        OnIcInfo(*info);
     }
 }
 
@@ -343,6 +346,10 @@ bool StationMirror::RequestReport(const std::string& since) {
     return true;
 }
 
+bool StationMirror::RequestIcInfo() {
+    return Request(QueryIcInfo{}, kIcInfoTitle);
+}
+
 bool StationMirror::Request(const Message& request, std::string_view title) {
     // A file held for the question goes with any other request: the question is answered.
     programming_.reset();
@@ -416,6 +423,14 @@ void StationMirror::OnReportPart(const ReportText& part) {
     EndRequest();
     log.AppendLog(std::string(kReportTitle) + "：已收到测试站的报告", 1, 1);
     view_.ShowReport(page);
+}
+
+void StationMirror::OnIcInfo(const IcInfo& info) {
+    if (pendingRequest_ != kIcInfoTitle) {
+        return;
+    }
+    EndRequest();
+    view_.ShowIcInfo(info.lines);
 }
 
 void StationMirror::Answered(const std::string& text, bool refused, int waitSeconds) {

@@ -51,6 +51,8 @@ public:
     virtual void ShowSamples(const SampleList& /*list*/) {}
     // The report page the window asked for, whole (HTML).
     virtual void ShowReport(std::string_view /*page*/) {}
+    // The station's controller as the service read it (显示IC信息): IcInfo's lines.
+    virtual void ShowIcInfo(const std::vector<std::string>& /*lines*/) {}
     // The service would not program a file saved for another version of the controller;
     // question asks whether to program it anyway, and StationMirror::ProgramAnyway takes the
     // answer. The window's thread must not wait for it.
@@ -123,6 +125,8 @@ public:
     bool ProgramAnyway(bool yes);
     // The report page of the records since since (empty: all), shown once all its parts came.
     bool RequestReport(const std::string& since);
+    // The station controller's information header and object table, shown once they came.
+    bool RequestIcInfo();
     // Why an engineer's request cannot go now; empty when it can.
     std::string ActionBlockedReason() const;
     // The engineer signed in over this connection; empty for the operator. The rights end
@@ -157,6 +161,7 @@ private:
     void OnActionDone(const ActionDone& done);
     void OnSampleList(const SampleList& list);
     void OnReportPart(const ReportText& part);
+    void OnIcInfo(const IcInfo& info);
     // The answer to the request awaited: done or refused with text.
     void Answered(const std::string& text, bool refused, int waitSeconds);
     // No request waits any more; returns the title of the one that did.
