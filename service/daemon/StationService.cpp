@@ -25,6 +25,11 @@ namespace {
 constexpr const char* kTestRunningText = "测试进行中";
 constexpr const char* kSignInFirstText = "请先以工程师身份登录";
 constexpr const char* kProgrammingText = "正在烧录控制器";
+// Why the station signed an engineer out.
+constexpr const char* kIdleSignedOutText = "空闲超时，已回到操作员";
+constexpr const char* kRolesChangedText = "工程师信息已更改，已回到操作员";
+// How often the idle time of a signed-in engineer is looked at: a client learns of it within.
+constexpr std::chrono::seconds kSignInCheckPeriod{1};
 // Folders of accepted files at most (one per acceptance, older ones removed once replaced).
 constexpr int kMaxAcceptFolders = 1000;
 // The log a welcome sends: the newest lines, within both bounds.
@@ -112,6 +117,9 @@ bool StationService::Start(std::string& error) {
     storePath_ = station.recorder->options().databasePath;
     sampleFolder_ = PathFromUtf8(station.tempSampleFolder);
     station.LoadRoles();
+    if (options_.engineerIdle.count() > 0) {
+        station.roles.SetIdleTimeout(options_.engineerIdle);
+    }
     station.RestoreSavedState(true);
     PublishState();
     ShowJudging();
@@ -221,8 +229,8 @@ void StationService::ClientLeft(const ClientIdentity& client, const std::string&
         if (id == signingInClient_) {
             signInClientLeft_ = true;
         }
-        if (id == engineerClient_) {
-            engineerClient_ = 0;
+        if (id == engineer_.client) {
+            engineer_ = {};
             station_->account = account;
             station_->roles.SignOut();
         }
@@ -301,10 +309,19 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
             // Counted and audited even when the client left meanwhile, so leaving does not
             // dodge the back-off.
             const RoleDecision decision = station.roles.FinishSignIn(name, std::move(secret));
+            // The station has one engineer: one signed in at another client is no more.
+            if (decision.allowed && engineer_.client != 0 && engineer_.client != client.id) {
+                server_.SendTo(engineer_.client,
+                               SignedOut{engineer_.name, "另一客户端以工程师 " + name + " 登录"});
+                engineer_ = {};
+            }
             if (decision.allowed && signInClientLeft_) {
                 station.roles.SignOut();
             } else if (decision.allowed) {
-                engineerClient_ = client.id;
+                engineer_ = {client.id, name, AccountName(client.account)};
+                if (!watchingSignIn_) {
+                    WatchSignIn();
+                }
             }
             const auto wait = static_cast<int>(station.roles.SignInWait().count());
             server_.SendTo(client.id, SignInResult{decision.allowed, name,
@@ -323,14 +340,44 @@ bool StationService::MayAct(const ClientIdentity& client, EngineerAction action,
     return why.empty();
 }
 
+void StationService::CheckSignIn() {
+    Station& station = *station_;
+    if (engineer_.client == 0) {
+        return;
+    }
+    // The idle time's audit line names the engineer's client.
+    const std::string account = std::exchange(station.account, engineer_.account);
+    const bool signedIn = station.roles.CurrentRole() == Role::Engineer;
+    station.account = account;
+    if (signedIn) {
+        return;
+    }
+    // With roles still on, only the idle time signs an engineer out without the service.
+    server_.SendTo(
+        engineer_.client,
+        SignedOut{engineer_.name, station.roles.State() == RolesState::On ? kIdleSignedOutText
+                                                                          : kRolesChangedText});
+    engineer_ = {};
+}
+
+void StationService::WatchSignIn() {
+    CheckSignIn();
+    watchingSignIn_ = engineer_.client != 0;
+    if (watchingSignIn_) {
+        loop_.PostAfter(kSignInCheckPeriod, [this] { WatchSignIn(); });
+    }
+}
+
 std::string StationService::WhyNot(const ClientIdentity& client, EngineerAction action,
                                    std::string_view request) {
+    // A refusal for an engineer signed out meanwhile comes after the client was told so.
+    CheckSignIn();
     Station& station = *station_;
     station.account = AccountName(client.account);
     if (station.TestRunning()) {
         return kTestRunningText;
     }
-    if (station.roles.State() == RolesState::On && client.id != engineerClient_) {
+    if (station.roles.State() == RolesState::On && client.id != engineer_.client) {
         return kSignInFirstText;
     }
     bool permitted = false;

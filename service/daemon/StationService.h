@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,9 @@ struct StationServiceOptions {
     bool training = false;
     // Where the engineers are; empty: the station's fixed anchor.
     std::filesystem::path anchorFolder;
+    // How long a signed-in engineer may be idle (1 s to a day); 0: the station's [Roles]
+    // IdleMinutes.
+    std::chrono::seconds engineerIdle{0};
     ServerOptions server;
 };
 
@@ -110,6 +114,11 @@ private:
     void AnswerSamples(uint64_t client);
     // On the station's thread, which alone writes the controller's table.
     void AnswerIcInfo(uint64_t client);
+    // Tells the engineer's client when the station signed its engineer out (the idle time
+    // passed, the engineers' anchor changed): its requests are the operator's from then on.
+    void CheckSignIn();
+    // CheckSignIn now and again every kSignInCheckPeriod while an engineer is signed in.
+    void WatchSignIn();
     // Whether client may do action now: refused (with the text sent to it) while a test runs,
     // or when engineers are set up and client is not the one signed in.
     bool MayAct(const ClientIdentity& client, EngineerAction action, std::string_view request);
@@ -145,8 +154,16 @@ private:
     bool started_ = false;
 
     // The station's thread only.
-    // The client whose engineer is signed in; 0: none.
-    uint64_t engineerClient_ = 0;
+    // The engineer signed in, the client it signed in at and that client's account; client 0:
+    // none.
+    struct SignedIn {
+        uint64_t client = 0;
+        std::string name;
+        std::string account;
+    };
+    SignedIn engineer_;
+    // WatchSignIn is due again.
+    bool watchingSignIn_ = false;
     // The client whose sign-in is being unsealed (0: none), and whether it left meanwhile.
     uint64_t signingInClient_ = 0;
     bool signInClientLeft_ = false;

@@ -56,7 +56,9 @@ constexpr KindNames kTypes{
     "acquire-sample", "query-samples", "samples", "average-samples", "use-sample",
     "program-controller", "query-report", "report",
     // The controller's information.
-    "query-ic-info", "ic-info"};
+    "query-ic-info", "ic-info",
+    // An engineer's sign-in that the station ended.
+    "signed-out"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -720,6 +722,14 @@ void Read(FieldReader& f, IcInfo& m) {
             return;
         }
     }
+}
+
+Json ToJson(const SignedOut& m) {
+    return {{"name", m.name}, {"text", m.text}};
+}
+void Read(FieldReader& f, SignedOut& m) {
+    m.name = f.NonEmptyString("name", kMaxNameBytes, true);
+    m.text = f.String("text", kMaxTextBytes, false);
 }
 
 void Read(FieldReader& f, JudgingInfo& m) {

@@ -330,17 +330,28 @@ struct IcInfo {
     bool operator==(const IcInfo&) const = default;
 };
 
-using Message = std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine,
-                             Counters, VerdictEvent, Error, SignIn, SignInResult, AcceptJudging,
-                             ResetCounters, ActionDone, JudgingInfo, QuerySummary, SummaryText,
-                             AcquireSample, QuerySamples, SampleList, AverageSamples, UseSample,
-                             ProgramController, QueryReport, ReportText, QueryIcInfo, IcInfo>;
+// Service to the client whose engineer was signed in: the station signed the engineer out for
+// a reason of its own (the idle time passed, another client's engineer signed in, the
+// engineers' anchor changed), never for the client leaving; text says why. The client's
+// requests are the operator's from then on.
+struct SignedOut {
+    std::string name;  // the engineer
+    std::string text;
+    bool operator==(const SignedOut&) const = default;
+};
+
+using Message =
+    std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine, Counters,
+                 VerdictEvent, Error, SignIn, SignInResult, AcceptJudging, ResetCounters,
+                 ActionDone, JudgingInfo, QuerySummary, SummaryText, AcquireSample, QuerySamples,
+                 SampleList, AverageSamples, UseSample, ProgramController, QueryReport, ReportText,
+                 QueryIcInfo, IcInfo, SignedOut>;
 
 // The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
 // "log", "counters", "verdict", "error", "sign-in", "sign-in-result", "accept-judging",
 // "reset-counters", "action-done", "judging", "query-summary", "summary", "acquire-sample",
 // "query-samples", "samples", "average-samples", "use-sample", "program-controller",
-// "query-report", "report", "query-ic-info", "ic-info".
+// "query-report", "report", "query-ic-info", "ic-info", "signed-out".
 std::string_view MessageType(const Message& message);
 
 // Whether a client may send message (hello, start-test, sign-in, accept-judging,

@@ -477,6 +477,19 @@ TEST_F(ClientWindowTest, ResetIsRefusedForTheOperatorAndDoneForTheSignedInEngine
     EXPECT_TRUE(Start()->isEnabled());
 }
 
+TEST_F(ClientWindowTest, AnEngineerTheServiceSignedOutIsTheOperatorAtOnce) {
+    FakeStationService& service = StartServiceWithEngineer(ReadyState());
+    ASSERT_TRUE(
+        ProcessUntil([&] { return window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled(); }));
+    SignIn("alice", kAlicePassword);
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：工程师 alice"); }));
+    service.Broadcast(SignedOut{"alice", "空闲超时，已回到操作员"});
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：操作员"); }));
+    EXPECT_TRUE(Logged(QStringLiteral("工程师 alice 已退出登录：空闲超时，已回到操作员")));
+    EXPECT_TRUE(window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(ClientWindowTest, SendsTheChosenConfigurationAndSampleAndShowsTheServicesAnswer) {
     FakeStationService& service = StartServiceWithEngineer(ReadyState());
     ASSERT_TRUE(ProcessUntil([&] { return window_->MenuItem(ids::kMenuTestConfig)->isEnabled(); }));

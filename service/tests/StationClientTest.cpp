@@ -520,6 +520,25 @@ TEST(StationMirror, AProgrammingQuestionOutlivesNoConnection) {
     EXPECT_NE(station.mirror.log.Text().find("请重新选择文件"), std::string::npos);
 }
 
+// Signed out by the service, the window is the operator's at once; the request it asked
+// meanwhile still gets its answer.
+TEST(StationMirror, AnEngineerTheServiceSignedOutIsSaidAndTheRequestUnderWayAnswered) {
+    DrivingMirror station;
+    ASSERT_TRUE(station.mirror.RequestSignIn("alice", "pw"));
+    station.mirror.Received(SignInResult{true, "alice", "", 0});
+    ASSERT_EQ(station.mirror.Engineer(), "alice");
+    ASSERT_TRUE(station.mirror.RequestReset());
+    station.mirror.Received(SignedOut{"alice", "空闲超时，已回到操作员"});
+    EXPECT_EQ(station.mirror.Engineer(), "");
+    EXPECT_NE(station.mirror.log.Text().find("工程师 alice 已退出登录：空闲超时，已回到操作员"),
+              std::string::npos);
+    EXPECT_EQ(station.view.startReason, "等待测试站答复");
+    station.mirror.Received(Error{ErrorCode::Refused, "请先以工程师身份登录"});
+    ASSERT_FALSE(station.view.answers.empty());
+    EXPECT_EQ(station.view.answers.back(), "refused: 请先以工程师身份登录");
+    EXPECT_EQ(station.view.startReason, "");
+}
+
 TEST(StationMirror, AReportIsShownOnlyWholeAndInOrder) {
     std::string page = "<html><body><p>first</p>";
     while (page.size() < 3 * kMaxReportPartBytes) {

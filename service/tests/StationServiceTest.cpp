@@ -765,6 +765,55 @@ TEST(StationService, EngineersActionsNeedTheSignedInEngineer) {
     EXPECT_EQ(tests[1].engineer, "alice");
 }
 
+// The station ends a sign-in on its own, and the engineer's client is told at once, unasked:
+// when another client's engineer signs in, and when the idle time passes.
+TEST(StationService, TheEngineersClientIsToldWhenTheStationSignsTheEngineerOut) {
+    const std::optional<EngineerRecord> alice = MakeEngineerRecord("alice", kPassword);
+    ASSERT_TRUE(alice);
+    const auto production = [&alice](Rig& rig) {
+        rig.options.training = false;
+        ASSERT_EQ(WriteEngineerRecord(rig.options.anchorFolder, *alice), "");
+        rig.Start();
+    };
+    const auto signedIn = [](Peer& peer) {
+        peer.Send(SignIn{"alice", kPassword});
+        const auto result = peer.Await<SignInResult>();
+        return result && result->accepted;
+    };
+    const Error signInFirst{ErrorCode::Refused, "请先以工程师身份登录"};
+    {
+        Rig rig;
+        production(rig);
+        Peer first(rig.options.server.socketPath, ClientRole::Watch);
+        Peer second(rig.options.server.socketPath, ClientRole::Watch);
+        ASSERT_TRUE(signedIn(first));
+        ASSERT_TRUE(signedIn(second));
+        EXPECT_EQ(first.Await<SignedOut>(), (SignedOut{"alice", "另一客户端以工程师 alice 登录"}));
+        first.Send(ResetCounters{});
+        EXPECT_EQ(first.Await<Error>(), signInFirst);
+        second.Send(ResetCounters{});
+        EXPECT_TRUE(second.Await<ActionDone>());
+        EXPECT_TRUE(second.All<SignedOut>().empty());
+    }
+    Rig rig;
+    rig.options.engineerIdle = 1s;
+    production(rig);
+    Peer engineer(rig.options.server.socketPath, ClientRole::Watch);
+    ASSERT_TRUE(signedIn(engineer));
+    const auto since = std::chrono::steady_clock::now();
+    EXPECT_EQ(engineer.Await<SignedOut>(), (SignedOut{"alice", "空闲超时，已回到操作员"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - since, 5s);
+    engineer.Send(ResetCounters{});
+    EXPECT_EQ(engineer.Await<Error>(), signInFirst);
+
+    const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
+    const auto idle = std::find_if(audits.begin(), audits.end(), [](const TestRecord& audit) {
+        return audit.reason == "空闲超时，回到操作员：alice";
+    });
+    ASSERT_NE(idle, audits.end());
+    EXPECT_EQ(idle->osUser, engineer.welcome.account.name);
+}
+
 TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {
     Rig rig;
     // A production station: what judges needs her approval.

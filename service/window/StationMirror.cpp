@@ -186,6 +186,8 @@ void StationMirror::Received(const Message& message) {
         OnReportPart(*part);
     } else if (const auto* info = std::get_if<IcInfo>(&message)) {
         OnIcInfo(*info);
+    } else if (const auto* out = std::get_if<SignedOut>(&message)) {
+        OnSignedOut(*out);
     }
 }
 
@@ -383,6 +385,16 @@ void StationMirror::OnSignInResult(const SignInResult& result) {
     }
     Answered(result.accepted ? "工程师 " + result.name + " 已登录" : result.text, !result.accepted,
              result.waitSeconds);
+}
+
+void StationMirror::OnSignedOut(const SignedOut& out) {
+    if (engineer_.empty()) {
+        return;
+    }
+    // Unlike a lost connection, this leaves a request under way to its answer.
+    log.AppendLog("工程师 " + out.name + " 已退出登录：" + out.text, 1, 1);
+    engineer_.clear();
+    view_.ShowRole();
 }
 
 void StationMirror::OnActionDone(const ActionDone& done) {

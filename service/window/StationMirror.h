@@ -130,7 +130,8 @@ public:
     // Why an engineer's request cannot go now; empty when it can.
     std::string ActionBlockedReason() const;
     // The engineer signed in over this connection; empty for the operator. The rights end
-    // with the connection, so every welcome starts as the operator.
+    // with the connection, so every welcome starts as the operator, and when the service signs
+    // the engineer out (SignedOut).
     const std::string& Engineer() const { return engineer_; }
 
     // Why Start is greyed now; empty when it may be pressed.
@@ -162,6 +163,7 @@ private:
     void OnSampleList(const SampleList& list);
     void OnReportPart(const ReportText& part);
     void OnIcInfo(const IcInfo& info);
+    void OnSignedOut(const SignedOut& out);
     // The answer to the request awaited: done or refused with text.
     void Answered(const std::string& text, bool refused, int waitSeconds);
     // No request waits any more; returns the title of the one that did.
