@@ -646,7 +646,7 @@ Message StationService::OnProgramController(const ClientIdentity& client,
         return Error{ErrorCode::Refused, match.message};
     }
     if (match.fit == XcfgFit::OtherVersion && !request.acceptVersion) {
-        return Error{ErrorCode::Refused, match.message + "；请求未接受其他版本，未烧录"};
+        return Error{ErrorCode::OtherVersion, match.message + "；请求未接受其他版本，未烧录"};
     }
     // The station's thread is held until the controller is programmed: nothing else talks
     // to it meanwhile, and a start-test that comes is refused (programmingAsked_).

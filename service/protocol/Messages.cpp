@@ -20,13 +20,14 @@ using NameTable = std::array<std::pair<Enum, std::string_view>, N>;
 
 constexpr NameTable<ClientRole, 2> kRoles{
     {{ClientRole::Watch, "watch"}, {ClientRole::Drive, "drive"}}};
-constexpr NameTable<ErrorCode, 7> kErrorCodes{{{ErrorCode::Malformed, "malformed"},
+constexpr NameTable<ErrorCode, 8> kErrorCodes{{{ErrorCode::Malformed, "malformed"},
                                                {ErrorCode::TooLarge, "too-large"},
                                                {ErrorCode::Version, "version"},
                                                {ErrorCode::OutOfOrder, "out-of-order"},
                                                {ErrorCode::DriveTaken, "drive-taken"},
                                                {ErrorCode::NotDriver, "not-driver"},
-                                               {ErrorCode::Refused, "refused"}}};
+                                               {ErrorCode::Refused, "refused"},
+                                               {ErrorCode::OtherVersion, "other-version"}}};
 constexpr NameTable<TestVerdict, 4> kVerdicts{{{TestVerdict::Pass, "PASS"},
                                                {TestVerdict::Ng, "NG"},
                                                {TestVerdict::NotMeasured, "NOT_MEASURED"},

@@ -140,6 +140,10 @@ enum class ErrorCode {
     DriveTaken,  // another client drives; the text names it
     NotDriver,   // only the driving client may ask this
     Refused,     // the station refused the request; the text says why
+    // program-controller refused: the file was saved for another version or build of the
+    // controller and the request did not accept one (ProgramController::acceptVersion); the
+    // text says which
+    OtherVersion,
 };
 
 // Service to client.

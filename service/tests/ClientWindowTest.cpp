@@ -164,8 +164,8 @@ protected:
             }
             if (const auto* program = std::get_if<ProgramController>(&request)) {
                 if (!program->acceptVersion) {
-                    return {
-                        Error{ErrorCode::Refused, kOtherVersion + "；请求未接受其他版本，未烧录"}};
+                    return {Error{ErrorCode::OtherVersion,
+                                  kOtherVersion + "；请求未接受其他版本，未烧录"}};
                 }
                 return {ActionDone{"program-controller", "更新烧录文件成功"}};
             }

@@ -622,10 +622,11 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
         const char* file;
         bool acceptVersion;
         const char* refusal;  // empty: programmed
+        ErrorCode code;       // of the refusal: whether the engineer may accept the file
     } cases[] = {
-        {"sim-other-version.xcfg", false, "烧录文件版本与控制器不同"},
-        {"sim-other-version.xcfg", true, ""},
-        {"too-large.xcfg", true, "烧录文件对象超过253字节"},
+        {"sim-other-version.xcfg", false, "烧录文件版本与控制器不同", ErrorCode::OtherVersion},
+        {"sim-other-version.xcfg", true, "", {}},
+        {"too-large.xcfg", true, "烧录文件对象超过253字节", ErrorCode::Refused},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.file);
@@ -635,6 +636,7 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
         } else {
             const auto error = driver.Await<Error>();
             ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, each.code);
             EXPECT_NE(error->text.find(each.refusal), std::string::npos) << error->text;
         }
     }

@@ -445,7 +445,8 @@ void StationMirror::OnIcInfo(const IcInfo& info) {
     view_.ShowIcInfo(info.lines);
 }
 
-void StationMirror::Answered(const std::string& text, bool refused, int waitSeconds) {
+void StationMirror::Answered(const std::string& text, bool refused, int waitSeconds,
+                             bool otherVersion) {
     const std::string title = EndRequest();
     // An acquisition ends with its answer: no verdict comes for it.
     if (title == kAcquireTitle && awaitingVerdict_) {
@@ -457,9 +458,8 @@ void StationMirror::Answered(const std::string& text, bool refused, int waitSeco
     }
     log.AppendLog(refused ? title + "被拒绝：" + text : "测试站：" + text, 1, 1);
     // Refused for another version only because the request did not accept one: asked.
-    const std::string_view otherVersion = xcfg::kOtherVersion;
-    if (refused && title == kProgrammingTitle && programming_ && !programming_->acceptVersion &&
-        text.compare(0, otherVersion.size(), otherVersion) == 0) {
+    if (otherVersion && title == kProgrammingTitle && programming_ &&
+        !programming_->acceptVersion) {
         askingProgramAnyway_ = true;
         // The service's note that the request did not accept it is what the question asks.
         const size_t note = text.rfind("；");
@@ -585,7 +585,7 @@ void StationMirror::OnNodeValues(const NodeValues& nodes) {
 
 void StationMirror::OnError(const Error& error) {
     if (!pendingRequest_.empty()) {
-        Answered(error.text, true, 0);
+        Answered(error.text, true, 0, error.code == ErrorCode::OtherVersion);
         return;
     }
     if (pendingStart_) {

@@ -164,8 +164,10 @@ private:
     void OnReportPart(const ReportText& part);
     void OnIcInfo(const IcInfo& info);
     void OnSignedOut(const SignedOut& out);
-    // The answer to the request awaited: done or refused with text.
-    void Answered(const std::string& text, bool refused, int waitSeconds);
+    // The answer to the request awaited: done or refused with text; otherVersion: refused for
+    // a controller file of another version, which the engineer may accept.
+    void Answered(const std::string& text, bool refused, int waitSeconds,
+                  bool otherVersion = false);
     // No request waits any more; returns the title of the one that did.
     std::string EndRequest();
     bool Request(const Message& request, std::string_view title);
