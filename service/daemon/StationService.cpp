@@ -703,6 +703,9 @@ void StationService::AnswerSamples(uint64_t client) {
     server_.SendTo(client, list);
 }
 
+// Every table the station reads fits an answer the client takes.
+static_assert(kMaxIcInfoLines == 1 + ObjectTable::kMaxObjects);
+
 void StationService::AnswerIcInfo(uint64_t client) {
     const Station& station = *station_;
     if (station.TestRunning()) {
