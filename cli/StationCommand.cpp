@@ -56,12 +56,14 @@ int Usage(std::ostream& err) {
            "         [--engineer NAME] [--socket PATH]\n"
            "       panelix-cli station program FILE [--accept-version] [--engineer NAME]\n"
            "         [--socket PATH]\n"
+           "       panelix-cli station ic-info [--socket PATH]\n"
            "  the station service's socket is "
         << kSystemSocket
         << " unless --socket names another\n"
            "  (a training service's); an engineer's password is read from the terminal or\n"
            "  from one line of standard input; NAME: a sample in the service's sample folder\n"
-           "  (station samples lists them); report prints the records' report page (HTML)\n";
+           "  (station samples lists them); report prints the records' report page (HTML);\n"
+           "  ic-info prints the controller's information header and object table\n";
     return cli_exit::kUsage;
 }
 
@@ -674,6 +676,14 @@ int RunStationCommand(CliContext& context) {
     }
     if (verb == "samples" && queryOnly) {
         return Samples(context, args);
+    }
+    if (verb == "ic-info" && queryOnly) {
+        return Query<IcInfo>(context, args, QueryIcInfo{}, "IC information",
+                             [&](const IcInfo& info) {
+                                 for (const std::string& line : info.lines) {
+                                     context.out << line << "\n";
+                                 }
+                             });
     }
     if (verb == "acquire" && engineerOnly) {
         return Act(context, args, AcquireSample{}, true);

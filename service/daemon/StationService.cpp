@@ -9,6 +9,7 @@
 #include "base/Sha256.h"
 #include "base/Utf8Path.h"
 #include "base/WholeFile.h"
+#include "controller/ObjectTable.h"
 #include "judging/Judging.h"
 #include "programming/ProgrammingSession.h"
 #include "records/RecordChain.h"
@@ -24,6 +25,11 @@ namespace {
 constexpr const char* kTestRunningText = "测试进行中";
 constexpr const char* kSignInFirstText = "请先以工程师身份登录";
 constexpr const char* kProgrammingText = "正在烧录控制器";
+// Why the station signed an engineer out.
+constexpr const char* kIdleSignedOutText = "空闲超时，已回到操作员";
+constexpr const char* kRolesChangedText = "工程师信息已更改，已回到操作员";
+// How often the idle time of a signed-in engineer is looked at: a client learns of it within.
+constexpr std::chrono::seconds kSignInCheckPeriod{1};
 // Folders of accepted files at most (one per acceptance, older ones removed once replaced).
 constexpr int kMaxAcceptFolders = 1000;
 // The log a welcome sends: the newest lines, within both bounds.
@@ -117,6 +123,9 @@ bool StationService::Start(std::string& error) {
     storePath_ = station.recorder->options().databasePath;
     sampleFolder_ = PathFromUtf8(station.tempSampleFolder);
     station.LoadRoles();
+    if (options_.engineerIdle.count() > 0) {
+        station.roles.SetIdleTimeout(options_.engineerIdle);
+    }
     if (station.persistState) {
         station.RestoreSavedState(!options_.trainingJudging);
     }
@@ -190,10 +199,11 @@ void StationService::KeepLogLine(const LogLine& line) {
 
 std::vector<Message> StationService::RequestReceived(const ClientIdentity& client,
                                                      const Message& request) {
-    // No test of either kind is taken on a controller being programmed.
-    const bool test = std::holds_alternative<StartTest>(request) ||
-                      std::holds_alternative<AcquireSample>(request);
-    if (test && programmingAsked_ > 0) {
+    // A controller being programmed is neither tested (either kind of test) nor read.
+    const bool onController = std::holds_alternative<StartTest>(request) ||
+                              std::holds_alternative<AcquireSample>(request) ||
+                              std::holds_alternative<QueryIcInfo>(request);
+    if (onController && programmingAsked_ > 0) {
         return {Error{ErrorCode::Refused, kProgrammingText}};
     }
     if (const auto* start = std::get_if<StartTest>(&request)) {
@@ -224,6 +234,8 @@ std::vector<Message> StationService::RequestReceived(const ClientIdentity& clien
         });
     } else if (const auto* report = std::get_if<QueryReport>(&request)) {
         queries_.Post([this, id = client.id, since = report->since] { AnswerReport(id, since); });
+    } else if (std::holds_alternative<QueryIcInfo>(request)) {
+        loop_.Post([this, id = client.id] { AnswerIcInfo(id); });
     }
     return {};
 }
@@ -233,8 +245,8 @@ void StationService::ClientLeft(const ClientIdentity& client, const std::string&
         if (id == signingInClient_) {
             signInClientLeft_ = true;
         }
-        if (id == engineerClient_) {
-            engineerClient_ = 0;
+        if (id == engineer_.client) {
+            engineer_ = {};
             station_->account = account;
             station_->roles.SignOut();
         }
@@ -313,10 +325,19 @@ void StationService::OnSignIn(const ClientIdentity& client, const SignIn& reques
             // Counted and audited even when the client left meanwhile, so leaving does not
             // dodge the back-off.
             const RoleDecision decision = station.roles.FinishSignIn(name, std::move(secret));
+            // The station has one engineer: one signed in at another client is no more.
+            if (decision.allowed && engineer_.client != 0 && engineer_.client != client.id) {
+                server_.SendTo(engineer_.client,
+                               SignedOut{engineer_.name, "另一客户端以工程师 " + name + " 登录"});
+                engineer_ = {};
+            }
             if (decision.allowed && signInClientLeft_) {
                 station.roles.SignOut();
             } else if (decision.allowed) {
-                engineerClient_ = client.id;
+                engineer_ = {client.id, name, AccountName(client.account)};
+                if (!watchingSignIn_) {
+                    WatchSignIn();
+                }
             }
             const auto wait = static_cast<int>(station.roles.SignInWait().count());
             server_.SendTo(client.id, SignInResult{decision.allowed, name,
@@ -335,14 +356,44 @@ bool StationService::MayAct(const ClientIdentity& client, EngineerAction action,
     return why.empty();
 }
 
+void StationService::CheckSignIn() {
+    Station& station = *station_;
+    if (engineer_.client == 0) {
+        return;
+    }
+    // The idle time's audit line names the engineer's client.
+    const std::string account = std::exchange(station.account, engineer_.account);
+    const bool signedIn = station.roles.CurrentRole() == Role::Engineer;
+    station.account = account;
+    if (signedIn) {
+        return;
+    }
+    // With roles still on, only the idle time signs an engineer out without the service.
+    server_.SendTo(
+        engineer_.client,
+        SignedOut{engineer_.name, station.roles.State() == RolesState::On ? kIdleSignedOutText
+                                                                          : kRolesChangedText});
+    engineer_ = {};
+}
+
+void StationService::WatchSignIn() {
+    CheckSignIn();
+    watchingSignIn_ = engineer_.client != 0;
+    if (watchingSignIn_) {
+        loop_.PostAfter(kSignInCheckPeriod, [this] { WatchSignIn(); });
+    }
+}
+
 std::string StationService::WhyNot(const ClientIdentity& client, EngineerAction action,
                                    std::string_view request) {
+    // A refusal for an engineer signed out meanwhile comes after the client was told so.
+    CheckSignIn();
     Station& station = *station_;
     station.account = AccountName(client.account);
     if (station.TestRunning()) {
         return kTestRunningText;
     }
-    if (station.roles.State() == RolesState::On && client.id != engineerClient_) {
+    if (station.roles.State() == RolesState::On && client.id != engineer_.client) {
         return kSignInFirstText;
     }
     bool permitted = false;
@@ -612,7 +663,7 @@ Message StationService::OnProgramController(const ClientIdentity& client,
         return Error{ErrorCode::Refused, match.message};
     }
     if (match.fit == XcfgFit::OtherVersion && !request.acceptVersion) {
-        return Error{ErrorCode::Refused, match.message + "；请求未接受其他版本，未烧录"};
+        return Error{ErrorCode::OtherVersion, match.message + "；请求未接受其他版本，未烧录"};
     }
     // The station's thread is held until the controller is programmed: nothing else talks
     // to it meanwhile, and a start-test that comes is refused (programmingAsked_).
@@ -667,6 +718,22 @@ void StationService::AnswerSamples(uint64_t client) {
         list.samples.push_back(std::move(found[i].second));
     }
     server_.SendTo(client, list);
+}
+
+// Every table the station reads fits an answer the client takes.
+static_assert(kMaxIcInfoLines == 1 + ObjectTable::kMaxObjects);
+
+void StationService::AnswerIcInfo(uint64_t client) {
+    const Station& station = *station_;
+    if (station.TestRunning()) {
+        Refuse(client, kTestRunningText);
+        return;
+    }
+    if (!station.controllerReady) {
+        Refuse(client, std::string(programming::kControllerNotReady));
+        return;
+    }
+    server_.SendTo(client, IcInfo{ObjectTableInfoLines(station.objectTable)});
 }
 
 bool StationService::ReadRecords(uint64_t client, const RecordFilter& filter,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,9 @@ struct StationServiceOptions {
     bool transient = false;
     // Where the engineers are; empty: the station's fixed anchor.
     std::filesystem::path anchorFolder;
+    // How long a signed-in engineer may be idle (1 s to a day); 0: the station's [Roles]
+    // IdleMinutes.
+    std::chrono::seconds engineerIdle{0};
     ServerOptions server;
 };
 
@@ -117,6 +121,13 @@ private:
                      const std::function<StoreStatus(RecordStore&)>& read, ChainReport& chains);
     void AnswerReport(uint64_t client, const std::string& since);
     void AnswerSamples(uint64_t client);
+    // On the station's thread, which alone writes the controller's table.
+    void AnswerIcInfo(uint64_t client);
+    // Tells the engineer's client when the station signed its engineer out (the idle time
+    // passed, the engineers' anchor changed): its requests are the operator's from then on.
+    void CheckSignIn();
+    // CheckSignIn now and again every kSignInCheckPeriod while an engineer is signed in.
+    void WatchSignIn();
     // Whether client may do action now: refused (with the text sent to it) while a test runs,
     // or when engineers are set up and client is not the one signed in.
     bool MayAct(const ClientIdentity& client, EngineerAction action, std::string_view request);
@@ -142,8 +153,9 @@ private:
     // The station's store and sample folder, for the queries; set before they start.
     std::string storePath_;
     std::filesystem::path sampleFolder_;
-    // Controller programmings asked for and not yet ended: a start-test or acquire-sample that
-    // comes meanwhile is refused at once, so no test starts on a controller being programmed.
+    // Controller programmings asked for and not yet ended: a start-test, acquire-sample or
+    // query-ic-info that comes meanwhile is refused at once, so no test starts on a controller
+    // being programmed.
     // Counted on the server's thread, ended on the station's.
     std::atomic<int> programmingAsked_{0};
     // Unseals a signing-in engineer's key off the station's thread; one sign-in at a time.
@@ -151,8 +163,16 @@ private:
     bool started_ = false;
 
     // The station's thread only.
-    // The client whose engineer is signed in; 0: none.
-    uint64_t engineerClient_ = 0;
+    // The engineer signed in, the client it signed in at and that client's account; client 0:
+    // none.
+    struct SignedIn {
+        uint64_t client = 0;
+        std::string name;
+        std::string account;
+    };
+    SignedIn engineer_;
+    // WatchSignIn is due again.
+    bool watchingSignIn_ = false;
     // The client whose sign-in is being unsealed (0: none), and whether it left meanwhile.
     uint64_t signingInClient_ = 0;
     bool signInClientLeft_ = false;

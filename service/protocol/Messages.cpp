@@ -20,13 +20,14 @@ using NameTable = std::array<std::pair<Enum, std::string_view>, N>;
 
 constexpr NameTable<ClientRole, 2> kRoles{
     {{ClientRole::Watch, "watch"}, {ClientRole::Drive, "drive"}}};
-constexpr NameTable<ErrorCode, 7> kErrorCodes{{{ErrorCode::Malformed, "malformed"},
+constexpr NameTable<ErrorCode, 8> kErrorCodes{{{ErrorCode::Malformed, "malformed"},
                                                {ErrorCode::TooLarge, "too-large"},
                                                {ErrorCode::Version, "version"},
                                                {ErrorCode::OutOfOrder, "out-of-order"},
                                                {ErrorCode::DriveTaken, "drive-taken"},
                                                {ErrorCode::NotDriver, "not-driver"},
-                                               {ErrorCode::Refused, "refused"}}};
+                                               {ErrorCode::Refused, "refused"},
+                                               {ErrorCode::OtherVersion, "other-version"}}};
 constexpr NameTable<TestVerdict, 4> kVerdicts{{{TestVerdict::Pass, "PASS"},
                                                {TestVerdict::Ng, "NG"},
                                                {TestVerdict::NotMeasured, "NOT_MEASURED"},
@@ -54,7 +55,11 @@ constexpr KindNames kTypes{
     "query-summary", "summary",
     // Samples, the controller's programming and the records' report.
     "acquire-sample", "query-samples", "samples", "average-samples", "use-sample",
-    "program-controller", "query-report", "report"};
+    "program-controller", "query-report", "report",
+    // The controller's information.
+    "query-ic-info", "ic-info",
+    // An engineer's sign-in that the station ended.
+    "signed-out"};
 
 bool IsSingleLine(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -695,6 +700,39 @@ void Read(FieldReader& f, ReportText& m) {
     }
 }
 
+Json ToJson(const QueryIcInfo&) {
+    return Json::object();
+}
+Json ToJson(const IcInfo& m) {
+    return {{"lines", m.lines}};
+}
+void Read(FieldReader&, QueryIcInfo&) {}
+void Read(FieldReader& f, IcInfo& m) {
+    const Json* lines = f.Field("lines");
+    if (!f.Ok()) {
+        return;
+    }
+    if (!lines->is_array() || lines->empty() || lines->size() > kMaxIcInfoLines) {
+        f.Fail("lines", "is not an array of 1 to " + std::to_string(kMaxIcInfoLines) + " lines");
+        return;
+    }
+    m.lines.clear();
+    for (const Json& line : *lines) {
+        m.lines.push_back(f.StringOf(line, "lines", kMaxNameBytes, true));
+        if (!f.Ok()) {
+            return;
+        }
+    }
+}
+
+Json ToJson(const SignedOut& m) {
+    return {{"name", m.name}, {"text", m.text}};
+}
+void Read(FieldReader& f, SignedOut& m) {
+    m.name = f.NonEmptyString("name", kMaxNameBytes, true);
+    m.text = f.String("text", kMaxTextBytes, false);
+}
+
 void Read(FieldReader& f, JudgingInfo& m) {
     m.configName = f.String("configName", kMaxNameBytes, true);
     m.configText = f.Bytes("configBase64", kMaxConfigBytes);
@@ -779,7 +817,8 @@ bool IsClientMessage(const Message& message) {
            std::holds_alternative<AverageSamples>(message) ||
            std::holds_alternative<UseSample>(message) ||
            std::holds_alternative<ProgramController>(message) ||
-           std::holds_alternative<QueryReport>(message);
+           std::holds_alternative<QueryReport>(message) ||
+           std::holds_alternative<QueryIcInfo>(message);
 }
 
 std::string_view ClientRoleName(ClientRole role) {

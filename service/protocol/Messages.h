@@ -140,6 +140,10 @@ enum class ErrorCode {
     DriveTaken,  // another client drives; the text names it
     NotDriver,   // only the driving client may ask this
     Refused,     // the station refused the request; the text says why
+    // program-controller refused: the file was saved for another version or build of the
+    // controller and the request did not accept one (ProgramController::acceptVersion); the
+    // text says which
+    OtherVersion,
 };
 
 // Service to client.
@@ -313,22 +317,50 @@ struct ReportText {
 // than kMaxReportParts.
 std::vector<ReportText> ReportParts(std::string_view page);
 
+// An ic-info answer's lines at most: the information header's and one per object (64 at most).
+inline constexpr std::size_t kMaxIcInfoLines = 65;
+
+// Client to service, from any client: the station's controller as its bring-up read it
+// (显示IC信息). Refused while a test or a programming runs and while the controller is not
+// brought up.
+struct QueryIcInfo {
+    bool operator==(const QueryIcInfo&) const = default;
+};
+
+// Service to client: the controller's information header, then its object table an object a
+// line, as panelix-cli board info prints them; 1..kMaxIcInfoLines lines of kMaxNameBytes.
+struct IcInfo {
+    std::vector<std::string> lines;
+    bool operator==(const IcInfo&) const = default;
+};
+
+// Service to the client whose engineer was signed in: the station signed the engineer out for
+// a reason of its own (the idle time passed, another client's engineer signed in, the
+// engineers' anchor changed), never for the client leaving; text says why. The client's
+// requests are the operator's from then on.
+struct SignedOut {
+    std::string name;  // the engineer
+    std::string text;
+    bool operator==(const SignedOut&) const = default;
+};
+
 using Message =
     std::variant<Hello, Welcome, State, StartTest, Progress, NodeValues, LogLine, Counters,
                  VerdictEvent, Error, SignIn, SignInResult, AcceptJudging, ResetCounters,
                  ActionDone, JudgingInfo, QuerySummary, SummaryText, AcquireSample, QuerySamples,
-                 SampleList, AverageSamples, UseSample, ProgramController, QueryReport, ReportText>;
+                 SampleList, AverageSamples, UseSample, ProgramController, QueryReport, ReportText,
+                 QueryIcInfo, IcInfo, SignedOut>;
 
 // The "type" of a message: "hello", "welcome", "state", "start-test", "progress", "nodes",
 // "log", "counters", "verdict", "error", "sign-in", "sign-in-result", "accept-judging",
 // "reset-counters", "action-done", "judging", "query-summary", "summary", "acquire-sample",
 // "query-samples", "samples", "average-samples", "use-sample", "program-controller",
-// "query-report", "report".
+// "query-report", "report", "query-ic-info", "ic-info", "signed-out".
 std::string_view MessageType(const Message& message);
 
 // Whether a client may send message (hello, start-test, sign-in, accept-judging,
 // reset-counters, query-summary, acquire-sample, query-samples, average-samples, use-sample,
-// program-controller, query-report); the rest come from the service.
+// program-controller, query-report, query-ic-info); the rest come from the service.
 bool IsClientMessage(const Message& message);
 
 std::string_view ClientRoleName(ClientRole role);

@@ -19,10 +19,12 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 
+#include "app/CIcInfoDlg.h"
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/CPanelixDlg.h"
@@ -162,8 +164,8 @@ protected:
             }
             if (const auto* program = std::get_if<ProgramController>(&request)) {
                 if (!program->acceptVersion) {
-                    return {
-                        Error{ErrorCode::Refused, kOtherVersion + "；请求未接受其他版本，未烧录"}};
+                    return {Error{ErrorCode::OtherVersion,
+                                  kOtherVersion + "；请求未接受其他版本，未烧录"}};
                 }
                 return {ActionDone{"program-controller", "更新烧录文件成功"}};
             }
@@ -386,7 +388,7 @@ TEST_F(ClientWindowTest, AScanTestsItsPanelAndASerialTypedByHandWaitsForEnter) {
 
 TEST_F(ClientWindowTest, SignsInThroughTheServiceWhichRefusesAWrongPasswordWithItsBackOff) {
     EXPECT_EQ(Role(), QStringLiteral("当前角色：操作员"));
-    // Nothing to ask while no service answers; the items not offered stay greyed.
+    // Nothing to ask while no service answers, nor to read.
     EXPECT_FALSE(window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled());
     EXPECT_EQ(window_->MenuItem(ids::kMenuEngineerSignIn)->toolTip(),
               QStringLiteral("未连接测试站"));
@@ -473,6 +475,19 @@ TEST_F(ClientWindowTest, ResetIsRefusedForTheOperatorAndDoneForTheSignedInEngine
     EXPECT_EQ(CountOf(resets), 2u);
     EXPECT_TRUE(ProcessUntil([&] { return OkCount() == "    0"; }));
     EXPECT_TRUE(Start()->isEnabled());
+}
+
+TEST_F(ClientWindowTest, AnEngineerTheServiceSignedOutIsTheOperatorAtOnce) {
+    FakeStationService& service = StartServiceWithEngineer(ReadyState());
+    ASSERT_TRUE(
+        ProcessUntil([&] { return window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled(); }));
+    SignIn("alice", kAlicePassword);
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：工程师 alice"); }));
+    service.Broadcast(SignedOut{"alice", "空闲超时，已回到操作员"});
+    ASSERT_TRUE(ProcessUntil([&] { return Role() == QStringLiteral("当前角色：操作员"); }));
+    EXPECT_TRUE(Logged(QStringLiteral("工程师 alice 已退出登录：空闲超时，已回到操作员")));
+    EXPECT_TRUE(window_->MenuItem(ids::kMenuEngineerSignIn)->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(ClientWindowTest, SendsTheChosenConfigurationAndSampleAndShowsTheServicesAnswer) {
@@ -678,6 +693,45 @@ TEST_F(ClientWindowTest, ShowsTheServicesReportPageWhole) {
     }
     ASSERT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
     EXPECT_TRUE(Start()->isEnabled());
+}
+
+TEST_F(ClientWindowTest, ShowsTheControllersInformationOrWhyTheServiceRefusedIt) {
+    const std::vector<std::string> lines{
+        "family=106 variant=3 version=33 build=7 matrix=32x52 objects=1", "1 5 103 10 1 0 -"};
+    FakeStationService& service = StartService(ReadyState());
+    std::atomic<bool> refuse = true;
+    service.Answer([&](const Message& request) -> std::vector<Message> {
+        if (!std::holds_alternative<QueryIcInfo>(request)) {
+            return {};
+        }
+        if (refuse) {
+            return {Error{ErrorCode::Refused, "控制器未就绪！"}};
+        }
+        return {IcInfo{lines}};
+    });
+    QAction* item = window_->MenuItem(ids::kMenuShowIcInfo);
+    // Anyone may read it: no engineer signed in.
+    ASSERT_TRUE(ProcessUntil([&] { return item->isEnabled(); }));
+    item->trigger();
+    EXPECT_EQ(NextBoxText(), QStringLiteral("控制器未就绪！"));
+    EXPECT_TRUE(Logged(QStringLiteral("显示IC信息被拒绝：控制器未就绪！")));
+
+    refuse = false;
+    item->trigger();
+    auto* info = OpenModal<CIcInfoDlg>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Text(), QString::fromStdString(lines[0] + "\n" + lines[1] + "\n"));
+    info->accept();
+    ASSERT_TRUE(ProcessUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(CountOf([](const Message& m) { return std::holds_alternative<QueryIcInfo>(m); }), 2u);
+
+    // A test has the board: nothing to read until it ends.
+    State testing = ReadyState();
+    testing.startBlocked = "测试进行中";
+    testing.testSerial = "SN-1";
+    service.Broadcast(testing);
+    ASSERT_TRUE(ProcessUntil([&] { return !item->isEnabled(); }));
+    EXPECT_EQ(item->toolTip(), QStringLiteral("测试进行中"));
 }
 
 }  // namespace

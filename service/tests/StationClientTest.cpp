@@ -455,26 +455,41 @@ TEST(StationMirror, AFileOfAnotherVersionIsProgrammedOnlyWhenTheEngineerSaysSo) 
     const ProgramController file{"panel.xcfg", "[file]\n", false};
     struct Case {
         const char* name;
-        std::string refusal;
+        Error refusal;
         std::optional<bool> programAnyway;  // the engineer's answer, when asked
         size_t sent;
         std::string answer;
     };
+    const Error refusedForItsVersion{ErrorCode::OtherVersion,
+                                     otherVersion + "；请求未接受其他版本，未烧录"};
     const Case cases[] = {
-        {"yes", otherVersion + "；请求未接受其他版本，未烧录", true, 2, "done: 更新烧录文件成功"},
-        {"no", otherVersion + "；请求未接受其他版本，未烧录", false, 1, ""},
+        {"yes", refusedForItsVersion, true, 2, "done: 更新烧录文件成功"},
+        {"no", refusedForItsVersion, false, 1, ""},
         {"another controller",
-         "烧录文件与控制器不符：文件 FAMILY_ID=0x01 VARIANT=0x02，控制器 FAMILY_ID=0x03 "
-         "VARIANT=0x02",
-         std::nullopt, 1, "refused: 烧录文件与控制器不符"},
-        {"not signed in", "请先以工程师身份登录", std::nullopt, 1, "refused: 请先以工程师身份登录"},
+         {ErrorCode::Refused,
+          "烧录文件与控制器不符：文件 FAMILY_ID=0x01 VARIANT=0x02，控制器 FAMILY_ID=0x03 "
+          "VARIANT=0x02"},
+         std::nullopt,
+         1,
+         "refused: 烧录文件与控制器不符"},
+        {"not signed in",
+         {ErrorCode::Refused, "请先以工程师身份登录"},
+         std::nullopt,
+         1,
+         "refused: 请先以工程师身份登录"},
+        // The code decides, not the words.
+        {"the words of another version, refused for good",
+         {ErrorCode::Refused, otherVersion},
+         std::nullopt,
+         1,
+         "refused: " + otherVersion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DrivingMirror station;
         ASSERT_TRUE(station.mirror.RequestProgramming(file));
         EXPECT_EQ(station.view.startReason, "等待测试站答复");
-        station.mirror.Received(Error{ErrorCode::Refused, c.refusal});
+        station.mirror.Received(c.refusal);
         if (c.programAnyway) {
             // The question takes the service's words but not its note that nothing was asked.
             ASSERT_EQ(station.view.questions.size(), 1u);
@@ -492,7 +507,7 @@ TEST(StationMirror, AFileOfAnotherVersionIsProgrammedOnlyWhenTheEngineerSaysSo) 
             anyway.acceptVersion = true;
             EXPECT_EQ(station.sent[1], Message{anyway});
             // Refused again for its version, the file is not asked about twice.
-            station.mirror.Received(Error{ErrorCode::Refused, otherVersion});
+            station.mirror.Received(Error{ErrorCode::OtherVersion, otherVersion});
             EXPECT_EQ(station.view.questions.size(), 1u);
             ASSERT_TRUE(station.mirror.RequestProgramming(file));
             station.mirror.Received(ActionDone{"program-controller", "更新烧录文件成功"});
@@ -509,7 +524,7 @@ TEST(StationMirror, AProgrammingQuestionOutlivesNoConnection) {
     DrivingMirror station;
     ASSERT_TRUE(station.mirror.RequestProgramming({"panel.xcfg", "[file]\n", false}));
     station.mirror.Received(
-        Error{ErrorCode::Refused, "烧录文件版本与控制器不同：文件 VERSION=0x10 BUILD=0xAA"});
+        Error{ErrorCode::OtherVersion, "烧录文件版本与控制器不同：文件 VERSION=0x10 BUILD=0xAA"});
     ASSERT_EQ(station.view.questions.size(), 1u);
     station.mirror.Lost("gone");
     station.mirror.Welcomed(Welcome{1, "panelixd", {}, ClientRole::Drive}, "");
@@ -518,6 +533,25 @@ TEST(StationMirror, AProgrammingQuestionOutlivesNoConnection) {
     EXPECT_FALSE(station.mirror.ProgramAnyway(true));
     EXPECT_EQ(station.sent.size(), 1u);
     EXPECT_NE(station.mirror.log.Text().find("请重新选择文件"), std::string::npos);
+}
+
+// Signed out by the service, the window is the operator's at once; the request it asked
+// meanwhile still gets its answer.
+TEST(StationMirror, AnEngineerTheServiceSignedOutIsSaidAndTheRequestUnderWayAnswered) {
+    DrivingMirror station;
+    ASSERT_TRUE(station.mirror.RequestSignIn("alice", "pw"));
+    station.mirror.Received(SignInResult{true, "alice", "", 0});
+    ASSERT_EQ(station.mirror.Engineer(), "alice");
+    ASSERT_TRUE(station.mirror.RequestReset());
+    station.mirror.Received(SignedOut{"alice", "空闲超时，已回到操作员"});
+    EXPECT_EQ(station.mirror.Engineer(), "");
+    EXPECT_NE(station.mirror.log.Text().find("工程师 alice 已退出登录：空闲超时，已回到操作员"),
+              std::string::npos);
+    EXPECT_EQ(station.view.startReason, "等待测试站答复");
+    station.mirror.Received(Error{ErrorCode::Refused, "请先以工程师身份登录"});
+    ASSERT_FALSE(station.view.answers.empty());
+    EXPECT_EQ(station.view.answers.back(), "refused: 请先以工程师身份登录");
+    EXPECT_EQ(station.view.startReason, "");
 }
 
 TEST(StationMirror, AReportIsShownOnlyWholeAndInOrder) {

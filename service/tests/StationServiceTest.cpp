@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Sleeper.h"
+#include "controller/ObjectTable.h"
 #include "judging/JudgingState.h"
 #include "link/BoardSource.h"
 #include "provenance/ApprovalStatement.h"
@@ -24,6 +25,7 @@
 #include "roles/EngineerKeys.h"
 #include "service/daemon/StationService.h"
 #include "service/transport/ServiceClient.h"
+#include "sim/SimController.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -620,10 +622,11 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
         const char* file;
         bool acceptVersion;
         const char* refusal;  // empty: programmed
+        ErrorCode code;       // of the refusal: whether the engineer may accept the file
     } cases[] = {
-        {"sim-other-version.xcfg", false, "烧录文件版本与控制器不同"},
-        {"sim-other-version.xcfg", true, ""},
-        {"too-large.xcfg", true, "烧录文件对象超过253字节"},
+        {"sim-other-version.xcfg", false, "烧录文件版本与控制器不同", ErrorCode::OtherVersion},
+        {"sim-other-version.xcfg", true, "", {}},
+        {"too-large.xcfg", true, "烧录文件对象超过253字节", ErrorCode::Refused},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.file);
@@ -633,6 +636,7 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
         } else {
             const auto error = driver.Await<Error>();
             ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, each.code);
             EXPECT_NE(error->text.find(each.refusal), std::string::npos) << error->text;
         }
     }
@@ -641,6 +645,55 @@ TEST(StationService, ProgrammingTheControllerAndTestsNeverOverlap) {
                   audits.begin(), audits.end(),
                   [](const TestRecord& audit) { return audit.reason.starts_with("烧录配置："); }),
               2);
+}
+
+// The simulated controller's header and table as a station's bring-up reads them from its
+// memory, in the lines a station shows.
+std::vector<std::string> SimulatedIcInfo() {
+    SimController controller;
+    ObjectTable table;
+    const std::vector<uint8_t> header = controller.Read(0, ObjectTable::kHeaderSize);
+    table.AcceptHeader(header.data());
+    const std::vector<uint8_t> entries = controller.Read(
+        ObjectTable::kHeaderSize, std::size_t{table.objectCount} * ObjectTable::kEntrySize);
+    std::copy(entries.begin(), entries.end(), table.image.begin() + ObjectTable::kHeaderSize);
+    table.ParseObjectTable();
+    return ObjectTableInfoLines(table);
+}
+
+// Anyone may read the controller's information, but not from a controller that is not up,
+// nor while a test has the board.
+TEST(StationService, IcInfoIsTheControllersAsBroughtUpAndNotDuringATest) {
+    {
+        Rig silent({"--sim-silent-after", "0"});
+        silent.Start();
+        Peer watcher(silent.options.server.socketPath, ClientRole::Watch);
+        watcher.Send(QueryIcInfo{});
+        const auto refused = watcher.Await<Error>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(*refused, (Error{ErrorCode::Refused, "控制器未就绪！"}));
+    }
+    Rig rig;
+    rig.Start();
+    Peer driver(rig.options.server.socketPath, ClientRole::Drive);
+    Peer watcher(rig.options.server.socketPath, ClientRole::Watch);
+    driver.Send(ByLimits());
+    ASSERT_TRUE(driver.Await<ActionDone>());
+    ASSERT_TRUE(watcher.Await<State>(Ready));
+    watcher.Send(QueryIcInfo{});
+    const auto info = watcher.Await<IcInfo>();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->lines, SimulatedIcInfo());
+    EXPECT_EQ(info->lines.front(),
+              "family=106 variant=3 version=33 build=7 matrix=32x52 objects=16");
+
+    driver.Send(StartTest{"SN-INFO"});
+    driver.Send(QueryIcInfo{});
+    const auto busy = driver.Await<Error>();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->text, "测试进行中");
+    ASSERT_TRUE(driver.Await<VerdictEvent>());
+    EXPECT_TRUE(driver.All<IcInfo>().empty());
 }
 
 const char* const kPassword = "correct horse";
@@ -712,6 +765,55 @@ TEST(StationService, EngineersActionsNeedTheSignedInEngineer) {
     EXPECT_EQ(tests[0].serial, "");
     EXPECT_EQ(tests[0].osUser, engineer.welcome.account.name);
     EXPECT_EQ(tests[1].engineer, "alice");
+}
+
+// The station ends a sign-in on its own, and the engineer's client is told at once, unasked:
+// when another client's engineer signs in, and when the idle time passes.
+TEST(StationService, TheEngineersClientIsToldWhenTheStationSignsTheEngineerOut) {
+    const std::optional<EngineerRecord> alice = MakeEngineerRecord("alice", kPassword);
+    ASSERT_TRUE(alice);
+    const auto production = [&alice](Rig& rig) {
+        rig.options.training = false;
+        ASSERT_EQ(WriteEngineerRecord(rig.options.anchorFolder, *alice), "");
+        rig.Start();
+    };
+    const auto signedIn = [](Peer& peer) {
+        peer.Send(SignIn{"alice", kPassword});
+        const auto result = peer.Await<SignInResult>();
+        return result && result->accepted;
+    };
+    const Error signInFirst{ErrorCode::Refused, "请先以工程师身份登录"};
+    {
+        Rig rig;
+        production(rig);
+        Peer first(rig.options.server.socketPath, ClientRole::Watch);
+        Peer second(rig.options.server.socketPath, ClientRole::Watch);
+        ASSERT_TRUE(signedIn(first));
+        ASSERT_TRUE(signedIn(second));
+        EXPECT_EQ(first.Await<SignedOut>(), (SignedOut{"alice", "另一客户端以工程师 alice 登录"}));
+        first.Send(ResetCounters{});
+        EXPECT_EQ(first.Await<Error>(), signInFirst);
+        second.Send(ResetCounters{});
+        EXPECT_TRUE(second.Await<ActionDone>());
+        EXPECT_TRUE(second.All<SignedOut>().empty());
+    }
+    Rig rig;
+    rig.options.engineerIdle = 1s;
+    production(rig);
+    Peer engineer(rig.options.server.socketPath, ClientRole::Watch);
+    ASSERT_TRUE(signedIn(engineer));
+    const auto since = std::chrono::steady_clock::now();
+    EXPECT_EQ(engineer.Await<SignedOut>(), (SignedOut{"alice", "空闲超时，已回到操作员"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - since, 5s);
+    engineer.Send(ResetCounters{});
+    EXPECT_EQ(engineer.Await<Error>(), signInFirst);
+
+    const std::vector<TestRecord> audits = rig.StoredRecords(RecordKind::Audit);
+    const auto idle = std::find_if(audits.begin(), audits.end(), [](const TestRecord& audit) {
+        return audit.reason == "空闲超时，回到操作员：alice";
+    });
+    ASSERT_NE(idle, audits.end());
+    EXPECT_EQ(idle->osUser, engineer.welcome.account.name);
 }
 
 TEST(StationService, OnlyTheSignedInEngineersClientChangesWhatJudges) {

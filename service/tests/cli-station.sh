@@ -1,8 +1,8 @@
 #!/bin/sh
 # panelix-cli station against a training panelixd: a refusal with its reason, an accepted
 # configuration, tests PASS and NG with their records' counts, an engineer's samples, a
-# controller's programming and the report, and the service killed in the middle of a test,
-# which the client never reports as a verdict.
+# controller's programming and its information, the report, and the service killed in the
+# middle of a test, which the client never reports as a verdict.
 #   cli-station.sh CLI PANELIXD CONFIG XCFG FOLDER
 cli=$1
 daemon=$2
@@ -48,6 +48,10 @@ echo "use-sample exit=$?"
 echo "path exit=$? $(grep -c 'not a plain file name' path.txt)"
 "$cli" station program "$xcfg" --socket "$socket" >program.txt
 echo "program exit=$? $(tail -n 1 program.txt)"
+# The controller's information through the service is what the board command reads itself.
+"$cli" --board sim board info 2>/dev/null | grep -v '^ready$' >board-info.txt
+"$cli" station ic-info --socket "$socket" >ic-info.txt
+echo "ic-info exit=$? $(diff board-info.txt ic-info.txt >/dev/null && echo same) $(head -n 1 ic-info.txt)"
 head -c 170000 /dev/zero | tr '\0' x >big.xcfg
 "$cli" station program big.xcfg --socket "$socket" 2>big.txt
 echo "big exit=$? $(grep -c 'cannot read big.xcfg' big.txt)"

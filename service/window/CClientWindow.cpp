@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "app/CAboutDlg.h"
+#include "app/CIcInfoDlg.h"
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
 #include "app/CPanelixDlg.h"
@@ -46,9 +47,6 @@ constexpr int kStatusPoints = 700;  // tenths of a point
 // A test logs its lines one by one; the log view takes those of a tenth of a second at once,
 // which an operator reads as at once, and is painted a few times a test, not at every page.
 constexpr int kLogFrameMs = 100;
-
-// What the greyed item says: the service does not offer it.
-const QString kNotOffered = QStringLiteral("本窗口是测试站服务的客户端，尚不提供此功能");
 
 }  // namespace
 
@@ -146,37 +144,34 @@ void CClientWindow::CreateControls() {
 }
 
 void CClientWindow::CreateMenu() {
-    const auto addItem = [this](QMenu* menu, int id, const QString& text, const QString& greyed) {
+    const auto addItem = [this](QMenu* menu, int id, const QString& text) {
         QAction* action = menu->addAction(text);
         menuItems_[id] = action;
-        if (!greyed.isEmpty()) {
-            action->setEnabled(false);
-            action->setToolTip(greyed);
-        }
         return action;
     };
     QMenu* file = menuBar_->addMenu(QStringLiteral("文件(&F)"));
     file->setToolTipsVisible(true);
-    connect(addItem(file, ids::kMenuProgramming, QStringLiteral("烧录文件"), {}),
-            &QAction::triggered, this, &CClientWindow::OnProgramming);
-    connect(addItem(file, ids::kMenuTestConfig, QStringLiteral("测试配置"), {}),
-            &QAction::triggered, this, &CClientWindow::OnTestConfig);
+    connect(addItem(file, ids::kMenuProgramming, QStringLiteral("烧录文件")), &QAction::triggered,
+            this, &CClientWindow::OnProgramming);
+    connect(addItem(file, ids::kMenuTestConfig, QStringLiteral("测试配置")), &QAction::triggered,
+            this, &CClientWindow::OnTestConfig);
     file->addSeparator();
-    connect(addItem(file, ids::kMenuSamples, QStringLiteral("整理样本"), {}), &QAction::triggered,
-            this, &CClientWindow::OnSamples);
+    connect(addItem(file, ids::kMenuSamples, QStringLiteral("整理样本")), &QAction::triggered, this,
+            &CClientWindow::OnSamples);
     file->addSeparator();
-    connect(addItem(file, ids::kMenuExit, QStringLiteral("退出"), {}), &QAction::triggered, this,
+    connect(addItem(file, ids::kMenuExit, QStringLiteral("退出")), &QAction::triggered, this,
             &QWidget::close);
     QMenu* tools = menuBar_->addMenu(QStringLiteral("工具(&T)"));
     tools->setToolTipsVisible(true);
-    addItem(tools, ids::kMenuShowIcInfo, QStringLiteral("显示IC信息"), kNotOffered);
-    connect(addItem(tools, ids::kMenuStatistics, QStringLiteral("统计"), {}), &QAction::triggered,
-            this, [this] { mirror_.RequestReport({}); });
+    connect(addItem(tools, ids::kMenuShowIcInfo, QStringLiteral("显示IC信息")), &QAction::triggered,
+            this, [this] { mirror_.RequestIcInfo(); });
+    connect(addItem(tools, ids::kMenuStatistics, QStringLiteral("统计")), &QAction::triggered, this,
+            [this] { mirror_.RequestReport({}); });
     tools->addSeparator();
-    connect(addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录"), {}),
+    connect(addItem(tools, ids::kMenuEngineerSignIn, QStringLiteral("工程师登录")),
             &QAction::triggered, this, &CClientWindow::OnEngineerSignIn);
     QMenu* help = menuBar_->addMenu(QStringLiteral("帮助(&H)"));
-    connect(addItem(help, ids::kMenuAbout, QStringLiteral("关于"), {}), &QAction::triggered, this,
+    connect(addItem(help, ids::kMenuAbout, QStringLiteral("关于")), &QAction::triggered, this,
             [this] {
                 CAboutDlg about(options_.title, this);
                 about.exec();
@@ -290,6 +285,7 @@ void CClientWindow::ShowActionState() {
         {MenuItem(ids::kMenuSamples), blocked.isEmpty()},
         {MenuItem(ids::kMenuProgramming), blocked.isEmpty()},
         {MenuItem(ids::kMenuStatistics), blocked.isEmpty()},
+        {MenuItem(ids::kMenuShowIcInfo), blocked.isEmpty()},
         {MenuItem(ids::kMenuEngineerSignIn), blocked.isEmpty() && !engineer},
     };
     for (const auto& [item, enabled] : items) {
@@ -460,6 +456,12 @@ void CClientWindow::ShowReport(std::string_view page) {
     layout->addWidget(buttons);
     report->resize(screenWidth_ / 2, screenHeight_ * 3 / 4);
     report->open();
+}
+
+void CClientWindow::ShowIcInfo(const std::vector<std::string>& lines) {
+    auto* info = new CIcInfoDlg(lines, this);
+    info->setAttribute(Qt::WA_DeleteOnClose);
+    info->open();
 }
 
 void CClientWindow::OpenInBrowser(const std::string& page) {

@@ -51,8 +51,8 @@ struct ClientWindowOptions {
 // store or anchor of its own. Beside starting tests it offers what the service takes from an
 // engineer: the sign-in, 测试配置, 整理样本, 烧录文件 and 统计清零, each answered by the service,
 // whose rights last as long as this window's connection; and to anyone the report of the
-// station's records (统计). The connection runs on a thread of its own, which posts to this
-// window's thread; the window never waits for the service.
+// station's records (统计) and its controller's information (显示IC信息). The connection runs on a
+// thread of its own, which posts to this window's thread; the window never waits for the service.
 class CClientWindow : public QDialog, private MirrorView {
     Q_OBJECT
 
@@ -88,6 +88,7 @@ private:
                     int waitSeconds) override;
     void ShowSamples(const SampleList& list) override;
     void ShowReport(std::string_view page) override;
+    void ShowIcInfo(const std::vector<std::string>& lines) override;
     void AskProgramAnyway(std::string_view question) override;
 
     void CreateControls();

@@ -23,6 +23,7 @@ constexpr const char* kProgrammingTitle = "烧录文件";
 constexpr const char* kReportTitle = "统计";
 constexpr const char* kSamplesTitle = "样本列表";
 constexpr const char* kAcquireTitle = "获取样本";
+constexpr const char* kIcInfoTitle = "显示IC信息";
 
 int32_t CountOf(int64_t count) {
     return static_cast<int32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<int32_t>::max()));
@@ -183,6 +184,10 @@ void StationMirror::Received(const Message& message) {
         OnSampleList(*list);
     } else if (const auto* part = std::get_if<ReportText>(&message)) {
         OnReportPart(*part);
+    } else if (const auto* info = std::get_if<IcInfo>(&message)) {
+        OnIcInfo(*info);
+    } else if (const auto* out = std::get_if<SignedOut>(&message)) {
+        OnSignedOut(*out);
     }
 }
 
@@ -343,6 +348,10 @@ bool StationMirror::RequestReport(const std::string& since) {
     return true;
 }
 
+bool StationMirror::RequestIcInfo() {
+    return Request(QueryIcInfo{}, kIcInfoTitle);
+}
+
 bool StationMirror::Request(const Message& request, std::string_view title) {
     // A file held for the question goes with any other request: the question is answered.
     programming_.reset();
@@ -376,6 +385,16 @@ void StationMirror::OnSignInResult(const SignInResult& result) {
     }
     Answered(result.accepted ? "工程师 " + result.name + " 已登录" : result.text, !result.accepted,
              result.waitSeconds);
+}
+
+void StationMirror::OnSignedOut(const SignedOut& out) {
+    if (engineer_.empty()) {
+        return;
+    }
+    // Unlike a lost connection, this leaves a request under way to its answer.
+    log.AppendLog("工程师 " + out.name + " 已退出登录：" + out.text, 1, 1);
+    engineer_.clear();
+    view_.ShowRole();
 }
 
 void StationMirror::OnActionDone(const ActionDone& done) {
@@ -418,7 +437,16 @@ void StationMirror::OnReportPart(const ReportText& part) {
     view_.ShowReport(page);
 }
 
-void StationMirror::Answered(const std::string& text, bool refused, int waitSeconds) {
+void StationMirror::OnIcInfo(const IcInfo& info) {
+    if (pendingRequest_ != kIcInfoTitle) {
+        return;
+    }
+    EndRequest();
+    view_.ShowIcInfo(info.lines);
+}
+
+void StationMirror::Answered(const std::string& text, bool refused, int waitSeconds,
+                             bool otherVersion) {
     const std::string title = EndRequest();
     // An acquisition ends with its answer: no verdict comes for it.
     if (title == kAcquireTitle && awaitingVerdict_) {
@@ -430,9 +458,8 @@ void StationMirror::Answered(const std::string& text, bool refused, int waitSeco
     }
     log.AppendLog(refused ? title + "被拒绝：" + text : "测试站：" + text, 1, 1);
     // Refused for another version only because the request did not accept one: asked.
-    const std::string_view otherVersion = xcfg::kOtherVersion;
-    if (refused && title == kProgrammingTitle && programming_ && !programming_->acceptVersion &&
-        text.compare(0, otherVersion.size(), otherVersion) == 0) {
+    if (otherVersion && title == kProgrammingTitle && programming_ &&
+        !programming_->acceptVersion) {
         askingProgramAnyway_ = true;
         // The service's note that the request did not accept it is what the question asks.
         const size_t note = text.rfind("；");
@@ -558,7 +585,7 @@ void StationMirror::OnNodeValues(const NodeValues& nodes) {
 
 void StationMirror::OnError(const Error& error) {
     if (!pendingRequest_.empty()) {
-        Answered(error.text, true, 0);
+        Answered(error.text, true, 0, error.code == ErrorCode::OtherVersion);
         return;
     }
     if (pendingStart_) {

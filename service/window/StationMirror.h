@@ -51,6 +51,8 @@ public:
     virtual void ShowSamples(const SampleList& /*list*/) {}
     // The report page the window asked for, whole (HTML).
     virtual void ShowReport(std::string_view /*page*/) {}
+    // The station's controller as the service read it (显示IC信息): IcInfo's lines.
+    virtual void ShowIcInfo(const std::vector<std::string>& /*lines*/) {}
     // The service would not program a file saved for another version of the controller;
     // question asks whether to program it anyway, and StationMirror::ProgramAnyway takes the
     // answer. The window's thread must not wait for it.
@@ -123,10 +125,13 @@ public:
     bool ProgramAnyway(bool yes);
     // The report page of the records since since (empty: all), shown once all its parts came.
     bool RequestReport(const std::string& since);
+    // The station controller's information header and object table, shown once they came.
+    bool RequestIcInfo();
     // Why an engineer's request cannot go now; empty when it can.
     std::string ActionBlockedReason() const;
     // The engineer signed in over this connection; empty for the operator. The rights end
-    // with the connection, so every welcome starts as the operator.
+    // with the connection, so every welcome starts as the operator, and when the service signs
+    // the engineer out (SignedOut).
     const std::string& Engineer() const { return engineer_; }
 
     // Why Start is greyed now; empty when it may be pressed.
@@ -157,8 +162,12 @@ private:
     void OnActionDone(const ActionDone& done);
     void OnSampleList(const SampleList& list);
     void OnReportPart(const ReportText& part);
-    // The answer to the request awaited: done or refused with text.
-    void Answered(const std::string& text, bool refused, int waitSeconds);
+    void OnIcInfo(const IcInfo& info);
+    void OnSignedOut(const SignedOut& out);
+    // The answer to the request awaited: done or refused with text; otherVersion: refused for
+    // a controller file of another version, which the engineer may accept.
+    void Answered(const std::string& text, bool refused, int waitSeconds,
+                  bool otherVersion = false);
     // No request waits any more; returns the title of the one that did.
     std::string EndRequest();
     bool Request(const Message& request, std::string_view title);

@@ -5,13 +5,17 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <string>
+#include <vector>
 
 #include "app/CAboutDlg.h"
 #include "controller/ObjectTable.h"
 
-CIcInfoDlg::CIcInfoDlg(const ObjectTable& table, QWidget* parent) : QDialog(parent) {
+CIcInfoDlg::CIcInfoDlg(const ObjectTable& table, QWidget* parent)
+    : CIcInfoDlg(ObjectTableInfoLines(table), parent) {}
+
+CIcInfoDlg::CIcInfoDlg(const std::vector<std::string>& lines, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("IC信息"));
-    for (const std::string& line : ObjectTableInfoLines(table)) {
+    for (const std::string& line : lines) {
         text_ += QString::fromStdString(line) + '\n';
     }
     auto* layout = new QVBoxLayout(this);

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <string>
+#include <vector>
 
 class ObjectTable;
 
@@ -12,6 +14,8 @@ class CIcInfoDlg : public QDialog {
 
 public:
     explicit CIcInfoDlg(const ObjectTable& table, QWidget* parent = nullptr);
+    // The lines as a station service sent them: ObjectTableInfoLines of its controller's table.
+    explicit CIcInfoDlg(const std::vector<std::string>& lines, QWidget* parent = nullptr);
 
     const QString& Text() const { return text_; }
 
