@@ -105,7 +105,7 @@ protected:
         options.title = QStringLiteral("Panelix test");
         options.screenSize = QSize(1920, 1080);
         options.reconnectPeriod = 100ms;
-        window_ = std::make_unique<CClientWindow>(options);
+        window_ = std::make_unique<CClientWindow>(std::move(options));
         window_->show();
     }
 

@@ -105,8 +105,12 @@ TEST(Panelixd, TrainingServiceServesAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(greeted) << error << "\n" << ReadBytes(folder.path() / "stderr");
     EXPECT_EQ(welcome.role, ClientRole::Drive);
     EXPECT_EQ(welcome.account.uid, getuid());
+    // The station's past log comes first, then its state.
     Message message;
-    ASSERT_EQ(client.Receive(message, kBound, error), ServiceClient::Received::Message) << error;
+    do {
+        ASSERT_EQ(client.Receive(message, kBound, error), ServiceClient::Received::Message)
+            << error;
+    } while (std::holds_alternative<LogLine>(message));
     ASSERT_TRUE(std::holds_alternative<State>(message)) << MessageType(message);
     EXPECT_TRUE(std::get<State>(message).training);
     EXPECT_EQ(std::get<State>(message).board.source, "sim");

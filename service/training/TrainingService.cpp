@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "base/Utf8Path.h"
-#include "base/WholeFile.h"
 
 namespace {
 
@@ -13,12 +12,6 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr auto kStopBound = std::chrono::seconds(10);
 // What panelixd says once it listens.
 constexpr std::string_view kListening = "training service on ";
-constexpr size_t kMaxLogBytes = 64 * 1024;
-
-std::string LogText(const std::filesystem::path& log) {
-    const WholeFileResult read = ReadWholeFile(log, kMaxLogBytes);
-    return read.ok() ? read.text : std::string();
-}
 
 // The service's own last word ("panelixd: ..."), which says why it ended, before any usage
 // text; its last line when it said none.
@@ -72,21 +65,14 @@ bool TrainingService::Start(const std::filesystem::path& program,
                                           Utf8FromPath(socket_),
                                           "--stop-at-end-of-input"};
     arguments.insert(arguments.end(), words.begin(), words.end());
-    const std::filesystem::path log = folder_ / "panelixd.log";
-    if (!Spawn(program, arguments, log, error)) {
+    if (!Spawn(program, arguments, error)) {
         Stop();
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        const std::string said = LogText(log);
+        const std::string said = ServiceSaid();
         if (said.find(kListening) != std::string::npos) {
-#ifndef _WIN32
-            // The service writes on into the file it has open; its folder holds only the
-            // socket, which the service removes with the folder as it ends.
-            std::error_code ignored;
-            std::filesystem::remove(log, ignored);
-#endif
             return true;
         }
         if (!Running()) {

@@ -37,9 +37,12 @@ public:
 
 private:
     // The platform's part: the process started with its input from a pipe this end holds and
-    // its output into log; false with the reason.
+    // its output into a file of the private folder's (on Linux one without a name, so that the
+    // folder holds only the socket); false with the reason.
     bool Spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-               const std::filesystem::path& log, std::string& error);
+               std::string& error);
+    // What the process wrote so far, at most 64 KiB.
+    std::string ServiceSaid();
     // Whether the process still runs.
     bool Running();
     // Closes the process's input, waits at most bound for it to end, then kills it.
@@ -56,6 +59,7 @@ private:
 #else
     int pid_ = -1;
     int input_ = -1;
+    int output_ = -1;
 #endif
 };
 

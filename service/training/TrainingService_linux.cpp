@@ -36,8 +36,15 @@ bool TrainingService::MakePrivateFolder(std::string& error) {
 }
 
 bool TrainingService::Spawn(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments,
-                            const std::filesystem::path& log, std::string& error) {
+                            const std::vector<std::string>& arguments, std::string& error) {
+    // Without a name: the service's folder holds only its socket, which the service removes
+    // with the folder as it ends, even when its starter was killed before it could.
+    output_ = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (output_ < 0) {
+        error = "cannot make a file for the training service's output in " + folder_.string() +
+                ": " + SystemErrorText(errno);
+        return false;
+    }
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         error = "cannot make a pipe for the training service: " + SystemErrorText(errno);
@@ -46,9 +53,8 @@ bool TrainingService::Spawn(const std::filesystem::path& program,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_, STDERR_FILENO);
     // Its own process group: a Ctrl-C at the trainee's terminal stops the trainee, whose end
     // of the pipe then stops the service after it has stored what it holds.
     posix_spawnattr_t attributes;
@@ -82,6 +88,13 @@ bool TrainingService::Spawn(const std::filesystem::path& program,
     return true;
 }
 
+std::string TrainingService::ServiceSaid() {
+    std::string said(64 * 1024, '\0');
+    const ssize_t read = output_ < 0 ? -1 : pread(output_, said.data(), said.size(), 0);
+    said.resize(read > 0 ? static_cast<size_t>(read) : 0);
+    return said;
+}
+
 bool TrainingService::Running() {
     if (pid_ < 0) {
         return false;
@@ -108,6 +121,10 @@ void TrainingService::EndProcess(std::chrono::milliseconds bound) {
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+    }
+    if (output_ >= 0) {
+        close(output_);
+        output_ = -1;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/SystemError.h"
 #include "base/Utf8Path.h"
+#include "base/WholeFile.h"
 #include "service/training/TrainingService.h"
 
 namespace {
@@ -75,8 +76,8 @@ bool TrainingService::MakePrivateFolder(std::string& error) {
 }
 
 bool TrainingService::Spawn(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments,
-                            const std::filesystem::path& log, std::string& error) {
+                            const std::vector<std::string>& arguments, std::string& error) {
+    const std::filesystem::path log = folder_ / "panelixd.log";
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE read = nullptr;
     HANDLE write = nullptr;
@@ -123,6 +124,11 @@ bool TrainingService::Spawn(const std::filesystem::path& program,
     process_ = process.hProcess;
     input_ = write;
     return true;
+}
+
+std::string TrainingService::ServiceSaid() {
+    const WholeFileResult read = ReadWholeFile(folder_ / "panelixd.log", 64 * 1024);
+    return read.ok() ? read.text : std::string();
 }
 
 bool TrainingService::Running() {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@ TEST(StationOptions, ReadTheBoardAndTheConfiguration) {
          "sim",
          "",
          {"--sim-node", "1,2=3", "--sim-seed=4"}},
+        {"inProcess", {"--in-process", "--simulated-board"}, true, "sim", "", {}},
         {"boardWithoutValue", {"--board"}, false, "usb", "", {}},
         {"configWithoutValue", {"--config="}, false, "usb", "", {}},
     };
@@ -45,6 +50,8 @@ TEST(StationOptions, ReadTheBoardAndTheConfiguration) {
             EXPECT_EQ(options.board, c.board) << c.name;
             EXPECT_EQ(options.configPath, c.config) << c.name;
             EXPECT_EQ(options.boardWords, c.left) << c.name;
+            EXPECT_EQ(options.inProcess, !c.words.empty() && c.words.front() == "--in-process")
+                << c.name;
         }
     }
 }
@@ -96,6 +103,59 @@ TEST(StationOptions, WhereAStationServiceIsSetUpTheWindowIsItsClient) {
         const QString said = station.readAllStandardOutput() + station.readAllStandardError();
         EXPECT_TRUE(said.contains(c.says)) << c.name << ": " << said.toStdString();
     }
+}
+
+// The simulated board trains through a private station service that the window starts in its
+// working folder, with the configuration it was given, and that ends with the window, even one
+// killed; --in-process is for the simulated board only.
+TEST(StationOptions, TheSimulatedBoardTrainsThroughAPrivateService) {
+    UiTestApp();
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PANELIX_LOCK_DIR", folder.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.setWorkingDirectory(folder.path());
+    station.start(PANELIX_EXE, {"--simulated-board", "--config", PANELIX_EXAMPLE_CONFIG});
+    ASSERT_TRUE(station.waitForStarted(5000));
+    const auto privateFolders = [&runtime] {
+        return QDir(runtime.path()).entryList({"panelix-training-*"}, QDir::Dirs);
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (privateFolders().isEmpty() && waited.elapsed() < 30000) {
+        QThread::msleep(50);
+    }
+    ASSERT_EQ(privateFolders().size(), 1) << station.readAllStandardError().toStdString();
+    const QString socket =
+        QDir(runtime.path()).filePath(privateFolders().front() + "/station.sock");
+    while (!QFileInfo::exists(socket) && waited.elapsed() < 30000) {
+        QThread::msleep(50);
+    }
+    EXPECT_TRUE(QFileInfo::exists(socket));
+    // The service took the window's configuration into the working folder and keeps the
+    // training store there.
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath("Config/Accepted/1/panel-32x52.txt")));
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath("Records/training.db")));
+    EXPECT_EQ(station.state(), QProcess::Running);
+
+    station.kill();
+    station.waitForFinished(5000);
+    waited.restart();
+    while (!privateFolders().isEmpty() && waited.elapsed() < 15000) {
+        QThread::msleep(50);
+    }
+    EXPECT_TRUE(privateFolders().isEmpty()) << "the training service outlived its window";
+
+    QProcess desk;
+    desk.setProcessEnvironment(environment);
+    desk.start(PANELIX_EXE, {"--in-process", "--board", "usb"});
+    ASSERT_TRUE(desk.waitForFinished(20000));
+    EXPECT_EQ(desk.exitCode(), 2);
+    EXPECT_TRUE(desk.readAllStandardError().contains("--in-process is for the simulated board"));
 }
 
 // The file choosers and standard buttons read in Chinese: Qt's own texts are loaded.
