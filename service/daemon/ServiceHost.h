@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/daemon/StationService.h"
@@ -38,3 +39,6 @@ bool TakeTrainingWords(std::vector<std::string>& words, StationServiceOptions& o
 // Calls stop once standard input ends: a trainee's service ends with the program that
 // started it, whose end of the pipe closes with it.
 void StopAtEndOfInput(std::function<void()> stop);
+
+// The training service's lines of panelixd's usage, its socket or pipe named by endpoint.
+std::string TrainingUsage(std::string_view endpoint);

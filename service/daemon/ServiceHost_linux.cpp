@@ -35,15 +35,7 @@ int Usage() {
               << ", socket " << kSocket << " for the group " << kOperatorsGroup
               << "\n"
                  "         unless the options name others; each is checked as these are\n"
-                 "       panelixd --training --state DIR --socket PATH [--config FILE\n"
-                 "                [--sample FILE --method abs|pct --minus A --plus B]]\n"
-                 "                [--records PATH] [--transient] [--stop-at-end-of-input]\n"
-                 "                [--sim-...]\n"
-                 "         a private service on the simulated board, for training, judging by\n"
-                 "         FILE from its start; --transient: counters and judging of this run\n"
-                 "         only, neither restored nor kept; --stop-at-end-of-input: it ends\n"
-                 "         with its standard input (the window or panelix-cli that started it),\n"
-                 "         removing its socket's folder when that is left empty\n";
+              << TrainingUsage("--socket PATH");
     return 2;
 }
 

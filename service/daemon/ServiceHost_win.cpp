@@ -45,16 +45,8 @@ int Usage() {
                  "       panelixd --remove                        (elevated prompt)\n"
                  "         registers or unregisters the service with the Service Control\n"
                  "         Manager; it starts with Windows, as "
-              << kServiceAccount
-              << "\n"
-                 "       panelixd --training --state DIR --pipe NAME [--config FILE\n"
-                 "                [--sample FILE --method abs|pct --minus A --plus B]]\n"
-                 "                [--records PATH] [--transient] [--stop-at-end-of-input]\n"
-                 "                [--sim-...]\n"
-                 "         a private service on the simulated board, for training, judging by\n"
-                 "         FILE from its start; --transient: counters and judging of this run\n"
-                 "         only, neither restored nor kept; --stop-at-end-of-input: it ends\n"
-                 "         with its standard input (the window or panelix-cli that started it)\n";
+              << kServiceAccount << "\n"
+              << TrainingUsage("--pipe NAME");
     return 2;
 }
 

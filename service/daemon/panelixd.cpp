@@ -174,3 +174,15 @@ void StopAtEndOfInput(std::function<void()> stop) {
         stop();
     }).detach();
 }
+
+std::string TrainingUsage(std::string_view endpoint) {
+    return "       panelixd --training --state DIR " + std::string(endpoint) +
+           " [--config FILE\n"
+           "                [--sample FILE --method abs|pct --minus A --plus B]]\n"
+           "                [--records PATH] [--transient] [--stop-at-end-of-input]\n"
+           "                [--sim-...]\n"
+           "         a private service on the simulated board, for training, judging by\n"
+           "         FILE from its start; --transient: counters and judging of this run\n"
+           "         only, neither restored nor kept; --stop-at-end-of-input: it ends\n"
+           "         with its standard input (the window or panelix-cli that started it)\n";
+}
