@@ -86,6 +86,11 @@ void HidLink::StartLink() {
     reportReaderThread_ = std::thread([this] { ReportReaderThread(); });
 }
 
+std::string HidLink::DevicePath() const {
+    const std::lock_guard lock(devicePathMutex_);
+    return devicePath_;
+}
+
 void HidLink::OpenBoard() {
     // Handles still open would otherwise be dropped while the threads use them.
     CloseBoard();
@@ -94,7 +99,10 @@ void HidLink::OpenBoard() {
         if (!IsBoardInterface(device, identity, rule_)) {
             continue;
         }
-        devicePath = device.path;
+        {
+            const std::lock_guard lock(devicePathMutex_);
+            devicePath_ = device.path;
+        }
         std::unique_ptr<HidHandle> readHandle = backend_.Open(device.path);
         if (!readHandle) {
             log_.AppendLog("读访问打开设备失败", 1, 1);

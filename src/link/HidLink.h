@@ -40,8 +40,9 @@ bool IsBoardInterface(const HidDeviceInfo& device, const BoardIdentity& identity
 // the write completion threads, and shares one-byte flags and the last response with the UI
 // thread.
 //
-// Threads. OpenBoard, CloseBoard, StartWrite and the fields devicePath, identity and
-// outputReport belong to the UI thread. The reader thread sets dataReady and ackReady; the
+// Threads. OpenBoard, CloseBoard, StartWrite and the fields identity and outputReport belong
+// to the thread that drives the board (the UI thread, or a test's worker while it runs);
+// DevicePath may be read on any thread. The reader thread sets dataReady and ackReady; the
 // waiting caller clears them. writePending is set by the sender and cleared by the sender
 // (the write finished at once or failed) or by the write completion thread. Both threads run
 // from StartLink until the object is destroyed; the destructor stops and joins them within
@@ -124,8 +125,9 @@ public:
     std::atomic<bool> ackReady{false};
 
     // The board's device path as the backend reports it: the key of arrival and removal
-    // events. Empty until the board was first found.
-    std::string devicePath;
+    // events. Empty until the board was first found. Any thread: a test's worker opens the
+    // board again while the station's thread matches device events against it.
+    std::string DevicePath() const;
     BoardIdentity identity;
     // The report being written; only BoardCommand fills it.
     HidReport outputReport{};
@@ -169,6 +171,8 @@ private:
     std::condition_variable flagChanged_;
 
     std::mutex handlerMutex_;
+    mutable std::mutex devicePathMutex_;
+    std::string devicePath_;
     PushedMessageHandler pushedMessageHandler_;
 
     std::thread writeCompletionThread_;

@@ -556,8 +556,9 @@ TestRecord Station::RecordOfTest(const TestSummary& summary, const NodeValueMatr
     TestRecordInputs inputs;
     inputs.station = recorder ? recorder->options().station : DefaultStationName();
     uint16_t boardVersion = 0;
+    const std::string boardPath = link.DevicePath();
     for (const HidDeviceInfo& device : backend.Enumerate()) {
-        if (device.path == link.devicePath) {
+        if (device.path == boardPath) {
             boardVersion = device.version;
         }
     }
@@ -708,7 +709,8 @@ JudgingLimits Station::Limits() const {
 }
 
 void Station::OnDeviceChange(DeviceEvent event, const std::string& path) {
-    const bool boardPath = !link.devicePath.empty() && EqualsIgnoringCase(path, link.devicePath);
+    const std::string board = link.DevicePath();
+    const bool boardPath = !board.empty() && EqualsIgnoringCase(path, board);
     if (testRunning_) {
         // The test owns the board: it rides out a short drop and its end handles one that
         // did not come back.

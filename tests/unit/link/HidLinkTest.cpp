@@ -163,12 +163,12 @@ TEST(HidLinkHandleTest, DestructorStopsTheThreadsPromptly) {
 TEST(HidLinkOpenTest, SearchWithoutTheBoardKeepsItsLastPath) {
     LinkFixture f;
     f.link.OpenBoard();
-    ASSERT_EQ(f.link.devicePath, "/dev/hidraw7");
+    ASSERT_EQ(f.link.DevicePath(), "/dev/hidraw7");
     f.link.CloseBoard();
     f.backend.SetDevices({{0x046D, 0xC52B, 0x1201, 2, "/dev/hidraw9"}});
     f.link.OpenBoard();
     EXPECT_FALSE(f.link.connected);
-    EXPECT_EQ(f.link.devicePath, "/dev/hidraw7");
+    EXPECT_EQ(f.link.DevicePath(), "/dev/hidraw7");
 }
 
 // The rule is the backend's: Windows HID names interface 1 only in the path, while hidraw,

@@ -143,7 +143,7 @@ TEST_F(StationFixture, BoardBackUnderAnotherPathIsFoundByTheSearch) {
     EXPECT_EQ(view.DelaysQueued(), kOneSearchStep) << "one search, however many arrivals";
     view.RunDelayed();
     EXPECT_TRUE(station.link.connected);
-    EXPECT_EQ(station.link.devicePath, newPath);
+    EXPECT_EQ(station.link.DevicePath(), newPath);
 }
 
 TEST_F(StationFixture, ArrivalOfAnotherDeviceWhileConnectedChangesNothing) {
