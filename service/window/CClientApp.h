@@ -15,8 +15,8 @@ struct StationOptions;
 
 // Whether the window is to be the client window: its arguments ask for it, or a station
 // service is set up on this machine (stationSettings, root's settings of the service, exist)
-// and the arguments do not ask for the simulated board, which trains in the window's own
-// process.
+// and the arguments do not ask for the simulated board, which trains through a private
+// service of the user's (OpenTrainingWindow) or, with --in-process, in the window's own.
 bool AsksForServiceWindow(int argc, char** argv, const std::filesystem::path& stationSettings);
 
 // Reads the words after the program's name: "--service" with an optional socket path after

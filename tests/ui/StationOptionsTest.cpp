@@ -70,8 +70,8 @@ TEST(StationOptions, HelpNeedsNoDisplay) {
     EXPECT_TRUE(station.readAllStandardOutput().startsWith("usage: panelix"));
 }
 
-// Where a station service is set up, the window is its client, and trains in its own process
-// only on the simulated board.
+// Where a station service is set up, the window is its client, and trains apart from it only
+// on the simulated board.
 TEST(StationOptions, WhereAStationServiceIsSetUpTheWindowIsItsClient) {
     UiTestApp();
     QTemporaryDir folder;
@@ -84,7 +84,7 @@ TEST(StationOptions, WhereAStationServiceIsSetUpTheWindowIsItsClient) {
         const char* says;
     } cases[] = {
         {"usage of the client", {"--help"}, 0, "usage: panelix --service"},
-        {"training in its own process",
+        {"training, not the station's service",
          {"--simulated-board", "--help"},
          0,
          "usage: panelix [--simulated-board"},
