@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/CIcInfoDlg.h"
 #include "app/CMyStatic.h"
@@ -359,6 +360,33 @@ TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTh
         ProcessUntil([&] { return window_->StartReason() == QStringLiteral("未连接测试站"); }));
     EXPECT_FALSE(Start()->isEnabled());
     EXPECT_EQ(service.Requests().size(), asked);
+}
+
+// The service's lines show in the order they came, the window's own after them: lines that
+// come while the log view waits to show the first (a progress line replaced in place) show
+// even when nothing follows them, and the verdict's line comes after the lines before it.
+TEST_F(ClientWindowTest, ShowsTheServicesLogLinesInOrderEvenWhenNothingFollowsThem) {
+    FakeStationService& service = StartService(ReadyState(2, 1));
+    ASSERT_TRUE(ProcessUntil([&] { return Start()->isEnabled(); }));
+    service.Broadcast(LogLine{"控制器已校准", false});
+    // Taken in by the window: the lines that follow come while its log frame is open.
+    QTest::qWait(30);
+    for (int page = 1; page <= 26; ++page) {
+        service.Broadcast(LogLine{"读取节点数据 " + std::to_string(page) + "/26 页", true});
+    }
+    service.Broadcast(LogLine{"节点数据已显示", false});
+    ASSERT_TRUE(Logged(QStringLiteral("节点数据已显示")));
+    EXPECT_LT(Log().indexOf(QStringLiteral("控制器已校准")),
+              Log().indexOf(QStringLiteral("读取节点数据 26/26 页")));
+    EXPECT_LT(Log().indexOf(QStringLiteral("读取节点数据 26/26 页")),
+              Log().indexOf(QStringLiteral("节点数据已显示")));
+    EXPECT_FALSE(Log().contains(QStringLiteral("读取节点数据 25/26 页")));
+
+    service.Broadcast(LogLine{"测试完成", false});
+    service.Broadcast(VerdictEvent{"SN-7", TestVerdict::Pass, "", true});
+    ASSERT_TRUE(Logged(QStringLiteral("序列号：SN-7")));
+    EXPECT_LT(Log().indexOf(QStringLiteral("测试完成")),
+              Log().indexOf(QStringLiteral("序列号：SN-7")));
 }
 
 TEST_F(ClientWindowTest, AScanTestsItsPanelAndASerialTypedByHandWaitsForEnter) {

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <utility>
+#include <variant>
 
 #include "app/CAboutDlg.h"
 #include "app/CIcInfoDlg.h"
@@ -80,7 +81,8 @@ CClientWindow::CClientWindow(ClientWindowOptions options, QWidget* parent)
         HandOn([this, welcome, driveTaken] { mirror_.Welcomed(welcome, driveTaken); });
     };
     events.received = [this](const Message& message) {
-        HandOn([this, message] { mirror_.Received(message); });
+        HandOn([this, message] { mirror_.Received(message); },
+               std::holds_alternative<LogLine>(message));
     };
     events.lost = [this](const std::string& why) { HandOn([this, why] { mirror_.Lost(why); }); };
     events.unreachable = [this](const std::string& why) {
@@ -122,11 +124,13 @@ void CClientWindow::CreateControls() {
     logFrame_ = new QTimer(this);
     logFrame_->setSingleShot(true);
     logFrame_->setInterval(kLogFrameMs);
-    connect(logFrame_, &QTimer::timeout, this, &CClientWindow::RefreshLog);
+    connect(logFrame_, &QTimer::timeout, this, &CClientWindow::EndLogFrame);
     // The mirror logs on this thread only.
     mirror_.log.SetChangeListener([this] {
         if (!logFrame_->isActive()) {
             logFrame_->start();
+            const std::lock_guard lock(handedOnMutex_);
+            logFrameOpen_ = true;
         }
     });
     StationKeyActions keys;
@@ -340,28 +344,45 @@ void CClientWindow::PostAfter(std::chrono::milliseconds delay, std::function<voi
     QTimer::singleShot(delay, this, std::move(call));
 }
 
-void CClientWindow::HandOn(std::function<void()> call) {
-    bool first = false;
-    {
-        const std::lock_guard lock(handedOnMutex_);
-        first = handedOn_.empty();
-        handedOn_.push_back(std::move(call));
+void CClientWindow::HandOn(std::function<void()> call, bool logLine) {
+    const std::lock_guard lock(handedOnMutex_);
+    handedOn_.push_back(std::move(call));
+    if (!wakePosted_ && !(logLine && logFrameOpen_)) {
+        PostWake();
     }
-    if (first) {
-        QMetaObject::invokeMethod(
-            this, [this] { RunHandedOn(); }, Qt::QueuedConnection);
-    }
+}
+
+void CClientWindow::PostWake() {
+    wakePosted_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { RunHandedOn(); }, Qt::QueuedConnection);
 }
 
 void CClientWindow::RunHandedOn() {
     std::vector<std::function<void()>> calls;
     {
         const std::lock_guard lock(handedOnMutex_);
+        wakePosted_ = false;
         calls.swap(handedOn_);
     }
     for (const auto& call : calls) {
         call();
     }
+}
+
+void CClientWindow::EndLogFrame() {
+    // The lines held for this frame, and any that came with them, show now: a frame their
+    // logging opened again would show nothing new.
+    RunHandedOn();
+    logFrame_->stop();
+    {
+        const std::lock_guard lock(handedOnMutex_);
+        logFrameOpen_ = false;
+        if (!handedOn_.empty() && !wakePosted_) {
+            PostWake();
+        }
+    }
+    RefreshLog();
 }
 
 void CClientWindow::RefreshLog() {

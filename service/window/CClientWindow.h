@@ -100,10 +100,16 @@ private:
     // The engineer's items follow what the service may be asked now.
     void ShowActionState();
     void RefreshLog();
+    // The log frame's end: the lines held for it, then the view.
+    void EndLogFrame();
     // From the connection's thread: call runs on this window's thread, after every call
     // handed on before it. Calls that come while others wait go with them in one go, so a
-    // burst of the service's messages wakes this thread once.
-    void HandOn(std::function<void()> call);
+    // burst of the service's messages wakes this thread once. A log line (logLine) that comes
+    // while a log frame is open does not wake the thread: it waits for the next call or the
+    // frame's end, as the view would show it only then anyway.
+    void HandOn(std::function<void()> call, bool logLine = false);
+    // Under handedOnMutex_.
+    void PostWake();
     void RunHandedOn();
     void OnStart();
     void OnScanned(const std::string& serial);
@@ -156,6 +162,10 @@ private:
 
     std::mutex handedOnMutex_;
     std::vector<std::function<void()>> handedOn_;
+    // A RunHandedOn is posted and has not yet begun.
+    bool wakePosted_ = false;
+    // logFrame_ runs: a held log line is handed on at its end at the latest.
+    bool logFrameOpen_ = false;
 
     // Last, so its thread ends first: nothing is posted to a window being taken apart.
     std::unique_ptr<StationClient> connection_;

@@ -1,5 +1,6 @@
 #include "app/CNodeGridModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
 #include <QPainter>
@@ -296,22 +297,33 @@ void CNodeGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const CellMark mark = model->CellMarkOf(index.row(), index.column());
     if (option.state.testFlag(QStyle::State_Selected)) {
         painter->fillRect(area, option.palette.brush(group, QPalette::Highlight));
-    } else {
-        painter->fillRect(area, MarkFill(mark));
+    } else if (const QColor fill = MarkFill(mark); !ViewportFilledWith(painter, option, fill)) {
+        painter->fillRect(area, fill);
     }
     if (text.isEmpty()) {
         return;
     }
     // Placed as the style places a line: its ascent and descent centred in the text area.
-    const qreal ascent = rawFont_.ascent();
-    const QRect place =
-        QStyle::alignedRect(option.direction, kCellAlignment,
-                            QSizeF(width, ascent + rawFont_.descent()).toSize(), textArea);
+    const QRect place = QStyle::alignedRect(option.direction, kCellAlignment,
+                                            QSizeF(width, ascent_ + descent_).toSize(), textArea);
     const QPen pen = painter->pen();
     // Selected or not, a cell's text keeps its mark's colour.
     painter->setPen(MarkTextColour(mark));
-    painter->drawGlyphRun(QPointF(place.left(), place.top() + ascent), glyphs);
+    painter->drawGlyphRun(QPointF(place.left(), place.top() + ascent_), glyphs);
     painter->setPen(pen);
+}
+
+bool CNodeGridDelegate::ViewportFilledWith(const QPainter* painter,
+                                           const QStyleOptionViewItem& option, const QColor& fill) {
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (view == nullptr || painter->device() != view->viewport()) {
+        return false;
+    }
+    const QWidget* viewport = view->viewport();
+    // As the viewport fills its background before its paint event.
+    const QBrush& background = viewport->palette().brush(viewport->backgroundRole());
+    return viewport->autoFillBackground() && background.style() == Qt::SolidPattern &&
+           background.color() == fill;
 }
 
 QGlyphRun CNodeGridDelegate::Glyphs(const QString& text, const QFont& font, qreal* width) const {
@@ -319,6 +331,8 @@ QGlyphRun CNodeGridDelegate::Glyphs(const QString& text, const QFont& font, qrea
         glyphsRead_ = true;
         glyphFont_ = font;
         rawFont_ = QRawFont::fromFont(font);
+        ascent_ = rawFont_.ascent();
+        descent_ = rawFont_.descent();
         QString printable;
         for (char16_t c = kFirstPrintable; c <= kLastPrintable; ++c) {
             printable += QChar(c);

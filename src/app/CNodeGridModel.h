@@ -103,11 +103,12 @@ private:
 // Draws a selected cell in its own text colour, so that selecting a row to read it does not
 // hide which of its nodes failed.
 //
-// A whole grid is painted twice a test: a plain cell is filled by its mark and its text set
-// glyph by glyph from the face's advances (cell texts are printable ASCII), with no layout or
-// shaping through the style; a cell with the focus frame, a text too wide for it (elided) or a
-// character the face lacks is drawn by the style. Each cell draws its own grid lines (right and
-// bottom edge), for a view that shows no grid.
+// A whole grid is painted twice a test: a plain cell is filled by its mark (left to the view's
+// background where that has the mark's colour already) and its text set glyph by glyph from
+// the face's advances (cell texts are printable ASCII), with no layout or shaping through the
+// style; a cell with the focus frame, a text too wide for it (elided) or a character the face
+// lacks is drawn by the style. Each cell draws its own grid lines (right and bottom edge), for
+// a view that shows no grid.
 class CNodeGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -127,10 +128,16 @@ private:
     // text's glyphs in font from 0 on the baseline, and their width; an empty run for a
     // character outside printable ASCII or without a glyph.
     QGlyphRun Glyphs(const QString& text, const QFont& font, qreal* width) const;
+    // The view's viewport, which painter paints, has filled the cell with fill already: its
+    // background is that colour, filled before each of its paint events.
+    static bool ViewportFilledWith(const QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QColor& fill);
 
     mutable bool glyphsRead_ = false;
     mutable QFont glyphFont_;
     mutable QRawFont rawFont_;
+    mutable qreal ascent_ = 0;
+    mutable qreal descent_ = 0;
     // Of each printable ASCII character in rawFont_; glyph 0 where it has none.
     mutable std::array<quint32, kLastPrintable - kFirstPrintable + 1> glyphs_{};
     mutable std::array<qreal, kLastPrintable - kFirstPrintable + 1> advances_{};

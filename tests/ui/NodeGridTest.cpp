@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -186,61 +187,69 @@ TEST_F(NodeGrid, NotifiesOnlyTheCellsThatChanged) {
 
 // The delegate paints a cell itself: its mark's fill, its text, the grid's line on its right
 // and bottom edge, and the selection's fill on a selected row; an empty cell is only filled.
+// The fill is the mark's whatever the view's background, white (which the delegate leaves to
+// the background) or not.
 TEST_F(NodeGrid, DelegatePaintsFillTextAndGridLines) {
     nodes[0][0] = 99;
     model.DisplayNodeValues(nodes);
-    QTableView view;
-    view.setModel(&model);
-    view.setItemDelegate(new CNodeGridDelegate(&view));
-    view.setShowGrid(false);
-    view.verticalHeader()->hide();
-    const QColor selection(204, 232, 255);
-    QPalette colours = view.palette();
-    colours.setColor(QPalette::Highlight, selection);
-    view.setPalette(colours);
-    for (int column = 0; column < model.columnCount(); ++column) {
-        view.setColumnWidth(column, 59);
-    }
-    view.resize(400, 200);
-    view.selectRow(1);
-    const QImage image = view.viewport()->grab().toImage();
-    QStyleOptionViewItem option;
-    option.initFrom(&view);
-    const QColor line = QColor::fromRgba(
-        static_cast<QRgb>(view.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &view)));
-    ASSERT_NE(line, QColor(Qt::white));
-    const auto cell = [&](int row, int column) {
-        return view.visualRect(model.index(row, column));
-    };
-    // Pixels of the cell's own area, the grid's lines left out, not of the given colour.
-    const auto otherPixels = [&](QRect area, const QColor& colour) {
-        int count = 0;
-        for (int y = area.top(); y < area.bottom(); ++y) {
-            for (int x = area.left(); x < area.right(); ++x) {
-                count += image.pixelColor(x, y) != colour ? 1 : 0;
-            }
+    for (const QColor& base : {QColor(Qt::white), QColor(236, 236, 236)}) {
+        const std::string background = base.name().toStdString();
+        QTableView view;
+        view.setModel(&model);
+        view.setItemDelegate(new CNodeGridDelegate(&view));
+        view.setShowGrid(false);
+        view.verticalHeader()->hide();
+        const QColor selection(204, 232, 255);
+        QPalette colours = view.palette();
+        colours.setColor(QPalette::Highlight, selection);
+        colours.setColor(QPalette::Base, base);
+        view.setPalette(colours);
+        for (int column = 0; column < model.columnCount(); ++column) {
+            view.setColumnWidth(column, 59);
         }
-        return count;
-    };
-    const struct {
-        const char* name;
-        int row;
-        int column;
-        QColor fill;
-        bool text;
-    } cases[] = {
-        {"lowNodeRedWithItsValue", 0, 1, FillOf(kRed), true},
-        {"plainNodeWhiteWithItsValue", 0, 2, Qt::white, true},
-        {"selectedRowHighlighted", 1, 2, selection, true},
-        {"untestedCellOnlyFilled", 2, 1, Qt::white, false},
-        {"captionWhiteWithItsText", 2, 0, Qt::white, true},
-    };
-    for (const auto& c : cases) {
-        const QRect area = cell(c.row, c.column);
-        EXPECT_EQ(image.pixelColor(area.topLeft()), c.fill) << c.name;
-        EXPECT_EQ(otherPixels(area, c.fill) > 0, c.text) << c.name;
-        EXPECT_EQ(image.pixelColor(area.right(), area.center().y()), line) << c.name;
-        EXPECT_EQ(image.pixelColor(area.center().x(), area.bottom()), line) << c.name;
+        view.resize(400, 200);
+        view.selectRow(1);
+        const QImage image = view.viewport()->grab().toImage();
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        const QColor line = QColor::fromRgba(static_cast<QRgb>(
+            view.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &view)));
+        ASSERT_NE(line, QColor(Qt::white));
+        const auto cell = [&](int row, int column) {
+            return view.visualRect(model.index(row, column));
+        };
+        // Pixels of the cell's own area, the grid's lines left out, not of the given colour.
+        const auto otherPixels = [&](QRect area, const QColor& colour) {
+            int count = 0;
+            for (int y = area.top(); y < area.bottom(); ++y) {
+                for (int x = area.left(); x < area.right(); ++x) {
+                    count += image.pixelColor(x, y) != colour ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        const struct {
+            const char* name;
+            int row;
+            int column;
+            QColor fill;
+            bool text;
+        } cases[] = {
+            {"lowNodeRedWithItsValue", 0, 1, FillOf(kRed), true},
+            {"plainNodeWhiteWithItsValue", 0, 2, Qt::white, true},
+            {"selectedRowHighlighted", 1, 2, selection, true},
+            {"untestedCellOnlyFilled", 2, 1, Qt::white, false},
+            {"captionWhiteWithItsText", 2, 0, Qt::white, true},
+        };
+        for (const auto& c : cases) {
+            const QRect area = cell(c.row, c.column);
+            EXPECT_EQ(image.pixelColor(area.topLeft()), c.fill) << c.name << " on " << background;
+            EXPECT_EQ(otherPixels(area, c.fill) > 0, c.text) << c.name << " on " << background;
+            EXPECT_EQ(image.pixelColor(area.right(), area.center().y()), line)
+                << c.name << " on " << background;
+            EXPECT_EQ(image.pixelColor(area.center().x(), area.bottom()), line)
+                << c.name << " on " << background;
+        }
     }
 }
 
