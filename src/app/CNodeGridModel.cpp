@@ -263,10 +263,18 @@ void CNodeGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
     // The grid's lines are each cell's right and bottom edges, where the view would draw them.
     const QRect& whole = option.rect;
-    const QColor line = QColor::fromRgba(static_cast<QRgb>(
-        style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
-    painter->fillRect(whole.right(), whole.top(), 1, whole.height(), line);
-    painter->fillRect(whole.left(), whole.bottom(), whole.width() - 1, 1, line);
+    if (style != lineStyle_ || option.palette.cacheKey() != linePalette_ ||
+        option.palette.currentColorGroup() != lineGroup_) {
+        lineStyle_ = style;
+        linePalette_ = option.palette.cacheKey();
+        lineGroup_ = option.palette.currentColorGroup();
+        line_ = QColor::fromRgba(static_cast<QRgb>(
+            style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
+        // The style's own inset of an item's text.
+        margin_ = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    }
+    painter->fillRect(whole.right(), whole.top(), 1, whole.height(), line_);
+    painter->fillRect(whole.left(), whole.bottom(), whole.width() - 1, 1, line_);
     const QRect area = whole.adjusted(0, 0, -1, -1);
     const auto* model = qobject_cast<const CNodeGridModel*>(index.model());
     const auto byStyle = [&] {
@@ -278,9 +286,7 @@ void CNodeGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         byStyle();
         return;
     }
-    // The style's own inset of an item's text.
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
-    const QRect textArea = area.adjusted(margin, 0, -margin, 0);
+    const QRect textArea = area.adjusted(margin_, 0, -margin_, 0);
     const QString text = model->CellText(index.row(), index.column());
     qreal width = 0;
     const QGlyphRun glyphs = text.isEmpty() ? QGlyphRun() : Glyphs(text, option.font, &width);

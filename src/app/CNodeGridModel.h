@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QGlyphRun>
+#include <QPalette>
 #include <QRawFont>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -133,6 +134,13 @@ private:
     static bool ViewportFilledWith(const QPainter* painter, const QStyleOptionViewItem& option,
                                    const QColor& fill);
 
+    // The style's grid line colour and text inset, asked once per palette and style rather
+    // than for each of the grid's cells (the line colour is computed from the palette).
+    mutable const QStyle* lineStyle_ = nullptr;
+    mutable qint64 linePalette_ = 0;
+    mutable QPalette::ColorGroup lineGroup_ = QPalette::NColorGroups;
+    mutable QColor line_;
+    mutable int margin_ = 0;
     mutable bool glyphsRead_ = false;
     mutable QFont glyphFont_;
     mutable QRawFont rawFont_;
