@@ -26,8 +26,8 @@ TEST(TrainingService, ServesTheTraineesJudgingAndEndsWithItsStarter) {
     TempFolder folder;
     TrainingService service;
     std::string error;
-    ASSERT_TRUE(service.Start(PANELIXD, folder.path(), {"--config", PANELIX_EXAMPLE_CONFIG},
-                              kBound, error))
+    ASSERT_TRUE(
+        service.Start(PANELIXD, folder.path(), {"--config", PANELIX_EXAMPLE_CONFIG}, kBound, error))
         << error;
     ServiceClient client;
     Welcome welcome;
