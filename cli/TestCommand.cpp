@@ -342,9 +342,15 @@ int RunTrainingTests(CliContext& context) {
         serviceWords.insert(serviceWords.end(), {"--records", args.records});
     }
     serviceWords.insert(serviceWords.end(), boardWords.begin(), boardWords.end());
+    std::error_code noFolder;
+    const std::filesystem::path folder = std::filesystem::current_path(noFolder);
+    if (noFolder) {
+        context.err << "error: cannot tell the working folder: " << noFolder.message() << "\n";
+        return cli_exit::kUsage;
+    }
     TrainingService service;
-    if (!service.Start(TrainingServiceProgram(), std::filesystem::current_path(), serviceWords,
-                       kTrainingStartBound, error)) {
+    if (!service.Start(TrainingServiceProgram(), folder, serviceWords, kTrainingStartBound,
+                       error)) {
         context.err << "error: " << error << "\n";
         return cli_exit::kNoBoard;
     }
