@@ -1,10 +1,10 @@
 // Windows: the service is a child process whose standard input is a pipe this process holds,
 // and which a job ends with this process: it never outlives its trainee. Its pipe is named
-// for this process and opened only by this user (panelixd --training sets its access list).
+// for this process and a random number, and opened only by this user (panelixd --training sets its
+// access list).
 #include <windows.h>
 
-#include <atomic>
-#include <thread>
+#include <random>
 
 #include "base/SystemError.h"
 #include "base/Utf8Path.h"
@@ -12,6 +12,8 @@
 #include "service/training/TrainingService.h"
 
 namespace {
+
+constexpr int kNameAttempts = 16;
 
 std::string LastError() {
     return SystemErrorText(static_cast<int>(GetLastError()));
@@ -55,24 +57,32 @@ HANDLE ServicesJob() {
 }  // namespace
 
 bool TrainingService::MakePrivateFolder(std::string& error) {
-    static std::atomic<unsigned> made{0};
-    const std::wstring name = L"panelix-training-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++made);
     std::error_code failed;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(failed);
     if (failed) {
         error = "cannot find the temporary folder: " + failed.message();
         return false;
     }
-    // Below the user's own temporary folder, which only the user may enter.
-    const std::filesystem::path folder = temp / name;
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-        error = "cannot make " + Utf8FromPath(folder) + ": " + LastError();
-        return false;
+    // Named for this process and a random number: a process number comes back soon, and the
+    // folder of a starter that was killed stays until the temporary folder is cleaned.
+    std::random_device random;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::wstring name = L"panelix-training-" + std::to_wstring(GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(random());
+        // Below the user's own temporary folder, which only the user may enter.
+        const std::filesystem::path folder = temp / name;
+        if (CreateDirectoryW(folder.c_str(), nullptr)) {
+            folder_ = folder;
+            socket_ = std::filesystem::path(L"\\\\.\\pipe\\" + name);
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = "cannot make " + Utf8FromPath(folder) + ": " + LastError();
+            return false;
+        }
     }
-    folder_ = folder;
-    socket_ = std::filesystem::path(L"\\\\.\\pipe\\" + name);
-    return true;
+    error = "cannot make a new folder in " + Utf8FromPath(temp);
+    return false;
 }
 
 bool TrainingService::Spawn(const std::filesystem::path& program,
