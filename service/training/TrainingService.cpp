@@ -8,6 +8,7 @@
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr int kRemoveTries = 25;
 // A service that ends with its input stores what it holds first; a test under way gives up.
 constexpr auto kStopBound = std::chrono::seconds(10);
 // What panelixd says once it listens.
@@ -93,8 +94,15 @@ bool TrainingService::Start(const std::filesystem::path& program,
 void TrainingService::Stop() {
     EndProcess(kStopBound);
     if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        // An ended process's files may be let go a moment after it ended (seen under wine).
+        std::error_code left;
+        for (int tries = 0; tries < kRemoveTries; ++tries) {
+            std::filesystem::remove_all(folder_, left);
+            if (!left) {
+                break;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
         folder_.clear();
     }
     socket_.clear();

@@ -1,7 +1,7 @@
 // Windows: the service is a child process whose standard input is a pipe this process holds,
 // and which a job ends with this process: it never outlives its trainee. Its pipe is named
-// for this process and a random number, and opened only by this user (panelixd --training sets its
-// access list).
+// for this process and a random number, and opened only by this user (panelixd --training
+// sets its access list).
 #include <windows.h>
 
 #include <random>
