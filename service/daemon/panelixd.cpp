@@ -15,6 +15,7 @@
 #include "records/Recorder.h"
 #include "roles/AnchorLocation.h"
 #include "service/daemon/ServiceHost.h"
+#include "service/protocol/Frame.h"
 #include "service/setup/StationSettings.h"
 
 int RunService(const StationServiceOptions& options, std::vector<std::string> boardWords,
@@ -90,10 +91,11 @@ bool ReadTraineeFile(const std::string& path, size_t maxBytes, std::string& name
     return true;
 }
 
-bool ParseBound(const std::string& text, int64_t max, int64_t& value) {
+// A number of the command line, whatever its range: the protocol's reader holds it to its own.
+bool ParseNumber(const std::string& text, int64_t& value) {
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end && value >= 0 && value <= max;
+    return result.ec == std::errc() && result.ptr == end;
 }
 
 }  // namespace
@@ -148,17 +150,20 @@ bool TakeTrainingWords(std::vector<std::string>& words, StationServiceOptions& o
     }
     if (!sample.empty() || standardGiven) {
         files.method = method;
-        const bool pct = method == "pct";
-        if (sample.empty() || (method != "abs" && !pct) ||
-            !ParseBound(minus, pct ? 100 : 20000, files.minus) ||
-            !ParseBound(plus, pct ? 100 : UINT32_MAX, files.plus)) {
-            std::cerr << "panelixd: --sample needs --method abs|pct --minus A --plus B (abs: "
-                         "A 0..20000; pct: A and B 0..100)\n";
+        if ((!minus.empty() && !ParseNumber(minus, files.minus)) ||
+            (!plus.empty() && !ParseNumber(plus, files.plus))) {
+            std::cerr << "panelixd: --minus and --plus take whole numbers\n";
             return false;
         }
-        if (!ReadTraineeFile(sample, kMaxSampleBytes, files.sampleName, files.sampleText)) {
+        if (!sample.empty() &&
+            !ReadTraineeFile(sample, kMaxSampleBytes, files.sampleName, files.sampleText)) {
             return false;
         }
+    }
+    // Held to what an engineer's accept-judging is held to, by the same reader.
+    if (std::string frame, why; !EncodeFrame(files, frame, why)) {
+        std::cerr << "panelixd: " << why << "\n";
+        return false;
     }
     options.trainingJudging = std::move(files);
     return true;

@@ -74,6 +74,12 @@ TEST(TrainingService, SaysWhyItCannotStart) {
         {PANELIXD, {"--config", (folder.path() / "none.txt").string()}, "none.txt"},
         {PANELIXD, {"--config", noNode}, "测试区域内没有任何节点"},
         {PANELIXD, {"--records", "records.db"}, "production store"},
+        // Held as an engineer's accept-judging is: the same reader says why.
+        {PANELIXD,
+         {"--config", PANELIX_EXAMPLE_CONFIG, "--sample", PANELIX_EXAMPLE_CONFIG, "--method", "pct",
+          "--minus", "5", "--plus", "200"},
+         "over 100 percent"},
+        {PANELIXD, {"--config", PANELIX_EXAMPLE_CONFIG, "--method", "abs"}, "without a sample"},
         {PANELIXD, {"--sim-no-such-option"}, "--sim-no-such-option"},
     };
     for (const Case& c : cases) {
