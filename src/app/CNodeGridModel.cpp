@@ -1,6 +1,5 @@
 #include "app/CNodeGridModel.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
 #include <QPainter>
@@ -28,7 +27,11 @@ QColor ToQColor(Colour colour) {
     return QColor(colour.r, colour.g, colour.b);
 }
 
-constexpr Qt::Alignment kCellAlignment = Qt::AlignCenter;
+QString ChannelNumber(int channel) {
+    return QString::fromStdString(Right(FormatPadded(channel, 10), 2));
+}
+
+}  // namespace
 
 QColor MarkTextColour(CellMark mark) {
     switch (mark) {
@@ -53,12 +56,6 @@ QColor MarkFill(CellMark mark) {
     }
     return ToQColor(kWhiteText);
 }
-
-QString ChannelNumber(int channel) {
-    return QString::fromStdString(Right(FormatPadded(channel, 10), 2));
-}
-
-}  // namespace
 
 double LayoutScale(int screenWidth, int screenHeight) {
     return std::min({1.0, screenWidth / static_cast<double>(kStationScreenWidth),
@@ -261,114 +258,13 @@ void CNodeGridDelegate::initStyleOption(QStyleOptionViewItem* option,
 void CNodeGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
     const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+    const QColor line = QColor::fromRgba(static_cast<QRgb>(
+        style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
     // The grid's lines are each cell's right and bottom edges, where the view would draw them.
     const QRect& whole = option.rect;
-    if (style != lineStyle_ || option.palette.cacheKey() != linePalette_ ||
-        option.palette.currentColorGroup() != lineGroup_) {
-        lineStyle_ = style;
-        linePalette_ = option.palette.cacheKey();
-        lineGroup_ = option.palette.currentColorGroup();
-        line_ = QColor::fromRgba(static_cast<QRgb>(
-            style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget)));
-        // The style's own inset of an item's text.
-        margin_ = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
-    }
-    painter->fillRect(whole.right(), whole.top(), 1, whole.height(), line_);
-    painter->fillRect(whole.left(), whole.bottom(), whole.width() - 1, 1, line_);
-    const QRect area = whole.adjusted(0, 0, -1, -1);
-    const auto* model = qobject_cast<const CNodeGridModel*>(index.model());
-    const auto byStyle = [&] {
-        QStyleOptionViewItem inner = option;
-        inner.rect = area;
-        QStyledItemDelegate::paint(painter, inner, index);
-    };
-    if (model == nullptr || option.state.testFlag(QStyle::State_HasFocus)) {
-        byStyle();
-        return;
-    }
-    const QRect textArea = area.adjusted(margin_, 0, -margin_, 0);
-    const QString text = model->CellText(index.row(), index.column());
-    qreal width = 0;
-    const QGlyphRun glyphs = text.isEmpty() ? QGlyphRun() : Glyphs(text, option.font, &width);
-    if (!text.isEmpty() && (glyphs.isEmpty() || width > textArea.width())) {
-        byStyle();
-        return;
-    }
-    QPalette::ColorGroup group = QPalette::Normal;
-    if (!option.state.testFlag(QStyle::State_Enabled)) {
-        group = QPalette::Disabled;
-    } else if (!option.state.testFlag(QStyle::State_Active)) {
-        group = QPalette::Inactive;
-    }
-    const CellMark mark = model->CellMarkOf(index.row(), index.column());
-    if (option.state.testFlag(QStyle::State_Selected)) {
-        painter->fillRect(area, option.palette.brush(group, QPalette::Highlight));
-    } else if (const QColor fill = MarkFill(mark); !ViewportFilledWith(painter, option, fill)) {
-        painter->fillRect(area, fill);
-    }
-    if (text.isEmpty()) {
-        return;
-    }
-    // Placed as the style places a line: its ascent and descent centred in the text area.
-    const QRect place = QStyle::alignedRect(option.direction, kCellAlignment,
-                                            QSizeF(width, ascent_ + descent_).toSize(), textArea);
-    const QPen pen = painter->pen();
-    // Selected or not, a cell's text keeps its mark's colour.
-    painter->setPen(MarkTextColour(mark));
-    painter->drawGlyphRun(QPointF(place.left(), place.top() + ascent_), glyphs);
-    painter->setPen(pen);
-}
-
-bool CNodeGridDelegate::ViewportFilledWith(const QPainter* painter,
-                                           const QStyleOptionViewItem& option, const QColor& fill) {
-    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-    if (view == nullptr || painter->device() != view->viewport()) {
-        return false;
-    }
-    const QWidget* viewport = view->viewport();
-    // As the viewport fills its background before its paint event.
-    const QBrush& background = viewport->palette().brush(viewport->backgroundRole());
-    return viewport->autoFillBackground() && background.style() == Qt::SolidPattern &&
-           background.color() == fill;
-}
-
-QGlyphRun CNodeGridDelegate::Glyphs(const QString& text, const QFont& font, qreal* width) const {
-    if (!glyphsRead_ || font != glyphFont_) {
-        glyphsRead_ = true;
-        glyphFont_ = font;
-        rawFont_ = QRawFont::fromFont(font);
-        ascent_ = rawFont_.ascent();
-        descent_ = rawFont_.descent();
-        QString printable;
-        for (char16_t c = kFirstPrintable; c <= kLastPrintable; ++c) {
-            printable += QChar(c);
-        }
-        const QList<quint32> indexes = rawFont_.glyphIndexesForString(printable);
-        const QList<QPointF> advances = rawFont_.advancesForGlyphIndexes(indexes);
-        for (size_t c = 0; c < glyphs_.size(); ++c) {
-            const auto at = static_cast<qsizetype>(c);
-            glyphs_[c] = rawFont_.isValid() ? indexes.value(at) : 0;
-            advances_[c] = advances.value(at).x();
-        }
-    }
-    QList<quint32> indexes;
-    QList<QPointF> positions;
-    indexes.reserve(text.size());
-    positions.reserve(text.size());
-    qreal x = 0;
-    for (const QChar c : text) {
-        if (c.unicode() < kFirstPrintable || c.unicode() > kLastPrintable ||
-            glyphs_[c.unicode() - kFirstPrintable] == 0) {
-            return {};
-        }
-        indexes.push_back(glyphs_[c.unicode() - kFirstPrintable]);
-        positions.push_back(QPointF(x, 0));
-        x += advances_[c.unicode() - kFirstPrintable];
-    }
-    *width = x;
-    QGlyphRun run;
-    run.setRawFont(rawFont_);
-    run.setGlyphIndexes(indexes);
-    run.setPositions(positions);
-    return run;
+    painter->fillRect(whole.right(), whole.top(), 1, whole.height(), line);
+    painter->fillRect(whole.left(), whole.bottom(), whole.width() - 1, 1, line);
+    QStyleOptionViewItem inner = option;
+    inner.rect = whole.adjusted(0, 0, -1, -1);
+    QStyledItemDelegate::paint(painter, inner, index);
 }

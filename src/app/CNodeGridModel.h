@@ -1,13 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QFont>
-#include <QGlyphRun>
-#include <QPalette>
-#include <QRawFont>
 #include <QString>
 #include <QStyledItemDelegate>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +44,9 @@ struct NodeGridSource {
     // The values are a reference sample's: no node of them is out of limits.
     const bool& unjudged;
 };
+
+// Where a cell's text stands in it.
+constexpr Qt::Alignment kCellAlignment = Qt::AlignCenter;
 
 // How a grid cell is marked: a tested node whose shown value is out of its limits, or a tested
 // cell in the pin fault's row or column (which wins over the limits).
@@ -101,15 +99,14 @@ private:
     std::vector<CellMark> marks_;  // as last notified, [y * xChannels_ + x]
 };
 
-// Draws a selected cell in its own text colour, so that selecting a row to read it does not
-// hide which of its nodes failed.
-//
-// A whole grid is painted twice a test: a plain cell is filled by its mark (left to the view's
-// background where that has the mark's colour already) and its text set glyph by glyph from
-// the face's advances (cell texts are printable ASCII), with no layout or shaping through the
-// style; a cell with the focus frame, a text too wide for it (elided) or a character the face
-// lacks is drawn by the style. Each cell draws its own grid lines (right and bottom edge), for
-// a view that shows no grid.
+// The text colour and the fill of a cell marked so.
+QColor MarkTextColour(CellMark mark);
+QColor MarkFill(CellMark mark);
+
+// Draws a cell through the style, inside the grid's lines on its right and bottom edge (for a
+// view that shows no grid), and a selected cell in its own text colour, so that selecting a
+// row to read it does not hide which of its nodes failed. CNodeGridView paints its plain cells
+// itself and leaves only the others to this.
 class CNodeGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -121,32 +118,4 @@ public:
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-
-private:
-    static constexpr char16_t kFirstPrintable = 0x20;
-    static constexpr char16_t kLastPrintable = 0x7e;
-
-    // text's glyphs in font from 0 on the baseline, and their width; an empty run for a
-    // character outside printable ASCII or without a glyph.
-    QGlyphRun Glyphs(const QString& text, const QFont& font, qreal* width) const;
-    // The view's viewport, which painter paints, has filled the cell with fill already: its
-    // background is that colour, filled before each of its paint events.
-    static bool ViewportFilledWith(const QPainter* painter, const QStyleOptionViewItem& option,
-                                   const QColor& fill);
-
-    // The style's grid line colour and text inset, asked once per palette and style rather
-    // than for each of the grid's cells (the line colour is computed from the palette).
-    mutable const QStyle* lineStyle_ = nullptr;
-    mutable qint64 linePalette_ = 0;
-    mutable QPalette::ColorGroup lineGroup_ = QPalette::NColorGroups;
-    mutable QColor line_;
-    mutable int margin_ = 0;
-    mutable bool glyphsRead_ = false;
-    mutable QFont glyphFont_;
-    mutable QRawFont rawFont_;
-    mutable qreal ascent_ = 0;
-    mutable qreal descent_ = 0;
-    // Of each printable ASCII character in rawFont_; glyph 0 where it has none.
-    mutable std::array<quint32, kLastPrintable - kFirstPrintable + 1> glyphs_{};
-    mutable std::array<qreal, kLastPrintable - kFirstPrintable + 1> advances_{};
 };

@@ -21,6 +21,7 @@
 
 #include "app/CMyStatic.h"
 #include "app/CNodeGridModel.h"
+#include "app/CNodeGridView.h"
 #include "app/CPanelixDlg.h"
 #include "base/StatusLog.h"
 #include "engine/Judging.h"
@@ -51,11 +52,10 @@ int ScaledPoints(int points, int screenWidth, int screenHeight) {
 
 StationPanel CreateStationPanel(QWidget* parent, CNodeGridModel* model) {
     StationPanel panel;
-    QTableView* grid = panel.grid = new QTableView(parent);
+    QTableView* grid = panel.grid = new CNodeGridView(parent);
     grid->setModel(model);
     grid->setItemDelegate(new CNodeGridDelegate(grid));
-    // The delegate draws the grid's lines with its cells: the view would stroke every line
-    // across the grid on each repaint.
+    // The view draws the grid's lines with its cells, only over the part it repaints.
     grid->setShowGrid(false);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);

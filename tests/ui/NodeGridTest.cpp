@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QImage>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/CNodeGridModel.h"
+#include "app/CNodeGridView.h"
 #include "ui/UiTestApp.h"
 
 namespace {
@@ -185,16 +188,16 @@ TEST_F(NodeGrid, NotifiesOnlyTheCellsThatChanged) {
     }
 }
 
-// The delegate paints a cell itself: its mark's fill, its text, the grid's line on its right
-// and bottom edge, and the selection's fill on a selected row; an empty cell is only filled.
-// The fill is the mark's whatever the view's background, white (which the delegate leaves to
-// the background) or not.
-TEST_F(NodeGrid, DelegatePaintsFillTextAndGridLines) {
+// The view paints a cell itself: its mark's fill, its text, the grid's line on its right and
+// bottom edge, and the selection's fill on a selected row; an empty cell is only filled. The
+// fill is the mark's whatever the view's background, white (which the view leaves to the
+// background) or not, and the background beyond the last row and column has no lines.
+TEST_F(NodeGrid, ViewPaintsFillTextAndGridLines) {
     nodes[0][0] = 99;
     model.DisplayNodeValues(nodes);
     for (const QColor& base : {QColor(Qt::white), QColor(236, 236, 236)}) {
         const std::string background = base.name().toStdString();
-        QTableView view;
+        CNodeGridView view;
         view.setModel(&model);
         view.setItemDelegate(new CNodeGridDelegate(&view));
         view.setShowGrid(false);
@@ -250,87 +253,114 @@ TEST_F(NodeGrid, DelegatePaintsFillTextAndGridLines) {
             EXPECT_EQ(image.pixelColor(area.center().x(), area.bottom()), line)
                 << c.name << " on " << background;
         }
+        const QRect last = cell(model.rowCount() - 1, model.columnCount() - 1);
+        const QRect beyond(last.right() + 1, 0, image.width() - last.right() - 1, image.height());
+        EXPECT_EQ(otherPixels(beyond.adjusted(0, 0, 1, 1), base), 0) << background;
+        EXPECT_EQ(otherPixels(QRect(0, last.bottom() + 1, image.width() + 1,
+                                    image.height() - last.bottom()),
+                              base),
+                  0)
+            << background;
     }
 }
 
-// The delegate's own drawing matches the style's (which draws the grid lines from the view):
-// the same fills and lines, and each text's ink within a pixel of where the style puts it.
-TEST_F(NodeGrid, DelegateDrawsWhatTheStyleDraws) {
-    struct StyleDelegate : CNodeGridDelegate {
-        using CNodeGridDelegate::CNodeGridDelegate;
-        void paint(QPainter* painter, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) const override {
-            QStyledItemDelegate::paint(painter, option, index);
-        }
-    };
+// The view's own drawing matches the style's (which draws the grid's lines from the view): the
+// same fills and lines, and each text's ink within a pixel of where the style puts it; a text
+// too wide for its column is elided as the style elides it. Also on a view scrolled by a few
+// pixels, and when only a part of the view is repainted.
+TEST_F(NodeGrid, ViewDrawsWhatTheStyleDraws) {
     nodes[0][0] = 99;
     nodes[2][1] = 12345;
+    nodes[1][1] = 12345;
     model.DisplayNodeValues(nodes);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(12);
-    QRect cells[3][5];
-    const auto render = [&](bool byStyle) {
-        QTableView view;
-        view.setModel(&model);
-        if (byStyle) {
-            view.setItemDelegate(new StyleDelegate(&view));
-        } else {
-            view.setItemDelegate(new CNodeGridDelegate(&view));
-        }
-        view.setShowGrid(byStyle);
-        view.verticalHeader()->hide();
-        view.verticalHeader()->setDefaultSectionSize(15);
-        view.setFont(font);
-        for (int column = 0; column < model.columnCount(); ++column) {
-            view.setColumnWidth(column, 59);
-        }
-        view.resize(400, 200);
-        view.selectRow(1);
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 5 && byStyle; ++column) {
-                cells[row][column] = view.visualRect(model.index(row, column));
+    for (const int scrolled : {0, 7}) {
+        QRect cells[3][5];
+        const auto render = [&](QTableView& view, bool byStyle) {
+            view.setModel(&model);
+            if (byStyle) {
+                view.setItemDelegate(new QStyledItemDelegate(&view));
+            } else {
+                view.setItemDelegate(new CNodeGridDelegate(&view));
             }
-        }
-        return view.viewport()->grab().toImage();
-    };
-    const QImage style = render(true);
-    const QImage own = render(false);
-    ASSERT_EQ(style.size(), own.size());
-    // The box of the pixels that differ from the cell's fill.
-    const auto ink = [](const QImage& image, QRect cell) {
-        QRect box;
-        for (int y = cell.top(); y <= cell.bottom(); ++y) {
-            for (int x = cell.left(); x <= cell.right(); ++x) {
-                if (image.pixel(x, y) != image.pixel(cell.topLeft())) {
-                    box |= QRect(x, y, 1, 1);
+            view.setShowGrid(byStyle);
+            view.verticalHeader()->hide();
+            view.verticalHeader()->setDefaultSectionSize(15);
+            view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+            view.setFont(font);
+            for (int column = 0; column < model.columnCount(); ++column) {
+                view.setColumnWidth(column, 59);
+            }
+            // Too narrow for 12345.
+            view.setColumnWidth(2, 30);
+            view.resize(400, 60);
+            view.selectRow(1);
+            // Laid out, so that it can scroll; the focus frame is the style's in both.
+            view.setFocusPolicy(Qt::NoFocus);
+            view.show();
+            QApplication::processEvents();
+            view.verticalScrollBar()->setValue(scrolled);
+            for (int row = 0; row < 3; ++row) {
+                for (int column = 0; column < 5 && byStyle; ++column) {
+                    cells[row][column] = view.visualRect(model.index(row, column));
                 }
             }
-        }
-        return box;
-    };
-    QImage outsideInk[] = {style, own};
-    for (int row = 0; row < 3; ++row) {
-        for (int column = 0; column < 5; ++column) {
-            const QRect cell = cells[row][column];
-            const QRect styleInk = ink(style, cell);
-            const QRect ownInk = ink(own, cell);
-            EXPECT_EQ(styleInk.isEmpty(), ownInk.isEmpty()) << row << "," << column;
-            EXPECT_LE(std::abs(styleInk.left() - ownInk.left()), 1) << row << "," << column;
-            EXPECT_LE(std::abs(styleInk.right() - ownInk.right()), 1) << row << "," << column;
-            EXPECT_LE(std::abs(styleInk.top() - ownInk.top()), 1) << row << "," << column;
-            EXPECT_LE(std::abs(styleInk.bottom() - ownInk.bottom()), 1) << row << "," << column;
-            for (QImage& image : outsideInk) {
-                for (int y = cell.top(); y <= cell.bottom(); ++y) {
-                    for (int x = cell.left(); x <= cell.right(); ++x) {
-                        if ((styleInk | ownInk).adjusted(-1, -1, 1, 1).contains(x, y)) {
-                            image.setPixel(x, y, 0);
+            return view.viewport()->grab().toImage();
+        };
+        QTableView styleView;
+        CNodeGridView ownView;
+        const QImage style = render(styleView, true);
+        const QImage own = render(ownView, false);
+        ASSERT_EQ(style.size(), own.size());
+        ASSERT_EQ(ownView.verticalScrollBar()->value(), scrolled);
+        // The box of the pixels that differ from the cell's fill.
+        const auto ink = [](const QImage& image, QRect cell) {
+            QRect box;
+            cell &= image.rect();
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    if (image.pixel(x, y) != image.pixel(cell.topLeft())) {
+                        box |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            return box;
+        };
+        QImage outsideInk[] = {style, own};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 5; ++column) {
+                const QRect cell = cells[row][column];
+                const QRect styleInk = ink(style, cell);
+                const QRect ownInk = ink(own, cell);
+                const std::string at = std::to_string(row) + "," + std::to_string(column) +
+                                       " scrolled by " + std::to_string(scrolled);
+                EXPECT_EQ(styleInk.isEmpty(), ownInk.isEmpty()) << at;
+                EXPECT_LE(std::abs(styleInk.left() - ownInk.left()), 1) << at;
+                EXPECT_LE(std::abs(styleInk.right() - ownInk.right()), 1) << at;
+                EXPECT_LE(std::abs(styleInk.top() - ownInk.top()), 1) << at;
+                EXPECT_LE(std::abs(styleInk.bottom() - ownInk.bottom()), 1) << at;
+                for (QImage& image : outsideInk) {
+                    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                        for (int x = cell.left(); x <= cell.right(); ++x) {
+                            if ((styleInk | ownInk).adjusted(-1, -1, 1, 1).contains(x, y) &&
+                                image.rect().contains(x, y)) {
+                                image.setPixel(x, y, 0);
+                            }
                         }
                     }
                 }
             }
         }
+        EXPECT_EQ(outsideInk[0], outsideInk[1]) << "scrolled by " << scrolled;
+
+        // A part that starts and ends inside cells, repainted alone, as in the whole.
+        const QRect part(40, 9, 120, 24);
+        QImage partial(own.size(), own.format());
+        partial.fill(Qt::magenta);
+        ownView.viewport()->render(&partial, part.topLeft(), QRegion(part));
+        EXPECT_EQ(partial.copy(part), own.copy(part)) << "scrolled by " << scrolled;
     }
-    EXPECT_EQ(outsideInk[0], outsideInk[1]);
 }
 
 TEST_F(NodeGrid, ColoursFollowLimitsAndPinFaults) {
