@@ -364,7 +364,8 @@ TEST_F(ClientWindowTest, ShowsAPassFromTheServiceWithItsMarksAndGreysStartWithTh
 
 // The service's lines show in the order they came, the window's own after them: lines that
 // come while the log view waits to show the first (a progress line replaced in place) show
-// even when nothing follows them, and the verdict's line comes after the lines before it.
+// even when nothing follows them, and the verdict's line comes after the lines before it, at
+// once with the verdict.
 TEST_F(ClientWindowTest, ShowsTheServicesLogLinesInOrderEvenWhenNothingFollowsThem) {
     FakeStationService& service = StartService(ReadyState(2, 1));
     ASSERT_TRUE(ProcessUntil([&] { return Start()->isEnabled(); }));
@@ -382,9 +383,13 @@ TEST_F(ClientWindowTest, ShowsTheServicesLogLinesInOrderEvenWhenNothingFollowsTh
               Log().indexOf(QStringLiteral("节点数据已显示")));
     EXPECT_FALSE(Log().contains(QStringLiteral("读取节点数据 25/26 页")));
 
+    // A line opens the next frame; the verdict that comes during it shows its lines with it.
+    service.Broadcast(LogLine{"引脚正常", false});
+    QTest::qWait(30);
     service.Broadcast(LogLine{"测试完成", false});
     service.Broadcast(VerdictEvent{"SN-7", TestVerdict::Pass, "", true});
-    ASSERT_TRUE(Logged(QStringLiteral("序列号：SN-7")));
+    ASSERT_TRUE(ProcessUntil([&] { return Status()->text() == QStringLiteral("PASS"); }));
+    EXPECT_TRUE(Log().contains(QStringLiteral("序列号：SN-7")));
     EXPECT_LT(Log().indexOf(QStringLiteral("测试完成")),
               Log().indexOf(QStringLiteral("序列号：SN-7")));
 }

@@ -45,9 +45,10 @@
 namespace {
 
 constexpr int kStatusPoints = 700;  // tenths of a point
-// A test logs its lines one by one; the log view takes those of a tenth of a second at once,
-// which an operator reads as at once, and is painted a few times a test, not at every page.
-constexpr int kLogFrameMs = 100;
+// A test logs its lines one by one (a progress line at every page); while it runs, the log view
+// takes those of a quarter second at once, and is painted a few times a test. Its start and its
+// verdict bring the log up to date at once, with the status label.
+constexpr int kLogFrameMs = 250;
 
 }  // namespace
 
@@ -274,6 +275,7 @@ void CClientWindow::ShowStatus(std::string_view text, Colour background) {
         panel_.status->SetPointFont(tenths, kCaptionFace);
     }
     ShowStationStatus(panel_, shown, background);
+    logWithStatus_ = true;
 }
 
 void CClientWindow::ShowStartState(std::string_view blockedReason) {
@@ -367,6 +369,11 @@ void CClientWindow::RunHandedOn() {
     }
     for (const auto& call : calls) {
         call();
+    }
+    // The lines logged with a new status (a verdict's, a test's first) show with it.
+    if (logWithStatus_) {
+        logWithStatus_ = false;
+        RefreshLog();
     }
 }
 

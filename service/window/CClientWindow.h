@@ -166,6 +166,8 @@ private:
     bool wakePosted_ = false;
     // logFrame_ runs: a held log line is handed on at its end at the latest.
     bool logFrameOpen_ = false;
+    // The status label changed since the log view was last brought up to date.
+    bool logWithStatus_ = false;
 
     // Last, so its thread ends first: nothing is posted to a window being taken apart.
     std::unique_ptr<StationClient> connection_;
