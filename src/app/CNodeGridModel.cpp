@@ -5,8 +5,10 @@
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "base/Format.h"
 #include "engine/Judging.h"
@@ -25,6 +27,21 @@ constexpr int kFontPixels = 12;
 
 QColor ToQColor(Colour colour) {
     return QColor(colour.r, colour.g, colour.b);
+}
+
+// The integer a cell's text starts with. Every cell is marked at each repaint: its few
+// characters are read without a copy on the heap (a character beyond ASCII ends the number
+// as its UTF-8 bytes would).
+int64_t ShownValue(const QString& text) {
+    std::array<char, 32> ascii{};
+    if (text.size() > static_cast<qsizetype>(ascii.size())) {
+        return ParseLeadingInteger(text.toStdString());
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        ascii[static_cast<size_t>(i)] = c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return ParseLeadingInteger(std::string_view(ascii.data(), static_cast<size_t>(text.size())));
 }
 
 QString ChannelNumber(int channel) {
@@ -177,14 +194,15 @@ CellMark CNodeGridModel::CellMarkOf(int row, int column) const {
     if (nodeClass != NodeClass::VisibleArea && nodeClass != NodeClass::Key) {
         return CellMark::None;
     }
+    const QString& text = cells_[static_cast<size_t>(row) * xChannels_ + column - 1];
     // A cell without a value (cleared for a test under way, or never measured) is judged by
     // nothing, so it never looks like a failure.
-    if (CellText(row, column).trimmed().isEmpty()) {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); })) {
         return CellMark::None;
     }
     // The colour follows the text on screen, not the matrix: a cell that shows "    0"
     // is judged as 0.
-    const int64_t shown = ParseLeadingInteger(CellText(row, column).toStdString());
+    const int64_t shown = ShownValue(text);
     const auto value = static_cast<int32_t>(std::clamp<int64_t>(
         shown, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     if (row == source_.flags.pinFaultY - 1 || column == source_.flags.pinFaultX) {
