@@ -191,76 +191,85 @@ TEST_F(NodeGrid, NotifiesOnlyTheCellsThatChanged) {
 // The view paints a cell itself: its mark's fill, its text, the grid's line on its right and
 // bottom edge, and the selection's fill on a selected row; an empty cell is only filled. The
 // fill is the mark's whatever the view's background, white (which the view leaves to the
-// background) or not, and the background beyond the last row and column has no lines.
+// background) or not, and the background beyond the last row and column has no lines. Rows
+// of unequal heights, which the view leaves to the table view and the delegate, look the same.
 TEST_F(NodeGrid, ViewPaintsFillTextAndGridLines) {
     nodes[0][0] = 99;
     model.DisplayNodeValues(nodes);
-    for (const QColor& base : {QColor(Qt::white), QColor(236, 236, 236)}) {
-        const std::string background = base.name().toStdString();
-        CNodeGridView view;
-        view.setModel(&model);
-        view.setItemDelegate(new CNodeGridDelegate(&view));
-        view.setShowGrid(false);
-        view.verticalHeader()->hide();
-        const QColor selection(204, 232, 255);
-        QPalette colours = view.palette();
-        colours.setColor(QPalette::Highlight, selection);
-        colours.setColor(QPalette::Base, base);
-        view.setPalette(colours);
-        for (int column = 0; column < model.columnCount(); ++column) {
-            view.setColumnWidth(column, 59);
-        }
-        view.resize(400, 200);
-        view.selectRow(1);
-        const QImage image = view.viewport()->grab().toImage();
-        QStyleOptionViewItem option;
-        option.initFrom(&view);
-        const QColor line = QColor::fromRgba(static_cast<QRgb>(
-            view.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &view)));
-        ASSERT_NE(line, QColor(Qt::white));
-        const auto cell = [&](int row, int column) {
-            return view.visualRect(model.index(row, column));
-        };
-        // Pixels of the cell's own area, the grid's lines left out, not of the given colour.
-        const auto otherPixels = [&](QRect area, const QColor& colour) {
-            int count = 0;
-            for (int y = area.top(); y < area.bottom(); ++y) {
-                for (int x = area.left(); x < area.right(); ++x) {
-                    count += image.pixelColor(x, y) != colour ? 1 : 0;
-                }
+    for (const bool unequalRows : {false, true}) {
+        for (const QColor& base : {QColor(Qt::white), QColor(236, 236, 236)}) {
+            const std::string background =
+                base.name().toStdString() + (unequalRows ? " with unequal rows" : "");
+            CNodeGridView view;
+            view.setModel(&model);
+            view.setItemDelegate(new CNodeGridDelegate(&view));
+            view.setShowGrid(false);
+            view.verticalHeader()->hide();
+            const QColor selection(204, 232, 255);
+            QPalette colours = view.palette();
+            colours.setColor(QPalette::Highlight, selection);
+            colours.setColor(QPalette::Base, base);
+            view.setPalette(colours);
+            for (int column = 0; column < model.columnCount(); ++column) {
+                view.setColumnWidth(column, 59);
             }
-            return count;
-        };
-        const struct {
-            const char* name;
-            int row;
-            int column;
-            QColor fill;
-            bool text;
-        } cases[] = {
-            {"lowNodeRedWithItsValue", 0, 1, FillOf(kRed), true},
-            {"plainNodeWhiteWithItsValue", 0, 2, Qt::white, true},
-            {"selectedRowHighlighted", 1, 2, selection, true},
-            {"untestedCellOnlyFilled", 2, 1, Qt::white, false},
-            {"captionWhiteWithItsText", 2, 0, Qt::white, true},
-        };
-        for (const auto& c : cases) {
-            const QRect area = cell(c.row, c.column);
-            EXPECT_EQ(image.pixelColor(area.topLeft()), c.fill) << c.name << " on " << background;
-            EXPECT_EQ(otherPixels(area, c.fill) > 0, c.text) << c.name << " on " << background;
-            EXPECT_EQ(image.pixelColor(area.right(), area.center().y()), line)
-                << c.name << " on " << background;
-            EXPECT_EQ(image.pixelColor(area.center().x(), area.bottom()), line)
-                << c.name << " on " << background;
+            if (unequalRows) {
+                view.setRowHeight(0, view.rowHeight(1) + 6);
+            }
+            view.resize(400, 200);
+            view.selectRow(1);
+            const QImage image = view.viewport()->grab().toImage();
+            QStyleOptionViewItem option;
+            option.initFrom(&view);
+            const QColor line = QColor::fromRgba(static_cast<QRgb>(
+                view.style()->styleHint(QStyle::SH_Table_GridLineColor, &option, &view)));
+            ASSERT_NE(line, QColor(Qt::white));
+            const auto cell = [&](int row, int column) {
+                return view.visualRect(model.index(row, column));
+            };
+            // Pixels of the cell's own area, the grid's lines left out, not of the given colour.
+            const auto otherPixels = [&](QRect area, const QColor& colour) {
+                int count = 0;
+                for (int y = area.top(); y < area.bottom(); ++y) {
+                    for (int x = area.left(); x < area.right(); ++x) {
+                        count += image.pixelColor(x, y) != colour ? 1 : 0;
+                    }
+                }
+                return count;
+            };
+            const struct {
+                const char* name;
+                int row;
+                int column;
+                QColor fill;
+                bool text;
+            } cases[] = {
+                {"lowNodeRedWithItsValue", 0, 1, FillOf(kRed), true},
+                {"plainNodeWhiteWithItsValue", 0, 2, Qt::white, true},
+                {"selectedRowHighlighted", 1, 2, selection, true},
+                {"untestedCellOnlyFilled", 2, 1, Qt::white, false},
+                {"captionWhiteWithItsText", 2, 0, Qt::white, true},
+            };
+            for (const auto& c : cases) {
+                const QRect area = cell(c.row, c.column);
+                EXPECT_EQ(image.pixelColor(area.topLeft()), c.fill)
+                    << c.name << " on " << background;
+                EXPECT_EQ(otherPixels(area, c.fill) > 0, c.text) << c.name << " on " << background;
+                EXPECT_EQ(image.pixelColor(area.right(), area.center().y()), line)
+                    << c.name << " on " << background;
+                EXPECT_EQ(image.pixelColor(area.center().x(), area.bottom()), line)
+                    << c.name << " on " << background;
+            }
+            const QRect last = cell(model.rowCount() - 1, model.columnCount() - 1);
+            const QRect beyond(last.right() + 1, 0, image.width() - last.right() - 1,
+                               image.height());
+            EXPECT_EQ(otherPixels(beyond.adjusted(0, 0, 1, 1), base), 0) << background;
+            EXPECT_EQ(otherPixels(QRect(0, last.bottom() + 1, image.width() + 1,
+                                        image.height() - last.bottom()),
+                                  base),
+                      0)
+                << background;
         }
-        const QRect last = cell(model.rowCount() - 1, model.columnCount() - 1);
-        const QRect beyond(last.right() + 1, 0, image.width() - last.right() - 1, image.height());
-        EXPECT_EQ(otherPixels(beyond.adjusted(0, 0, 1, 1), base), 0) << background;
-        EXPECT_EQ(otherPixels(QRect(0, last.bottom() + 1, image.width() + 1,
-                                    image.height() - last.bottom()),
-                              base),
-                  0)
-            << background;
     }
 }
 
